@@ -1,0 +1,18 @@
+// Shared test helpers: fixture paths and loading the media libraries.
+#pragma once
+
+#include <string>
+
+namespace kst::test {
+
+// Path of a generator fixture in the build tree.
+std::string Fixture(const std::string& name);
+
+// Loads the required media libraries and SDL by the system's search; fails
+// the calling test when they cannot be loaded.
+void LoadSystemLibraries();
+
+// A fresh empty folder under the system's temporary folder.
+std::string MakeTempDir(const std::string& tag);
+
+}  // namespace kst::test
