@@ -26,7 +26,10 @@ extern "C" {
   X(av_guess_sample_aspect_ratio)       \
   X(av_guess_frame_rate)                \
   X(avio_feof)                          \
-  X(avio_size)
+  X(avio_size)                         \
+  X(avio_open2)                         \
+  X(avio_closep)                        \
+  X(av_probe_input_buffer2)
 
 namespace ff {
 KST_AVFORMAT_ENTRIES(KST_DECLARE_ENTRY)
