@@ -1,0 +1,433 @@
+// The recipes of the test media that kestrune-gen writes.
+//
+// Every fixture is described here as data: container, streams, codecs, sizes,
+// durations and content. The generator interprets this table, and tests read
+// it to know what a file holds, so what is documented below is a contract.
+//
+// Content shared by the recipes (tests may rely on it):
+//
+// * Frame-index strip (Picture::Bars and Picture::Demo): the top band of the
+//   picture, StripHeight(h) rows high, is cut into 16 cells of width w / 16.
+//   Cell i from the left is white (RGB 255) when bit 15 - i of the frame index
+//   is set, black otherwise. The index counts frames from 0 at time 0 and goes
+//   on across a mid-stream size change, so a decoded picture tells which frame
+//   it is even after lossy coding.
+// * Picture::Bars: below the strip, 8 vertical bars of width w / 8, left to
+//   right white, yellow, cyan, green, magenta, red, blue, black (100 % RGB).
+//   A mid-grey (RGB 128) square of side h / 4, vertically centred, moves right
+//   by 4 px per frame and wraps, so every frame differs from the one before.
+// * Picture::Grey: the whole picture is flat RGB 128,128,128 (Y 126, U = V =
+//   128 after BT.601 limited-range conversion). Nothing else is drawn.
+// * Picture::Demo: bars as above that scroll left by 4 px per frame, an orange
+//   (255,128,0) square of side h / 6 bouncing around, and below the strip at
+//   (32, strip + 16) a black panel with the elapsed whole seconds as "MM:SS" in
+//   white blocky digits (5x7 font scaled by h / 90).
+// * Audio: a sine of amplitude 0.5 full scale, starting at phase 0. Channel c
+//   plays tone_hz[c], or tone_hz[0] where tone_hz[c] is 0. With beep_hz set,
+//   the first 0.2 s of each whole second plays beep_hz instead (phase stays
+//   continuous).
+// * Subtitles: each event is one bitmap rectangle at (x, y) of w x h pixels on
+//   the video frame, shown from start_s to end_s. Without text it is a solid
+//   block of colour argb; with text it is an opaque black panel with the text in
+//   argb, blocky 5x7 letters centred in it. DVB subtitle streams also carry a
+//   clearing (empty) packet at end_s.
+// * Data streams: one packet per whole second, payload "kestrune data N" where
+//   N is the second (0, 1, 2, ...), duration 1 s.
+// * Video has a keyframe every second (GOP = fps, no scene-cut keyframes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kestrune::gen {
+
+enum class Media { Video, Audio, Subtitle, Data };
+
+enum class Picture { Bars, Grey, Demo };
+
+struct Ratio {
+  int num = 0;
+  int den = 0;
+};
+
+struct SubtitleEvent {
+  double start_s;
+  double end_s;
+  int x, y, w, h;
+  std::uint32_t argb;
+  std::string_view text = {};
+};
+
+struct Stream {
+  Media media;
+  // Encoder name; for a data stream the codec descriptor name.
+  std::string_view codec;
+  std::string_view language = {};
+  // Id of the program (TS service) this stream belongs to; 0 = none.
+  int program = 0;
+  // Extra encoder options, "key=value:key=value".
+  std::string_view options = {};
+
+  // Video.
+  int width = 0, height = 0, fps = 0;
+  Picture picture = Picture::Bars;
+  Ratio codec_sar = {};   // written in the bitstream; {0, 0} = square
+  Ratio stream_sar = {};  // declared by the container; {0, 0} = same as codec_sar
+  // From the first frame at or after resize_at_s the pictures are
+  // resize_width x resize_height (a new encoder, same stream).
+  double resize_at_s = 0;
+  int resize_width = 0, resize_height = 0;
+
+  // Audio.
+  int sample_rate = 0, channels = 0;
+  std::array<double, 8> tone_hz = {};
+  double beep_hz = 0;
+
+  // Subtitles.
+  std::span<const SubtitleEvent> events = {};
+};
+
+struct Tag {
+  std::string_view key;
+  std::string_view value;
+};
+
+// A TS service: the muxer writes provider and name into the SDT.
+struct Program {
+  int id;
+  std::string_view provider = {};
+  std::string_view name = {};
+};
+
+struct Fixture {
+  // Path under the fixture folder. For an image sequence this is the pattern a
+  // reader opens with the image2 demuxer.
+  std::string_view name;
+  std::string_view description;
+  // Muxer name; "image2" writes numbered PNG files starting at 001.
+  std::string_view format;
+  double duration_s;
+  std::span<const Stream> streams;
+  std::span<const Tag> metadata = {};
+  std::span<const Program> programs = {};
+  // Part of what `kestrune-gen OUTDIR` writes without names.
+  bool in_default_set = true;
+  // False: a reader finds no duration and no time stamps on the packets.
+  bool timestamps = true;
+  // Remove the SDT (PID 0x11) packets after muxing: the reader then finds the
+  // program but no service_provider / service_name at all.
+  bool drop_service_table = false;
+};
+
+constexpr int StripHeight(int height) {
+  const int h = (height / 15) & ~1;
+  return h < 8 ? 8 : h;
+}
+
+inline constexpr double kToneAmplitude = 0.5;
+
+namespace names {
+inline constexpr std::string_view kAvH264Aac = "av_h264_aac.mp4";
+inline constexpr std::string_view kAvMpeg4Mp3 = "av_mpeg4_mp3.avi";
+inline constexpr std::string_view kAvMkv = "av_mkv.mkv";
+inline constexpr std::string_view kAvMpeg2Mp2 = "av_mpeg2_mp2.mpg";
+inline constexpr std::string_view kAvTheoraVorbis = "av_theora_vorbis.ogg";
+inline constexpr std::string_view kAudioS16 = "audio_s16.wav";
+inline constexpr std::string_view kAudioF32 = "audio_f32.wav";
+inline constexpr std::string_view kAudioMp3 = "audio.mp3";
+inline constexpr std::string_view kAudioFlac = "audio.flac";
+inline constexpr std::string_view kAudioAc351 = "audio_ac3_51.ac3";
+inline constexpr std::string_view kVideoOnly = "video_only.mkv";
+inline constexpr std::string_view kTwoAudio = "two_audio.mkv";
+inline constexpr std::string_view kSubFirst = "sub_first.mkv";
+inline constexpr std::string_view kDvdSub = "dvdsub.mkv";
+inline constexpr std::string_view kDvbSub2Prog = "dvbsub_2prog.ts";
+inline constexpr std::string_view kTsNoService = "ts_noservice.ts";
+inline constexpr std::string_view kDataStream = "data_stream.nut";
+inline constexpr std::string_view kSizeChange = "size_change.ts";
+inline constexpr std::string_view kImages = "images/img%03d.png";
+inline constexpr std::string_view kNonSquare = "nonsquare.mkv";
+inline constexpr std::string_view kMetadataMkv = "metadata.mkv";
+inline constexpr std::string_view kMetadataMp3 = "metadata.mp3";
+inline constexpr std::string_view kNoTimestamps = "no_timestamps.h264";
+inline constexpr std::string_view kDemo = "demo.mkv";
+inline constexpr std::string_view kBench720p = "bench_720p.mp4";
+inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
+inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
+}  // namespace names
+
+namespace recipe {
+
+// The usual pair: 320x240 25 fps bars and a 440 Hz stereo tone.
+constexpr Stream Video(std::string_view codec, std::string_view options = {}) {
+  return {.media = Media::Video, .codec = codec, .options = options, .width = 320, .height = 240, .fps = 25};
+}
+constexpr Stream Audio(std::string_view codec, int sample_rate = 44100, double hz = 440) {
+  return {.media = Media::Audio, .codec = codec, .sample_rate = sample_rate, .channels = 2, .tone_hz = {hz}};
+}
+constexpr Stream WithLanguage(Stream s, std::string_view language) {
+  s.language = language;
+  return s;
+}
+constexpr Stream InProgram(Stream s, int program) {
+  s.program = program;
+  return s;
+}
+
+inline constexpr std::uint32_t kRed = 0xFFFF0000;
+inline constexpr std::uint32_t kGreen = 0xFF00FF00;
+inline constexpr std::uint32_t kWhite = 0xFFFFFFFF;
+inline constexpr std::uint32_t kYellow = 0xFFFFFF00;
+
+// dvdsub.mkv: a red 200x40 block low on the frame at 1.0-2.0 s, then a white
+// 120x32 block near the top at 2.5-3.5 s, over the flat grey picture.
+inline constexpr SubtitleEvent kDvdSubEvents[] = {
+    {.start_s = 1.0, .end_s = 2.0, .x = 60, .y = 180, .w = 200, .h = 40, .argb = kRed},
+    {.start_s = 2.5, .end_s = 3.5, .x = 100, .y = 40, .w = 120, .h = 32, .argb = kWhite},
+};
+// sub_first.mkv: one green 160x32 block at 0.5-1.5 s.
+inline constexpr SubtitleEvent kSubFirstEvents[] = {
+    {.start_s = 0.5, .end_s = 1.5, .x = 80, .y = 180, .w = 160, .h = 32, .argb = kGreen},
+};
+// dvbsub_2prog.ts: program 1 shows a red block, program 2 a yellow one.
+inline constexpr SubtitleEvent kDvbFirstEvents[] = {
+    {.start_s = 0.5, .end_s = 1.5, .x = 60, .y = 180, .w = 200, .h = 40, .argb = kRed},
+};
+inline constexpr SubtitleEvent kDvbSecondEvents[] = {
+    {.start_s = 1.0, .end_s = 2.0, .x = 60, .y = 180, .w = 200, .h = 40, .argb = kYellow},
+};
+// demo.mkv: white text on a black panel, bottom centre of the 1280x720 frame.
+inline constexpr SubtitleEvent kDemoEvents[] = {
+    {.start_s = 2, .end_s = 5, .x = 432, .y = 600, .w = 416, .h = 88, .argb = kWhite, .text = "KESTRUNE"},
+    {.start_s = 8, .end_s = 11, .x = 432, .y = 600, .w = 416, .h = 88, .argb = kWhite, .text = "KESTRUNE"},
+    {.start_s = 14, .end_s = 17, .x = 528, .y = 600, .w = 224, .h = 88, .argb = kYellow, .text = "DEMO"},
+};
+
+inline constexpr Stream kDvdSubStream = {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng"};
+
+inline constexpr Stream kAvH264Aac[] = {Video("libx264"), Audio("aac")};
+inline constexpr Stream kAvMpeg4Mp3[] = {Video("mpeg4"), Audio("libmp3lame")};
+inline constexpr Stream kAvMkv[] = {Video("libx264"), Audio("libvorbis")};
+inline constexpr Stream kAvMpeg2Mp2[] = {Video("mpeg2video"), Audio("mp2", 48000)};
+inline constexpr Stream kAvTheoraVorbis[] = {Video("libtheora"), Audio("libvorbis")};
+inline constexpr Stream kAudioS16[] = {Audio("pcm_s16le")};
+inline constexpr Stream kAudioF32[] = {Audio("pcm_f32le")};
+inline constexpr Stream kAudioMp3[] = {Audio("libmp3lame")};
+inline constexpr Stream kAudioFlac[] = {Audio("flac")};
+// 5.1 (FL FR FC LFE SL SR), one tone per channel; LFE gets a low 55 Hz.
+inline constexpr Stream kAudioAc351[] = {
+    {.media = Media::Audio,
+     .codec = "ac3",
+     .sample_rate = 48000,
+     .channels = 6,
+     .tone_hz = {440, 660, 880, 55, 550, 770}},
+};
+inline constexpr Stream kVideoOnly[] = {Video("libx264")};
+inline constexpr Stream kTwoAudio[] = {
+    Video("libx264"),
+    WithLanguage(Audio("aac", 44100, 440), "eng"),
+    WithLanguage(Audio("aac", 44100, 880), "fre"),
+};
+inline constexpr Stream kSubFirst[] = {
+    {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng", .events = kSubFirstEvents},
+    Video("libx264"),
+    Audio("aac"),
+};
+inline constexpr Stream kDvdSub[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    Audio("aac"),
+    {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng", .events = kDvdSubEvents},
+};
+inline constexpr Stream kDvbSub2Prog[] = {
+    InProgram(Video("mpeg2video"), 1),
+    InProgram(WithLanguage(Audio("mp2", 48000, 440), "eng"), 1),
+    {.media = Media::Subtitle, .codec = "dvbsub", .language = "eng", .program = 1, .events = kDvbFirstEvents},
+    InProgram(Video("mpeg2video"), 2),
+    InProgram(WithLanguage(Audio("mp2", 48000, 880), "fre"), 2),
+    {.media = Media::Subtitle, .codec = "dvbsub", .language = "fre", .program = 2, .events = kDvbSecondEvents},
+};
+inline constexpr Program kTwoServices[] = {
+    {.id = 1, .provider = "Kestrune", .name = "First"},
+    {.id = 2, .provider = "Kestrune", .name = "Second"},
+};
+inline constexpr Stream kTsNoService[] = {InProgram(Video("libx264"), 1), InProgram(Audio("mp2", 48000), 1)};
+inline constexpr Program kOneService[] = {{.id = 1}};
+inline constexpr Stream kDataStream[] = {
+    Video("mpeg4"),
+    Audio("mp2", 48000),
+    {.media = Media::Data, .codec = "bin_data"},
+};
+// 30 fps so the switch at 1.5 s falls on frame 45: frames 0-44 are 320x240,
+// frames 45-89 are 160x120. No B-frames, so the second encoder's time stamps
+// follow the first one's.
+inline constexpr Stream kSizeChange[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "bf=0",
+     .width = 320,
+     .height = 240,
+     .fps = 30,
+     .resize_at_s = 1.5,
+     .resize_width = 160,
+     .resize_height = 120},
+    Audio("aac"),
+};
+// 10 frames of bars at 160x120: img001.png is frame index 0, img010.png index 9.
+inline constexpr Stream kImages[] = {
+    {.media = Media::Video, .codec = "png", .width = 160, .height = 120, .fps = 25},
+};
+// 352x288 whose H.264 VUI says 12:11 while Matroska declares 16:11 (display
+// 512x288): the reader's stream SAR and codec SAR differ.
+inline constexpr Stream kNonSquare[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .width = 352,
+     .height = 288,
+     .fps = 25,
+     .codec_sar = {12, 11},
+     .stream_sar = {16, 11}},
+};
+inline constexpr Stream kMetadataMkv[] = {WithLanguage(Video("libx264"), "ger"),
+                                          WithLanguage(Audio("libvorbis"), "eng")};
+inline constexpr Stream kMetadataMp3[] = {Audio("libmp3lame")};
+inline constexpr Tag kTags[] = {
+    {"title", "Kestrune Test"},
+    {"artist", "Kestrune Artist"},
+    {"album", "Kestrune Album"},
+    {"genre", "Test"},
+    {"comment", "Generated by kestrune-gen"},
+    {"copyright", "Public domain"},
+    {"date", "2009"},
+    {"track", "7"},
+};
+inline constexpr Stream kNoTimestamps[] = {Video("libx264")};
+inline constexpr Stream kDemo[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=ultrafast",
+     .width = 1280,
+     .height = 720,
+     .fps = 30,
+     .picture = Picture::Demo},
+    {.media = Media::Audio,
+     .codec = "aac",
+     .language = "eng",
+     .sample_rate = 48000,
+     .channels = 2,
+     .tone_hz = {440},
+     .beep_hz = 660},
+    {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng", .events = kDemoEvents},
+};
+inline constexpr Stream kBench720p[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=ultrafast",
+     .width = 1280,
+     .height = 720,
+     .fps = 30,
+     .picture = Picture::Demo},
+    Audio("aac"),
+};
+inline constexpr Stream kBench1080p[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=ultrafast",
+     .width = 1920,
+     .height = 1080,
+     .fps = 30,
+     .picture = Picture::Demo},
+    Audio("aac"),
+};
+inline constexpr Stream kBenchFlac[] = {Audio("flac")};
+
+}  // namespace recipe
+
+inline constexpr Fixture kFixtures[] = {
+    {names::kAvH264Aac, "MP4: H.264 320x240 25 fps + AAC stereo 44.1 kHz 440 Hz, 3 s", "mp4", 3, recipe::kAvH264Aac},
+    {names::kAvMpeg4Mp3, "AVI: MPEG-4 Part 2 320x240 25 fps + MP3 stereo 44.1 kHz 440 Hz, 3 s", "avi", 3,
+     recipe::kAvMpeg4Mp3},
+    {names::kAvMkv, "Matroska: H.264 320x240 25 fps + Vorbis stereo 44.1 kHz 440 Hz, 3 s", "matroska", 3,
+     recipe::kAvMkv},
+    {names::kAvMpeg2Mp2, "MPEG-PS (vob): MPEG-2 320x240 25 fps + MP2 stereo 48 kHz 440 Hz, 3 s", "vob", 3,
+     recipe::kAvMpeg2Mp2},
+    {names::kAvTheoraVorbis, "Ogg: Theora 320x240 25 fps + Vorbis stereo 44.1 kHz 440 Hz, 3 s", "ogg", 3,
+     recipe::kAvTheoraVorbis},
+    {names::kAudioS16, "WAV: PCM s16le stereo 44.1 kHz 440 Hz at half scale, 2 s", "wav", 2, recipe::kAudioS16},
+    {names::kAudioF32, "WAV: PCM f32le stereo 44.1 kHz 440 Hz at half scale, 2 s", "wav", 2, recipe::kAudioF32},
+    {names::kAudioMp3, "MP3 stereo 44.1 kHz 440 Hz, 2 s", "mp3", 2, recipe::kAudioMp3},
+    {names::kAudioFlac, "FLAC 16-bit stereo 44.1 kHz 440 Hz, 2 s", "flac", 2, recipe::kAudioFlac},
+    {names::kAudioAc351, "Raw AC-3 5.1 48 kHz, tones FL 440 FR 660 FC 880 LFE 55 SL 550 SR 770 Hz, 2 s", "ac3", 2,
+     recipe::kAudioAc351},
+    {names::kVideoOnly, "Matroska: H.264 320x240 25 fps, no audio, 3 s", "matroska", 3, recipe::kVideoOnly},
+    {names::kTwoAudio, "Matroska: H.264 + AAC 440 Hz (eng) + AAC 880 Hz (fre), 3 s", "matroska", 3, recipe::kTwoAudio},
+    {names::kSubFirst, "Matroska: #0 DVD subtitles (green block 0.5-1.5 s), #1 H.264, #2 AAC, 3 s", "matroska", 3,
+     recipe::kSubFirst},
+    {names::kDvdSub,
+     "Matroska: H.264 flat grey 320x240 + AAC + DVD subtitles: red 200x40 at (60,180) 1.0-2.0 s, "
+     "white 120x32 at (100,40) 2.5-3.5 s, 4 s",
+     "matroska", 4, recipe::kDvdSub},
+    {names::kDvbSub2Prog,
+     "MPEG-TS, 2 programs (Kestrune/First, Kestrune/Second), each MPEG-2 + MP2 + DVB subtitles, 3 s",
+     "mpegts",
+     3,
+     recipe::kDvbSub2Prog,
+     {},
+     recipe::kTwoServices},
+    {.name = names::kTsNoService,
+     .description = "MPEG-TS, one program without SDT (no provider/name): H.264 + MP2, 3 s",
+     .format = "mpegts",
+     .duration_s = 3,
+     .streams = recipe::kTsNoService,
+     .programs = recipe::kOneService,
+     .drop_service_table = true},
+    {names::kDataStream, "NUT: MPEG-4 + MP2 + data stream (one packet per second), 3 s", "nut", 3, recipe::kDataStream},
+    {names::kSizeChange, "MPEG-TS: H.264 30 fps 320x240 until 1.5 s then 160x120 + AAC, 3 s", "mpegts", 3,
+     recipe::kSizeChange},
+    {names::kImages, "10 PNG files img001.png..img010.png, 160x120 bars, frame index 0..9", "image2", 0.4,
+     recipe::kImages},
+    {names::kNonSquare, "Matroska: H.264 352x288, stream SAR 16:11, codec SAR 12:11, 3 s", "matroska", 3,
+     recipe::kNonSquare},
+    {names::kMetadataMkv, "Matroska: H.264 (ger) + Vorbis (eng), full global tags, date 2009, track 7, 2 s", "matroska",
+     2, recipe::kMetadataMkv, recipe::kTags},
+    {names::kMetadataMp3, "MP3 with ID3v2 tags: title, artist, album, genre, comment, copyright, 2009, track 7, 2 s",
+     "mp3", 2, recipe::kMetadataMp3, recipe::kTags},
+    {.name = names::kNoTimestamps,
+     .description = "Raw H.264 Annex B 320x240 25 frames/s, 3 s; reads back with no duration or time stamps",
+     .format = "h264",
+     .duration_s = 3,
+     .streams = recipe::kNoTimestamps,
+     .timestamps = false},
+    {names::kDemo,
+     "Matroska demo: H.264 1280x720 30 fps moving bars + clock, AAC 440 Hz with 660 Hz beep each second, "
+     "DVD subtitles 2-5 s, 8-11 s, 14-17 s, 20 s",
+     "matroska", 20, recipe::kDemo},
+    {.name = names::kBench720p,
+     .description = "Benchmark: MP4 H.264 1280x720 30 fps + AAC, 20 s",
+     .format = "mp4",
+     .duration_s = 20,
+     .streams = recipe::kBench720p,
+     .in_default_set = false},
+    {.name = names::kBench1080p,
+     .description = "Benchmark: MP4 H.264 1920x1080 30 fps + AAC, 20 s",
+     .format = "mp4",
+     .duration_s = 20,
+     .streams = recipe::kBench1080p,
+     .in_default_set = false},
+    {.name = names::kBenchFlac,
+     .description = "Benchmark: FLAC 16-bit stereo 44.1 kHz 440 Hz, 20 s",
+     .format = "flac",
+     .duration_s = 20,
+     .streams = recipe::kBenchFlac,
+     .in_default_set = false},
+};
+
+constexpr const Fixture* Find(std::string_view name) {
+  for (const Fixture& f : kFixtures) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace kestrune::gen
