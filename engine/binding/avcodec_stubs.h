@@ -28,6 +28,7 @@ extern "C" {
   X(avcodec_string)                     \
   X(avcodec_descriptor_get)             \
   X(av_packet_alloc)                    \
+  X(av_new_packet)                      \
   X(av_packet_free)                     \
   X(av_packet_ref)                      \
   X(av_packet_unref)                    \

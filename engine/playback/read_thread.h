@@ -1,0 +1,27 @@
+// Opening a file and the read thread: OpenPlayback creates the state, starts
+// the read thread and waits (serving main-thread calls) until the file and
+// its streams are open or opening failed. The read thread then feeds the
+// packet queues until ClosePlayback aborts it.
+#pragma once
+
+#include <string>
+
+#include "engine/playback/playback_state.h"
+
+namespace kst {
+
+// True with the new state stored in Owner's Playback; false with the reason
+// in Owner's LastError.
+bool OpenPlayback(TCustomPlayer& owner, const std::string& fileName, const AVInputFormat* forcedFormat);
+// Stops and joins the read thread (which closes the stream components and
+// the input), then releases the pictures. The caller frees the state.
+void ClosePlayback(PlaybackState& state);
+int ReadThreadProc(void* state);
+// The library's blocking-input interrupt test: 1 once the state is closing.
+int InterruptCheck(void* state);
+void PostQuitEvent(PlaybackState& state);
+
+// Read-thread throttle: true when any queue is above its limit (exclusive).
+bool QueuesFull(const PlaybackState& state);
+
+}  // namespace kst

@@ -1,0 +1,15 @@
+// Stream components: a stream's decoder, its packet queue and its consumer
+// (audio device, video decoder thread, subtitle decoder thread).
+#pragma once
+
+#include "engine/playback/playback_state.h"
+
+namespace kst {
+
+int OpenStreamComponent(PlaybackState& state, int index);
+void CloseStreamComponent(PlaybackState& state, int index);
+// Kind: AVMEDIA_TYPE_VIDEO (0), AVMEDIA_TYPE_AUDIO (1), AVMEDIA_TYPE_SUBTITLE (3);
+// index -1 closes the subtitle stream. False when refused (logged).
+bool SwitchStream(PlaybackState& state, int kind, int index);
+
+}  // namespace kst

@@ -1,0 +1,2 @@
+#include "engine/player/custom_player.h"
+// Placeholder until the component lands.

@@ -1,0 +1,194 @@
+// TCustomPlayer / TFFPlayer: the player component. It owns the engine of one
+// open file (PlaybackState), the play thread that runs the engine's SDL event
+// loop, and the media probe that describes the file.
+//
+// Lifecycle:
+//
+//        Open()            read thread opened the file
+//   No file ──────▶ Opening ─────────────────────────▶ Playing ◀──────┐
+//      ▲              │ failed                  Pause()│  ▲ PauseResume()
+//      │◀─────────────┘                                ▼  │           │
+//      │                                            Paused ───────────┘
+//      │  CloseEngine done (psStop)                    │ Stop()
+//      └──────────────────────────── Closing ◀─────────┘ (also from Playing)
+//
+// Threads and events:
+//   OnFileOpen   the caller of Open (user-interface thread), inside Open
+//   OnState      psPlay/psStop/psEnd on the play thread; psPause/psResume on
+//                the caller of Pause/PauseResume
+//   OnPosition   user-interface thread; the play thread waits for the handler
+//   OnLog        user-interface thread; the logging thread waits for it
+//   OnHook       the video decoder thread, with the bitmap's canvas locked
+// Settings that engine threads read live are atomics. Handlers of OnPosition
+// and OnLog must not wait for the engine: the reporting thread is blocked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
+
+#include "engine/player/bitmap.h"
+
+namespace kst {
+
+struct PlaybackState;
+struct BitmapConverter;
+struct TVideoSurface;
+class TPlayThread;
+class TAVProbe;
+
+enum TPlayState { psPlay = 0, psPause = 1, psResume = 2, psStep = 3, psStop = 4, psEnd = 5 };
+enum TLogType { ltInfo = 0, ltError = 1 };
+using TAudioVolume = std::uint8_t;  // 0..128
+// An X11 window id; 0 lets SDL open a window of its own.
+using TWindowHandle = std::uintptr_t;
+
+class TCustomPlayer;
+using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth,
+                                          int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
+using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap& ABitmap, std::int64_t APTS)>;
+using TLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
+using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
+using TPositionEvent = std::function<void(TCustomPlayer* Sender, std::int64_t APTS)>;
+
+// FFmpeg's no-time-stamp value, also the "no value" of LastPosition.
+inline constexpr std::int64_t kNoValue = INT64_MIN;
+
+class TCustomPlayer {
+ public:
+  TCustomPlayer();
+  virtual ~TCustomPlayer();  // Destroy
+  TCustomPlayer(const TCustomPlayer&) = delete;
+  TCustomPlayer& operator=(const TCustomPlayer&) = delete;
+
+  // ---- Published settings (set by the host; atomics where engine threads read them live)
+  std::string About;
+  const std::string& Version() const { return version_; }
+  TAudioVolume AudioVolume() const { return audioVolume_.load(std::memory_order_relaxed); }
+  void SetAudioVolume(int v) { audioVolume_.store(static_cast<TAudioVolume>(v < 0 ? 0 : (v > 128 ? 128 : v)), std::memory_order_relaxed); }
+  bool Mute() const { return mute_.load(std::memory_order_relaxed); }
+  void SetMute(bool v) { mute_.store(v, std::memory_order_relaxed); }
+  bool Hook() const { return hook_.load(std::memory_order_relaxed); }
+  void SetHook(bool v) { hook_.store(v, std::memory_order_relaxed); }
+  // Read at Open only.
+  bool DisableAudio = false;
+  bool DisableVideo = false;
+  bool DisableDisplay = false;
+  int FrameWidth = 0;
+  int FrameHeight = 0;
+  // Surface size: set by the host through OnFileOpen, overwritten by the play thread on a resize.
+  int ScreenWidth() const { return screenWidth_.load(std::memory_order_relaxed); }
+  int ScreenHeight() const { return screenHeight_.load(std::memory_order_relaxed); }
+  void SetScreenSize(int w, int h) {
+    screenWidth_.store(w, std::memory_order_relaxed);
+    screenHeight_.store(h, std::memory_order_relaxed);
+  }
+
+  // ---- Published events (assign before Open)
+  TFileOpenEvent OnFileOpen;
+  THookEvent OnHook;
+  TLogEvent OnLog;
+  TPositionEvent OnPosition;
+  TPlayStateEvent OnState;
+
+  // ---- Public operations (user-interface thread)
+  bool LibrariesLoaded() const;
+  bool LoadLibraries(const std::string& folder);
+  bool Open(const std::string& fileName, TWindowHandle hostWindow);
+  void Stop(bool wait = true);
+  void Pause();
+  void PauseResume();
+  void Seek(std::int64_t positionUs);
+  // The picture on screen as a bitmap (owned by the component, reused by the
+  // next call), empty when there is none; APTS gets its time or -1.
+  TBitmap& CurrentPicture();
+  TBitmap& CurrentPicture(std::int64_t& APTS);
+
+  int VideoStreamIndex() const;
+  void SetVideoStreamIndex(int index);
+  int AudioStreamIndex() const;
+  void SetAudioStreamIndex(int index);
+  int SubtitleStreamIndex() const;
+  void SetSubtitleStreamIndex(int index);
+
+  std::string LastError() const;
+  TWindowHandle HostWindow() const { return hostWindow_; }
+  TAVProbe& Probe() { return *probe_; }
+
+  // The host window's client area changed size / needs a redraw: the host
+  // forwards these (SDL sees no events of a foreign window). Any thread.
+  void HostResized(int width, int height);
+  void HostExposed();
+
+  // ---- Engine side: called by the playback routines and the play thread
+  void Log(TLogType kind, const std::string& message, bool setLastError);
+  void UpdatePosition();
+  void ReportState(TPlayState state);
+  void ReportFileOpened();
+  void ResetOptions();
+  void ResetFileState();
+  void CloseEngine();
+  void SetLastError(const std::string& text);
+
+  // Fixed engine options (never changed after creation; the engine reads them).
+  int ScalerFlags = 4;  // SWS_BICUBIC
+  const AVInputFormat* ForcedFormat = nullptr;
+  int PixelFormat = -1;  // AV_PIX_FMT_NONE
+  int SyncType = 0;      // audio master
+  int DebugFlags = 0, DebugMotionVectors = 0;
+  int WorkaroundBugs = 1;
+  int LowResolution = 0, IdctAlgorithm = 0;
+  int SkipFrame = 0, SkipIdct = 0, SkipLoopFilter = 0;
+  int ErrorRecognition = 1;
+  int ErrorConcealment = 3;
+  bool ReorderPts = false;
+  // Stream choice counters, counted down by the read thread while it chooses.
+  int WantedAudioStream = 0, WantedVideoStream = 0, WantedSubtitleStream = -1;
+
+  // The engine of the open file; null when none. Handed between threads by
+  // the order of operations (Open stores it, CloseEngine clears it).
+  std::atomic<PlaybackState*> Playback{nullptr};
+  // Wall time (µs) of the last audio device callback; read by the waveform.
+  std::atomic<std::int64_t> AudioCallbackTime{0};
+  // The marker packet queued after a seek; its data points at "FLUSH".
+  AVPacket FlushPacket{};
+  // The window, renderer and texture the play thread draws with; null until
+  // opened. Owned and touched by the play thread only.
+  TVideoSurface* VideoSurface = nullptr;
+  std::int64_t LastPosition = kNoValue;  // play thread only
+
+  // The two picture converters (frame hook, snapshot); created on first use.
+  std::unique_ptr<BitmapConverter> HookConverter;
+  std::unique_ptr<BitmapConverter> SnapshotConverter;
+
+ protected:
+  std::string version_ = "1.2a";
+  std::atomic<TAudioVolume> audioVolume_{128};
+  std::atomic<bool> mute_{false};
+  std::atomic<bool> hook_{false};
+  std::atomic<int> screenWidth_{0};
+  std::atomic<int> screenHeight_{0};
+  std::unique_ptr<TAVProbe> probe_;
+  std::unique_ptr<TPlayThread> playThread_;
+  TWindowHandle hostWindow_ = 0;
+  // Set by Destroy so that nothing is reported during teardown.
+  std::atomic<bool> silenced_{false};
+  mutable std::mutex lastErrorMutex_;
+  std::string lastError_;
+};
+
+// The component as hosts place it; it publishes TCustomPlayer's settings.
+class TFFPlayer : public TCustomPlayer {
+ public:
+  using TCustomPlayer::TCustomPlayer;
+};
+
+}  // namespace kst
