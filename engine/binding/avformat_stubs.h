@@ -23,6 +23,8 @@ extern "C" {
   X(avformat_seek_file)                 \
   X(av_read_pause)                      \
   X(av_read_play)                       \
+  X(av_new_program)                     \
+  X(av_program_add_stream_index)        \
   X(av_guess_sample_aspect_ratio)       \
   X(av_guess_frame_rate)                \
   X(avio_feof)                          \
