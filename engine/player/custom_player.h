@@ -186,7 +186,7 @@ class TCustomPlayer {
   // Held by the public operations while they use Playback, and by
   // CloseEngine while it clears it, so a play thread that closes the engine
   // on its own never frees the state under an operation of the host.
-  std::mutex playbackGuard_;
+  mutable std::mutex playbackGuard_;
 };
 
 // The component as hosts place it; it publishes TCustomPlayer's settings.
