@@ -75,7 +75,7 @@ void HandleWindowEvent(TCustomPlayer& player, PlaybackState& state, const SDL_Wi
 }
 
 // Releases what the play thread drew with; the foreign window itself stays.
-void DestroyVideoSurface(TCustomPlayer& player) {
+void ReleaseVideoSurface(TCustomPlayer& player) {
   std::unique_ptr<TVideoSurface> surface(player.VideoSurface);
   player.VideoSurface = nullptr;
   if (!surface) return;
@@ -191,7 +191,7 @@ void TCustomPlayer::CloseEngine() {
   // The state is freed after SDL_Quit: SDL's timer thread is joined there, so
   // no refresh timer can still be holding it.
   std::unique_ptr<PlaybackState> closed(state);
-  DestroyVideoSurface(*this);
+  ReleaseVideoSurface(*this);
   if (closed) ResetFileState();
   sdl::SDL_Quit();
 }
