@@ -26,6 +26,7 @@ extern "C" {
   X(avutil_version)                     \
   X(av_malloc)                          \
   X(av_mallocz)                         \
+  X(av_max_alloc)                       \
   X(av_realloc)                         \
   X(av_free)                            \
   X(av_freep)                           \
