@@ -80,6 +80,8 @@ struct Stream {
   int program = 0;
   // Extra encoder options, "key=value:key=value".
   std::string_view options = {};
+  // Video and audio: seconds of content when shorter than the fixture; 0 = all.
+  double duration_s = 0;
 
   // Video.
   int width = 0, height = 0, fps = 0;
@@ -103,6 +105,14 @@ struct Stream {
 struct Tag {
   std::string_view key;
   std::string_view value;
+};
+
+// A byte edit made after muxing: FROM must occur exactly once in the file and
+// becomes TO, of the same length. Makes deliberately broken files (a codec
+// name no decoder knows, an absurd frame size) that no muxer would write.
+struct Patch {
+  std::string_view from;
+  std::string_view to;
 };
 
 // A TS service: the muxer writes provider and name into the SDT.
@@ -130,6 +140,8 @@ struct Fixture {
   // Remove the SDT (PID 0x11) packets after muxing: the reader then finds the
   // program but no service_provider / service_name at all.
   bool drop_service_table = false;
+  // Applied in order after muxing.
+  std::span<const Patch> patches = {};
 };
 
 constexpr int StripHeight(int height) {
@@ -167,6 +179,9 @@ inline constexpr std::string_view kDemo = "demo.mkv";
 inline constexpr std::string_view kBench720p = "bench_720p.mp4";
 inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
 inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
+inline constexpr std::string_view kShortAudio = "short_audio.mkv";
+inline constexpr std::string_view kBadUnknownCodec = "bad_unknown_codec.mkv";
+inline constexpr std::string_view kBadDimensions = "bad_dimensions.mkv";
 }  // namespace names
 
 namespace recipe {
@@ -352,6 +367,25 @@ inline constexpr Stream kBench1080p[] = {
     Audio("aac"),
 };
 inline constexpr Stream kBenchFlac[] = {Audio("flac")};
+// The sound stops after 1 s while the pictures go on to 3 s.
+inline constexpr Stream kShortAudio[] = {Video("libx264"),
+                                         {.media = Media::Audio,
+                                          .codec = "libvorbis",
+                                          .duration_s = 1,
+                                          .sample_rate = 44100,
+                                          .channels = 2,
+                                          .tone_hz = {440}}};
+// Broken on purpose, for the player's bad-input tests (not in the default set:
+// the read-back test would rightly refuse them).
+inline constexpr Stream kBadUnknownCodec[] = {Video("libx264"), Audio("libvorbis")};
+inline constexpr Patch kUnknownCodecPatch[] = {{"V_MPEG4/ISO/AVC", "V_KESTRUNE/NONE"}};
+inline constexpr Stream kBadDimensions[] = {Video("rawvideo"), Audio("libvorbis")};
+// The video track's PixelWidth (EBML id B0, 320), PixelHeight (BA, 240) and
+// DisplayUnit (54B2) become a width and height of 65535 and a Void element
+// (EC) that keeps the length.
+inline constexpr Patch kAbsurdDimensionsPatch[] = {
+    {std::string_view("\xB0\x82\x01\x40\xBA\x81\xF0\x54\xB2\x81\x04", 11),
+     std::string_view("\xB0\x82\xFF\xFF\xBA\x82\xFF\xFF\xEC\x81\x00", 11)}};
 
 }  // namespace recipe
 
@@ -432,6 +466,26 @@ inline constexpr Fixture kFixtures[] = {
      .duration_s = 20,
      .streams = recipe::kBenchFlac,
      .in_default_set = false},
+    {.name = names::kShortAudio,
+     .description = "Matroska: H.264 320x240 25 fps 3 s + Vorbis 440 Hz that ends after 1 s",
+     .format = "matroska",
+     .duration_s = 3,
+     .streams = recipe::kShortAudio,
+     .in_default_set = false},
+    {.name = names::kBadUnknownCodec,
+     .description = "Broken: Matroska H.264 + Vorbis, 1 s, video codec named V_KESTRUNE/NONE (no decoder)",
+     .format = "matroska",
+     .duration_s = 1,
+     .streams = recipe::kBadUnknownCodec,
+     .in_default_set = false,
+     .patches = recipe::kUnknownCodecPatch},
+    {.name = names::kBadDimensions,
+     .description = "Broken: Matroska MPEG-4 + Vorbis, 1 s, header claims 65535x65535 pictures",
+     .format = "matroska",
+     .duration_s = 1,
+     .streams = recipe::kBadDimensions,
+     .in_default_set = false,
+     .patches = recipe::kAbsurdDimensionsPatch},
 };
 
 constexpr const Fixture* Find(std::string_view name) {

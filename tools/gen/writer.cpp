@@ -43,6 +43,9 @@ struct TrackSetup {
 
 std::string Str(std::string_view s) { return std::string(s); }
 
+// How long a video or audio track lasts: its own length when it has one.
+double Seconds(const Stream& s, const TrackSetup& setup) { return s.duration_s > 0 ? s.duration_s : setup.duration_s; }
+
 const AVCodec* FindEncoder(std::string_view name) {
   const AVCodec* codec = avcodec_find_encoder_by_name(Str(name).c_str());
   if (!codec) throw std::runtime_error("encoder " + Str(name) + " is not in this FFmpeg build");
@@ -113,7 +116,7 @@ class VideoTrack final : public Track {
         s_(s),
         setup_(setup),
         codec_(FindEncoder(s.codec)),
-        total_(std::llround(setup.duration_s * s.fps)) {
+        total_(std::llround(Seconds(s, setup) * s.fps)) {
     OpenFor(s.width, s.height);
   }
 
@@ -198,7 +201,7 @@ class VideoTrack final : public Track {
 class AudioTrack final : public Track {
  public:
   AudioTrack(const Stream& s, const TrackSetup& setup, Sink sink)
-      : Track(std::move(sink)), s_(s), total_(std::llround(setup.duration_s * s.sample_rate)), phase_(s.channels, 0.0) {
+      : Track(std::move(sink)), s_(s), total_(std::llround(Seconds(s, setup) * s.sample_rate)), phase_(s.channels, 0.0) {
     const AVCodec* codec = FindEncoder(s.codec);
     if (codec->supported_samplerates) {
       bool found = false;
@@ -347,7 +350,7 @@ class SubtitleTrack final : public Track {
     sub.format = 0;  // bitmap
     sub.start_display_time = 0;
     sub.end_display_time = static_cast<uint32_t>(DisplayMillis(end_ms - start_ms));
-    sub.pts = av_rescale_q(start_ms, kMillis, AV_TIME_BASE_Q);
+    sub.pts = av_rescale_q(start_ms, kMillis, AVRational{1, AV_TIME_BASE});
     SubtitleBitmap bitmap;
     AVSubtitleRect rect{};
     AVSubtitleRect* rects[1] = {&rect};
@@ -510,6 +513,25 @@ void DropServiceTable(const std::filesystem::path& path) {
   if (!file) throw std::runtime_error("cannot rewrite " + path.string());
 }
 
+// Applies each patch of F to the file at PATH; each must match exactly once.
+void ApplyPatches(const Fixture& f, const std::filesystem::path& path) {
+  std::string bytes;
+  {
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  for (const Patch& p : f.patches) {
+    if (p.from.size() != p.to.size()) throw std::runtime_error("patch changes the file's length");
+    const std::size_t at = bytes.find(p.from);
+    if (at == std::string::npos || bytes.find(p.from, at + 1) != std::string::npos)
+      throw std::runtime_error("patch does not match exactly once in " + path.string());
+    bytes.replace(at, p.to.size(), p.to);
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot rewrite " + path.string());
+}
+
 void WriteMuxed(const Fixture& f, const std::filesystem::path& path) {
   AVFormatContext* raw = nullptr;
   Check(avformat_alloc_output_context2(&raw, nullptr, Str(f.format).c_str(), path.c_str()), "muxer " + Str(f.format));
@@ -546,6 +568,7 @@ void WriteMuxed(const Fixture& f, const std::filesystem::path& path) {
   if (oc->pb) Check(avio_closep(&oc->pb), "closing " + path.string());
 
   if (f.drop_service_table) DropServiceTable(path);
+  if (!f.patches.empty()) ApplyPatches(f, path);
 }
 
 }  // namespace
