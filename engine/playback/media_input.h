@@ -2,6 +2,7 @@
 // console's report and the tools, so what they show matches.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/util/av_owners.h"
@@ -14,6 +15,9 @@ struct TInputOptions {
   int Height = 0;
   std::string PixelFormat;  // "pixel_format"
   std::string FrameRate;    // "framerate", e.g. "25" or "30000/1001"
+  // "rw_timeout": how long one read or write of a network protocol may wait
+  // for the other side, in microseconds; 0 = no limit.
+  std::int64_t IoTimeoutUs = 0;
 };
 
 // Opens FileName (a path or a URL) into Input, with Interrupt installed

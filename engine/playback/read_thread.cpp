@@ -111,8 +111,12 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
     if (const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(owner.PixelFormat)))
       options.PixelFormat = name;
   }
+  // A server that accepts and then stays silent must not hold Open forever.
+  if (owner.NetworkTimeoutMs > 0) options.IoTimeoutUs = std::int64_t{owner.NetworkTimeoutMs} * 1000;
   const AVIOInterruptCB interrupt{InterruptCheck, &state};
-  const int err = OpenMediaInput(state.FileName, options, interrupt, input);
+  int err = OpenMediaInput(state.FileName, options, interrupt, input);
+  // A network input that timed out, or was abandoned, failed to deliver.
+  if (err == AVERROR(ETIMEDOUT) || err == AVERROR_EXIT) err = AVERROR(EIO);
   if (err < 0) {
     owner.SetLastError(OpenErrorText(state.FileName, err));
     return false;

@@ -84,6 +84,9 @@ class TCustomPlayer {
   bool DisableDisplay = false;
   int FrameWidth = 0;
   int FrameHeight = 0;
+  // Longest wait for a network input's next bytes, opening included, before
+  // it fails as an I/O error; 0 waits as long as the server takes.
+  int NetworkTimeoutMs = 10000;
   // Surface size: set by the host through OnFileOpen, overwritten by the play thread on a resize.
   int ScreenWidth() const { return screenWidth_.load(std::memory_order_relaxed); }
   int ScreenHeight() const { return screenHeight_.load(std::memory_order_relaxed); }
