@@ -26,14 +26,27 @@ std::pair<int, int> Anchor(int pos, int len, int grow, bool nearEdge, bool farEd
 
 }  // namespace
 
-void TAnchorLayout::Apply(QSize client) const {
+QRect TAnchorLayout::PlaceFor(const QRect& rect, TAnchors anchors, QSize client) const {
   const int dx = client.width() - design_.width();
   const int dy = client.height() - design_.height();
-  for (const TItem& item : items_) {
-    const auto [x, w] = Anchor(item.Rect.x(), item.Rect.width(), dx, item.Anchors & akLeft, item.Anchors & akRight);
-    const auto [y, h] = Anchor(item.Rect.y(), item.Rect.height(), dy, item.Anchors & akTop, item.Anchors & akBottom);
-    item.Widget->setGeometry(x, y, w, h);
-  }
+  const auto [x, w] = Anchor(rect.x(), rect.width(), dx, anchors & akLeft, anchors & akRight);
+  const auto [y, h] = Anchor(rect.y(), rect.height(), dy, anchors & akTop, anchors & akBottom);
+  return {x, y, w, h};
+}
+
+QRect TAnchorLayout::DesignRect(const QWidget* widget) const {
+  for (const TItem& item : items_)
+    if (item.Widget == widget) return item.Rect;
+  return {};
+}
+
+void TAnchorLayout::Apply(QSize client) const {
+  for (const TItem& item : items_) item.Widget->setGeometry(PlaceFor(item.Rect, item.Anchors, client));
+}
+
+void TAnchorLayout::Rebase(QSize from, QSize to) {
+  for (TItem& item : items_) item.Rect = PlaceFor(item.Rect, item.Anchors, from);
+  design_ = to;
 }
 
 }  // namespace kst

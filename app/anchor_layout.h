@@ -28,10 +28,20 @@ class TAnchorLayout {
   // Places (or re-places) Widget at Rect of the design client area.
   void Place(QWidget* widget, QRect rect, TAnchors anchors);
 
+  // Where Widget lies in the design client area (empty when not placed).
+  QRect DesignRect(const QWidget* widget) const;
+
   // Moves every placed control for a client area of the given size.
   void Apply(QSize client) const;
 
+  // Takes the places the controls have in a client area of size From as
+  // their design, for a design client area of size To (controls added later
+  // then go around them).
+  void Rebase(QSize from, QSize to);
+
  private:
+  QRect PlaceFor(const QRect& rect, TAnchors anchors, QSize client) const;
+
   struct TItem {
     QWidget* Widget;
     QRect Rect;

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestrune");
   QApplication::setDesktopFileName("kestrune");
+  kst::LoadResources();
   QApplication::setWindowIcon(QIcon(":/kestrune.png"));
   // One style sheet stands in for a skin.
   if (QFile sheet(":/kestrune.qss"); sheet.open(QIODevice::ReadOnly))

@@ -30,7 +30,12 @@
 #include "app/video_panel.h"
 #include "engine/player/main_thread.h"
 
+// Resources of a static library are registered by hand (at global scope).
+static void InitKestruneResources() { Q_INIT_RESOURCE(kestrune); }
+
 namespace kst {
+
+void LoadResources() { InitKestruneResources(); }
 
 const char* const kOpenDialogFilter =
     "Video/Audio Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;"
@@ -70,6 +75,18 @@ QComboBox* DropDownList(QWidget* parent, const char* name) {
   return list;
 }
 
+// Tahoma 8 pt when installed, else the default sans-serif, made as small as
+// it takes for the time text to fit its designed 92 pixels (other faces run
+// wider than Tahoma, and the controls keep their designed sizes).
+QFont WindowFont() {
+  QFont font("Tahoma");
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(8);
+  while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance("00:00:00/00:00:00") > 92)
+    font.setPointSizeF(font.pointSizeF() - 0.25);
+  return font;
+}
+
 }  // namespace
 
 TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
@@ -82,10 +99,10 @@ TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
   SetMainThread();
   SetWakeMainThread([this] { QMetaObject::invokeMethod(this, [] { CheckSynchronize(); }, Qt::QueuedConnection); });
 
-  QFont font("Tahoma", 8);
-  font.setStyleHint(QFont::SansSerif);
-  setFont(font);
-  setMinimumSize(121, 55);
+  LoadResources();
+  setFont(WindowFont());
+  // The smallest window, 121 x 55, less a classic frame (4-pixel borders, 19-pixel caption).
+  setMinimumSize(113, 28);
   setAcceptDrops(true);
 
   CreateControls();
@@ -185,11 +202,13 @@ void TfrmPlayer::CreateControls() {
   FullScreen1 = item("FullScreen1", "Full Screen");
   Panel1->SetPopupMenu(PopupMenu1);
 
+  // The buttons and bars first, in their designed order; the seek bar after them.
   setTabOrder(btnOpen, btnPause);
   setTabOrder(btnPause, btnStop);
   setTabOrder(btnStop, btnWebSite);
   setTabOrder(btnWebSite, chkMute);
   setTabOrder(chkMute, TrackBar2);
+  setTabOrder(TrackBar2, TrackBar1);
 
   connect(Timer1, &QTimer::timeout, this, &TfrmPlayer::Timer1Timer);
   connect(btnOpen, &QPushButton::clicked, this, &TfrmPlayer::btnOpenClick);
@@ -237,7 +256,7 @@ void TfrmPlayer::PlaceControls() {
   } else {
     // The designed controls keep their places; the extra rows lie below them.
     const int top = kDesignClient.height();
-    FLayout.SetDesignClient({kAdvancedWidth, top + kAdvancedExtra});
+    FLayout.Rebase({kAdvancedWidth, top}, {kAdvancedWidth, top + kAdvancedExtra});
     const TAnchors row = akLeft | akBottom;
     FLayout.Place(chkDisableVideo, {8, top + 4, 100, 19}, row);
     FLayout.Place(chkDisableAudio, {112, top + 4, 100, 19}, row);
@@ -328,7 +347,7 @@ void TfrmPlayer::FillScreens() {
   cboScreens->setCurrentIndex(1);
 }
 
-QSize TfrmPlayer::PanelMargin() const { return FLayout.DesignClient() - kPanelRect.size(); }
+QSize TfrmPlayer::PanelMargin() const { return FLayout.DesignClient() - FLayout.DesignRect(Panel1).size(); }
 
 QStringList TfrmPlayer::LogLines() const {
   QStringList lines = mmoLog->toPlainText().split('\n');

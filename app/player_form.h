@@ -43,6 +43,9 @@ namespace kst {
 class TTrackBar;
 class TVideoPanel;
 
+// Registers the window's icon and style sheet (kept in a static library).
+void LoadResources();
+
 // The designed filters of the two file dialogs.
 extern const char* const kOpenDialogFilter;
 extern const char* const kSavePictureFilter;
@@ -121,6 +124,7 @@ class TfrmPlayer : public QWidget {
   void FitToVideo(int zoomPercent);
   // Client size minus the panel's size, as designed (whatever the window's size now).
   QSize PanelMargin() const;
+  // Checks Item (null: none) and clears the other three marks.
   void CheckZoomItem(QAction* item);
   void FormResize();
   void SetStayOnTop(bool on);
@@ -178,6 +182,7 @@ class TfrmPlayer : public QWidget {
   bool FUpdating = false;
   bool FLoadingLibraries = false;
   QWidget* FRenderControl = nullptr;
+  QAction* FCheckedItem = nullptr;  // the zoom menu's one check mark
   QImage FIcon;  // read by the hook on the decoding thread; never changed after start-up
 };
 

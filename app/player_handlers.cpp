@@ -96,33 +96,36 @@ void TfrmPlayer::btnCaptureClick() {
   if (!copy.save(file, bitmap ? "BMP" : "JPEG")) ShowError(QString("Cannot save the picture to %1").arg(file));
 }
 
+// A checkable menu item flips its own mark when triggered; the window
+// decides the marks, so every handler sets them all again.
 void TfrmPlayer::N501Click() {
   if (FVideoFrameWidth >= 10) FitToVideo(50);
+  CheckZoomItem(FCheckedItem);
 }
 void TfrmPlayer::N1001Click() {
   if (FVideoFrameWidth >= 10) FitToVideo(100);
+  CheckZoomItem(FCheckedItem);
 }
 void TfrmPlayer::N2001Click() {
   if (FVideoFrameWidth >= 10) FitToVideo(200);
+  CheckZoomItem(FCheckedItem);
 }
 
 void TfrmPlayer::FullScreen1Click() {
-  const bool checked = !FullScreen1->isChecked();
+  const bool checked = FCheckedItem != FullScreen1;
   if (isMaximized())
     showNormal();
   else
     showMaximized();
-  FullScreen1->setChecked(checked);
-  for (QAction* zoom : {N501, N1001, N2001}) zoom->setChecked(false);
+  CheckZoomItem(checked ? FullScreen1 : nullptr);
 }
 
 void TfrmPlayer::FormResize() {
-  if (!isMaximized()) return;
-  FullScreen1->setChecked(true);
-  for (QAction* zoom : {N501, N1001, N2001}) zoom->setChecked(false);
+  if (isMaximized()) CheckZoomItem(FullScreen1);
 }
 
 void TfrmPlayer::CheckZoomItem(QAction* item) {
+  FCheckedItem = item;
   for (QAction* action : {N501, N1001, N2001, FullScreen1}) action->setChecked(action == item);
 }
 
