@@ -120,9 +120,11 @@ int VideoThreadProc(void* arg) {
       continue;
     }
     // The empty packet queued at the end of the file asks the decoder to
-    // give out the pictures it still holds back. Decoder errors are ignored:
-    // a packet that yields no picture just produces nothing.
-    const bool drain = packet.data == nullptr && packet.size == 0;
+    // give out the pictures it still holds back. Judged by its size: the
+    // queue gives every packet a buffer, so its data pointer is not null.
+    // Decoder errors are ignored: a packet that yields no picture just
+    // produces nothing.
+    const bool drain = packet.size == 0;
     ff::avcodec_send_packet(codec, drain ? nullptr : &packet);
     while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
       const double pts = static_cast<double>(ChoosePts(*frame, player.ReorderPts)) * timeBase;
