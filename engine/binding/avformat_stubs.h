@@ -14,6 +14,7 @@ extern "C" {
   X(avformat_network_init)              \
   X(avformat_alloc_context)             \
   X(avformat_free_context)              \
+  X(avformat_new_stream)                \
   X(avformat_open_input)                \
   X(avformat_find_stream_info)          \
   X(avformat_close_input)               \

@@ -19,9 +19,9 @@
 // * Picture::Grey: the whole picture is flat RGB 128,128,128 (Y 126, U = V =
 //   128 after BT.601 limited-range conversion). Nothing else is drawn.
 // * Picture::Demo: bars as above that scroll left by 4 px per frame, an orange
-//   (255,128,0) square of side h / 6 bouncing around, and below the strip at
-//   (32, strip + 16) a black panel with the elapsed whole seconds as "MM:SS" in
-//   white blocky digits (5x7 font scaled by h / 90).
+//   (255,128,0) square of side h / 6 bouncing around, and the clock: with
+//   s = h / 90, a black panel of 33s x 11s at (32, strip + 16) holding the
+//   elapsed whole seconds as "MM:SS" in white 5x7 digits scaled by s, inset 2s.
 // * Audio: a sine of amplitude 0.5 full scale, starting at phase 0. Channel c
 //   plays tone_hz[c], or tone_hz[0] where tone_hz[c] is 0. With beep_hz set,
 //   the first 0.2 s of each whole second plays beep_hz instead (phase stays
@@ -34,6 +34,13 @@
 // * Data streams: one packet per whole second, payload "kestrune data N" where
 //   N is the second (0, 1, 2, ...), duration 1 s.
 // * Video has a keyframe every second (GOP = fps, no scene-cut keyframes).
+// * Times: in MP4, Matroska, NUT, AVI and Ogg the first video frame is at 0 and
+//   subtitle and data packets are at exactly the recipe's times. Where the
+//   container cannot store negative time stamps, the audio also starts at 0
+//   with its encoder priming (AAC 1024 samples, MP2 481, Vorbis 128), so the
+//   tone is that much late. MPEG-TS and MPEG-PS start at an offset the muxer
+//   chooses: take their times relative to the file's start_time. DVD subtitle
+//   end times are stored in ticks of 1024/90000 s and read back within 2 ms.
 #pragma once
 
 #include <array>
@@ -204,8 +211,6 @@ inline constexpr SubtitleEvent kDemoEvents[] = {
     {.start_s = 8, .end_s = 11, .x = 432, .y = 600, .w = 416, .h = 88, .argb = kWhite, .text = "KESTRUNE"},
     {.start_s = 14, .end_s = 17, .x = 528, .y = 600, .w = 224, .h = 88, .argb = kYellow, .text = "DEMO"},
 };
-
-inline constexpr Stream kDvdSubStream = {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng"};
 
 inline constexpr Stream kAvH264Aac[] = {Video("libx264"), Audio("aac")};
 inline constexpr Stream kAvMpeg4Mp3[] = {Video("mpeg4"), Audio("libmp3lame")};
