@@ -183,6 +183,10 @@ class TCustomPlayer {
   std::atomic<bool> silenced_{false};
   mutable std::mutex lastErrorMutex_;
   std::string lastError_;
+  // Held by the public operations while they use Playback, and by
+  // CloseEngine while it clears it, so a play thread that closes the engine
+  // on its own never frees the state under an operation of the host.
+  mutable std::mutex playbackGuard_;
 };
 
 // The component as hosts place it; it publishes TCustomPlayer's settings.

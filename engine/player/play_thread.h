@@ -18,6 +18,8 @@ class TPlayThread {
   TPlayThread& operator=(const TPlayThread&) = delete;
 
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  // True when called on the play thread itself (it must never join itself).
+  bool IsCurrentThread() const;
   // Joins the thread, serving main-thread hand-overs while waiting.
   void WaitFor();
 

@@ -40,7 +40,7 @@
 //   with its encoder priming (AAC 1024 samples, MP2 481, Vorbis 128), so the
 //   tone is that much late. MPEG-TS and MPEG-PS start at an offset the muxer
 //   chooses: take their times relative to the file's start_time. DVD subtitle
-//   end times are stored in ticks of 1024/90000 s and read back within 2 ms.
+//   end times are stored in ticks of 1024/90000 s and read back within 6 ms.
 #pragma once
 
 #include <array>

@@ -336,7 +336,7 @@ class SubtitleTrack final : public Track {
 
   // A DVD packet stores its end in ticks of 1024/90000 s and the encoder
   // truncates, which would end a 1 s event 11 ms early. Asking for the nearest
-  // tick, rounded up so truncation keeps it, reads back within 2 ms.
+  // tick, rounded up so truncation keeps it, reads back within half a tick.
   int64_t DisplayMillis(int64_t ms) const {
     if (ctx_->codec_id != AV_CODEC_ID_DVD_SUBTITLE) return ms;
     const int64_t ticks = (ms * 90 + 512) / 1024;

@@ -1,0 +1,56 @@
+// Helpers of the component tests: headless SDL, a wait that keeps serving
+// the engine's hand-overs, and a recorder of the component's events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/player/custom_player.h"
+
+namespace kst::test {
+
+// SDL's dummy video and audio drivers (unless the environment chose others).
+void UseHeadlessSdl();
+
+// Serves main-thread hand-overs until Done holds or the watchdog expires;
+// returns whether Done held. The test thread is the user-interface thread.
+bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds watchdog = std::chrono::seconds(30));
+
+// Everything the component reported, in order, with the thread it came on.
+class TEventRecorder {
+ public:
+  enum TKind { ekFileOpen, ekState, ekPosition, ekLog };
+  struct TEntry {
+    TKind Kind;
+    std::thread::id Thread;
+    std::int64_t Value = 0;  // duration, state, position
+    std::string Text;        // log text
+  };
+
+  // Assigns every handler of Player (OnHook excepted).
+  void Attach(TCustomPlayer& player);
+
+  std::vector<TEntry> Entries() const;
+  std::size_t Count(TKind kind) const;
+  std::size_t CountState(TPlayState state) const;
+  std::size_t CountLog(const std::string& text) const;
+  // Index of the first entry of State at or after From, -1 when none.
+  int FindState(TPlayState state, std::size_t from = 0) const;
+  std::vector<std::int64_t> Positions() const;
+  void Clear();
+
+  // Called by the OnFileOpen handler with the duration and frame size.
+  std::function<void(std::int64_t, int, int, int&, int&)> OnFileOpenHook;
+
+ private:
+  void Add(TEntry entry);
+  mutable std::mutex mutex_;
+  std::vector<TEntry> entries_;
+};
+
+}  // namespace kst::test
