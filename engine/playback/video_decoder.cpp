@@ -9,6 +9,7 @@
 #include "engine/playback/video_decoder.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 extern "C" {
@@ -216,10 +217,15 @@ void AllocPicture(PlaybackState& state) {
     width = slot.OverlayWidth;
     height = slot.OverlayHeight;
   }
-  slot.Overlay.reset();
-  if (width > 0 && height > 0) slot.Overlay = CreateOverlay(width, height);
-  std::lock_guard lock(state.PictureMutex);
-  slot.Allocated = true;
+  std::unique_ptr<TOverlay> overlay;
+  if (width > 0 && height > 0) overlay = CreateOverlay(width, height);
+  {
+    // Swapped under PictureMutex: a snapshot holds it while it copies the
+    // overlay on screen. The old overlay is freed after the lock.
+    std::lock_guard lock(state.PictureMutex);
+    slot.Overlay.swap(overlay);
+    slot.Allocated = true;
+  }
   state.PictureCond.notify_all();
 }
 
