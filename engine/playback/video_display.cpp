@@ -163,12 +163,13 @@ void DisplayPicture(PlaybackState& state) {
   TOverlay& overlay = *slot.Overlay;
 
   // The picture's own size: during a size change the decoder context may
-  // already describe the next picture.
+  // already describe the next picture. The codec's ratio is the one the
+  // stream's parameters carry: the decoder context belongs to the decoder
+  // thread and is freed by a stream switch while the play thread draws.
   const AVStream* stream = state.VideoStream.load();
-  const AVCodecContext* codec = state.VideoCodec.get();
-  const float aspect = PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
-                                     codec ? codec->sample_aspect_ratio : AVRational{0, 1}, overlay.Width,
-                                     overlay.Height);
+  const float aspect =
+      PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
+                    stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, overlay.Width, overlay.Height);
 
   BlendDueSubtitle(state, slot);
 
@@ -273,13 +274,27 @@ int OpenVideoSurface(PlaybackState& state) {
   TCustomPlayer& player = *state.Owner;
   int width = kDefaultSurfaceWidth;
   int height = kDefaultSurfaceHeight;
-  const AVCodecContext* codec = state.VideoStream.load() ? state.VideoCodec.get() : nullptr;
   if (player.ScreenWidth() > 0 && player.ScreenHeight() > 0) {
     width = player.ScreenWidth();
     height = player.ScreenHeight();
-  } else if (codec && codec->width > 0 && codec->height > 0) {
-    width = codec->width;
-    height = codec->height;
+  } else if (const AVStream* stream = state.VideoStream.load()) {
+    // The video's own size: the picture size the decoder asked an overlay
+    // for, else the stream's. (The decoder context is the decoder thread's.)
+    int videoWidth = 0;
+    int videoHeight = 0;
+    {
+      std::lock_guard lock(state.PictureMutex);
+      videoWidth = state.Pictures[state.PictureWriteIndex].OverlayWidth;
+      videoHeight = state.Pictures[state.PictureWriteIndex].OverlayHeight;
+    }
+    if (videoWidth <= 0 || videoHeight <= 0) {
+      videoWidth = stream->codecpar->width;
+      videoHeight = stream->codecpar->height;
+    }
+    if (videoWidth > 0 && videoHeight > 0) {
+      width = videoWidth;
+      height = videoHeight;
+    }
   }
 
   if (!player.VideoSurface) {
