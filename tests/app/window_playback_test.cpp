@@ -120,13 +120,20 @@ TEST_F(WindowPlaybackTest, EndOfFileRewindsAndPausesThenPlayReopens) {
   ASSERT_TRUE(WaitFor([&] { return LogIndex(w->LogLines(), "Play") >= 0; })) << w->LogLines().join('\n').toStdString();
   EXPECT_EQ(w->btnPause->text(), "Pause");
   ASSERT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }, 20s)) << w->LogLines().join('\n').toStdString();
-  const QStringList log = w->LogLines();
-  const int end = LogIndex(log, "End");
-  ASSERT_GE(end, 0) << log.join('\n').toStdString();
-  EXPECT_EQ(log.value(end + 1), "Pause") << log.join('\n').toStdString();
-  // Rewound: the next position is the start.
-  EXPECT_TRUE(WaitFor([&] { return w->Label3->text().startsWith("00:00:00/"); }, 5s)) << w->Label3->text().toStdString();
+  // The state lines (other threads' messages may come between them): "End",
+  // then the pause's own "Pause", nothing else.
+  QStringList states;
+  for (const QString& line : w->LogLines())
+    if (QStringList({"Play", "Pause", "Resume", "Step", "Stop", "End"}).contains(line)) states << line;
+  const int end = states.indexOf("End");
+  ASSERT_GE(end, 0) << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(states.value(end + 1), "Pause")
+      << w->LogLines().join('\n').toStdString();
   EXPECT_EQ(w->btnPause->text(), "Play");
+  // Rewound: resumed, it plays from the start again.
+  w->Player().PauseResume();
+  EXPECT_TRUE(WaitFor([&] { return w->Label3->text().startsWith("00:00:00/"); }, 5s)) << w->Label3->text().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }, 10s));  // and ends again
 
   // "Play" opens the last file again, from the start: the open file stops first.
   const int before = w->LogLines().size();

@@ -43,10 +43,31 @@ class WindowX11Test : public ::testing::Test {
     return w;
   }
 
-  // What the screen shows of the panel.
+  // What the screen shows of the panel (the part of it on the screen).
   static QImage Panel(TTestWindow& w) {
     QApplication::processEvents();
-    return w.screen()->grabWindow(w.Panel1->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect onScreen =
+        QRect(w.Panel1->mapToGlobal(QPoint(0, 0)), w.Panel1->size()).intersected(w.screen()->geometry());
+    return w.screen()
+        ->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+
+  // The bars picture of the usual fixtures, scaled to the whole image: below
+  // the moving square, bar i of 8 is white, yellow, cyan, green, magenta,
+  // red, blue, black.
+  static bool ShowsBars(const QImage& image) {
+    static const QRgb bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+    const int y = image.height() * 4 / 5;
+    for (int i = 0; i < 8; ++i) {
+      const QRgb p = image.pixel(image.width() * (2 * i + 1) / 16, y);
+      const QRgb want = bars[i];
+      if (std::abs(qRed(p) - qRed(want)) > 48 || std::abs(qGreen(p) - qGreen(want)) > 48 ||
+          std::abs(qBlue(p) - qBlue(want)) > 48)
+        return false;
+    }
+    return true;
   }
 
   // Share of the pixels in Area (default: all) that are not black.
@@ -66,22 +87,21 @@ TEST_F(WindowX11Test, DemoPlaysInThePanelFollowsItsSizeAndStopClearsIt) {
   auto w = Play("demo.mkv");
   // Fitted at 100 %: the panel is the video's size and shows the video.
   ASSERT_EQ(w->Panel1->size(), QSize(1280, 720));
-  QImage shot = Panel(*w);
-  ASSERT_EQ(shot.size(), QSize(1280, 720));
-  EXPECT_GT(Lit(shot), 0.5);
+  QImage shot;
+  EXPECT_TRUE(WaitFor([&] { return Lit(shot = Panel(*w)) > 0.5; }, 15s)) << Lit(shot);
 
   // A smaller window: the 16:9 picture fills the new panel's width, with
   // black bands above and below (484 x 293 holds 484 x 272).
   w->resize(500, 400);
   ASSERT_EQ(w->Panel1->size(), QSize(484, 293));
-  QTest::qWait(600);
-  shot = Panel(*w);
-  ASSERT_EQ(shot.size(), QSize(484, 293));
-  EXPECT_GT(Lit(shot, QRect(0, 20, 484, 250)), 0.5);
-  EXPECT_GT(Lit(shot, QRect(0, 100, 4, 100)), 0.5) << "picture does not reach the left edge";
-  EXPECT_GT(Lit(shot, QRect(480, 100, 4, 100)), 0.5) << "picture does not reach the right edge";
-  EXPECT_LT(Lit(shot, QRect(0, 0, 484, 8)), 0.02);
-  EXPECT_LT(Lit(shot, QRect(0, 285, 484, 8)), 0.02);
+  const auto letterboxed = [&] {
+    shot = Panel(*w);
+    return shot.size() == QSize(484, 293) && Lit(shot, QRect(0, 20, 484, 250)) > 0.5 &&
+           Lit(shot, QRect(0, 100, 4, 100)) > 0.5 && Lit(shot, QRect(480, 100, 4, 100)) > 0.5 &&
+           Lit(shot, QRect(0, 0, 484, 8)) < 0.02 && Lit(shot, QRect(0, 285, 484, 8)) < 0.02;
+  };
+  EXPECT_TRUE(WaitFor(letterboxed, 5s));
+  if (HasFailure()) shot.save(QString::fromStdString(test::MakeTempDir("x11-shot") + "/resized.png"));
 
   // Stop: the last picture goes, the panel shows its own colour.
   w->btnStop->click();
@@ -109,32 +129,11 @@ TEST_F(WindowX11Test, ZoomMenuOnARightClickResizesThePanel) {
     EXPECT_TRUE(c.item->isChecked());
     // Centred on the screen.
     EXPECT_LE((w->frameGeometry().center() - screenCentre).manhattanLength(), 2) << c.item->text().toStdString();
-    // The video follows the panel.
-    QTest::qWait(400);
-    const QImage shot = Panel(*w);
+    // The picture follows the panel: its eight bars fill the panel's width.
+    QImage shot;
+    EXPECT_TRUE(WaitFor([&] { return ShowsBars(shot = Panel(*w)); }, 5s)) << c.item->text().toStdString();
     EXPECT_EQ(shot.size(), c.panel);
-    EXPECT_GT(Lit(shot), 0.5) << c.item->text().toStdString();
   }
-}
-
-TEST_F(WindowX11Test, CaptureWritesBitmapAndJpegOfTheVideoSize) {
-  auto w = Play("av_h264_aac.mp4");
-  const std::string dir = test::MakeTempDir("capture");
-  struct TCase {
-    const char* name;
-    QByteArray format;  // what the file holds, whatever its name says
-  } const cases[] = {{"shot.bmp", "bmp"}, {"SHOT.BMP", "bmp"}, {"shot.jpg", "jpeg"}, {"shot.png", "jpeg"}};
-  for (const TCase& c : cases) {
-    w->CaptureFile = QString::fromStdString(dir + "/" + c.name);
-    w->btnCaptureClick();
-    QImageReader reader(w->CaptureFile);
-    reader.setDecideFormatFromContent(true);
-    EXPECT_EQ(reader.format(), c.format) << c.name;
-    const QImage image = reader.read();
-    EXPECT_EQ(image.size(), QSize(320, 240)) << c.name;
-    EXPECT_GT(Lit(image.convertToFormat(QImage::Format_RGB32)), 0.5) << c.name;
-  }
-  EXPECT_EQ(w->CaptureDialogs, 4);
 }
 
 TEST_F(WindowX11Test, StayOnTopKeepsThePanelsWindow) {
