@@ -40,7 +40,9 @@ void BlendSubtitleRect(const TPictureView& picture, const AVSubtitleRect& rect, 
   // A private copy: entries the decoder did not deliver stay transparent, so
   // a stray index byte never reads past the palette.
   std::array<std::uint32_t, kPaletteEntries> palette{};
-  std::memcpy(palette.data(), rect.data[1], 4 * static_cast<std::size_t>(PaletteSize(rect)));
+  // Without a palette (data[1] null) every entry stays transparent.
+  if (const int entries = PaletteSize(rect); entries > 0)
+    std::memcpy(palette.data(), rect.data[1], 4 * static_cast<std::size_t>(entries));
 
   const int indexPitch = rect.linesize[0];
   const int endX = dx + dw;
