@@ -109,8 +109,8 @@ TEST_F(AudioOutputTest, VolumeAndMuteApplyToTheDecodedSamples) {
     TAudioRig rig(file);
     ASSERT_TRUE(rig.Opened());
     PlaybackState& state = rig.State();
-    EXPECT_EQ(state.AudioSampleRate, 44100);
-    EXPECT_EQ(state.AudioChannels, 2);
+    EXPECT_EQ(state.AudioSampleRate.load(), 44100);
+    EXPECT_EQ(state.AudioChannels.load(), 2);
     state.ShowWaveform.store(1);
     rig.Player().SetAudioVolume(c.Volume);
     rig.Player().SetMute(c.Mute);
@@ -224,8 +224,8 @@ TEST_F(AudioOutputTest, PlanarDecodersAreInterleavedAtTheDeviceChannelCount) {
     ASSERT_TRUE(rig.Opened());
     PlaybackState& state = rig.State();
     // 5.1 AC-3 is mixed down to stereo by its decoder; the device follows.
-    EXPECT_EQ(state.AudioChannels, 2);
-    EXPECT_EQ(state.AudioSampleRate, c.Rate);
+    EXPECT_EQ(state.AudioChannels.load(), 2);
+    EXPECT_EQ(state.AudioSampleRate.load(), c.Rate);
     int channels = 0;
     const std::vector<std::int16_t> expected = ReferenceDecode(Fixture(c.File), rig.Index(), kCallbackBytes / 2, channels);
     EXPECT_EQ(channels, 2);
