@@ -357,7 +357,7 @@ inline constexpr Stream kBenchFlac[] = {Audio("flac")};
 
 inline constexpr Fixture kFixtures[] = {
     {names::kAvH264Aac, "MP4: H.264 320x240 25 fps + AAC stereo 44.1 kHz 440 Hz, 3 s", "mp4", 3, recipe::kAvH264Aac},
-    {names::kAvMpeg4Mp3, "AVI: MPEG-4 Part 2 320x240 25 fps + MP3 stereo 44.1 kHz 440 Hz, 3 s", "avi", 3,
+    {names::kAvMpeg4Mp3, "AVI: MPEG-4 visual (mpeg4) 320x240 25 fps + MP3 stereo 44.1 kHz 440 Hz, 3 s", "avi", 3,
      recipe::kAvMpeg4Mp3},
     {names::kAvMkv, "Matroska: H.264 320x240 25 fps + Vorbis stereo 44.1 kHz 440 Hz, 3 s", "matroska", 3,
      recipe::kAvMkv},
