@@ -63,6 +63,7 @@ extern "C" {
   X(av_get_media_type_string)           \
   X(av_channel_layout_default)          \
   X(av_channel_layout_copy)             \
+  X(av_channel_layout_compare)          \
   X(av_channel_layout_uninit)
 
 namespace ff {

@@ -1,10 +1,67 @@
+// Clocks, pause and seek. The clocks are read on the play thread and the
+// user-interface thread while the audio callback and the play thread move
+// their inputs; a reading may mix values one callback or one picture apart.
 #include "engine/playback/clocks.h"
-// Placeholder until the clocks land.
+
+#include <chrono>
+#include <thread>
+
+#include "engine/binding/avutil_stubs.h"
+#include "engine/playback/audio_output.h"
+#include "engine/player/main_thread.h"
+
 namespace kst {
-double WallClockSeconds() { return 0; }
-double GetAudioClock(const PlaybackState&) { return 0; }
-double GetVideoClock(const PlaybackState&) { return 0; }
-double GetMasterClock(const PlaybackState&) { return 0; }
-void TogglePause(PlaybackState&) {}
-void RequestSeek(PlaybackState&, std::int64_t, bool) {}
+
+double WallClockSeconds() { return static_cast<double>(ff::av_gettime()) / 1000000.0; }
+
+double GetAudioClock(const PlaybackState& state) {
+  double clock = state.AudioClock.load(std::memory_order_relaxed);
+  // Signed 16-bit samples of the device's format.
+  const int bytesPerSecond =
+      state.AudioStream.load(std::memory_order_relaxed) ? state.AudioSampleRate * 2 * state.AudioChannels : 0;
+  if (bytesPerSecond != 0) clock -= static_cast<double>(PendingAudioBytes(state)) / bytesPerSecond;
+  return clock;
+}
+
+double GetVideoClock(const PlaybackState& state) {
+  const double pts = state.VideoCurrentPts.load(std::memory_order_relaxed);
+  if (state.Paused.load(std::memory_order_relaxed)) return pts;
+  const std::int64_t elapsedUs = ff::av_gettime() - state.VideoCurrentPtsTime.load(std::memory_order_relaxed);
+  return pts + static_cast<double>(elapsedUs) / 1000000.0;
+}
+
+double GetMasterClock(const PlaybackState& state) {
+  if (state.SyncType.load(std::memory_order_relaxed) == 0 && state.AudioStream.load(std::memory_order_relaxed))
+    return GetAudioClock(state);
+  return GetVideoClock(state);
+}
+
+void TogglePause(PlaybackState& state) {
+  // A pending seek is carried out before the pause state changes. The read
+  // thread may be handing its seek error to this thread meanwhile.
+  while (state.SeekRequest.load(std::memory_order_acquire)) {
+    if (IsMainThread())
+      ServeMainThreadFor(std::chrono::milliseconds(10));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int paused = !state.Paused.load(std::memory_order_relaxed);
+  state.Paused.store(paused, std::memory_order_relaxed);
+  if (paused) return;
+  // Resumed: the picture on screen stays due for as long as it had left
+  // before the pause, and the video clock goes on from where it stood.
+  const std::int64_t now = ff::av_gettime();
+  const std::int64_t shownAt = state.VideoCurrentPtsTime.load(std::memory_order_relaxed);
+  state.FrameTimer.store(state.FrameTimer.load(std::memory_order_relaxed) + static_cast<double>(now - shownAt) / 1000000.0,
+                         std::memory_order_relaxed);
+  state.VideoCurrentPtsTime.store(now, std::memory_order_relaxed);
+}
+
+void RequestSeek(PlaybackState& state, std::int64_t targetUs, bool backward) {
+  if (state.SeekRequest.load(std::memory_order_acquire)) return;  // dropped, not queued
+  state.SeekTarget.store(targetUs, std::memory_order_relaxed);
+  state.SeekFlags.store(backward ? AVSEEK_FLAG_BACKWARD : 0, std::memory_order_relaxed);
+  state.SeekRequest.store(1, std::memory_order_release);
+}
+
 }  // namespace kst

@@ -1,8 +1,75 @@
 #include "engine/playback/playback_state.h"
-// Placeholder until the state's setup lands.
+
+#include <cstddef>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+
 namespace kst {
-std::unique_ptr<TOverlay> CreateOverlay(int, int) { return nullptr; }
-TPictureView OverlayAsPicture(TOverlay&) { return {}; }
+
+namespace {
+// Plane starts are kept on this boundary for the scaler's vector code; the
+// same slack after the last plane covers its widest store past a line end.
+constexpr std::size_t kPlaneAlign = 64;
+
+std::size_t AlignUp(std::size_t n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
+
+bool HoldsPacketData(const AVPacket& p) { return p.buf != nullptr || p.side_data != nullptr; }
+}  // namespace
+
+std::unique_ptr<TOverlay> CreateOverlay(int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  const std::size_t cw = (w + 1) / 2;
+  const std::size_t ch = (h + 1) / 2;
+  const std::size_t ySize = AlignUp(w * h);
+  const std::size_t cSize = AlignUp(cw * ch);
+  auto overlay = std::make_unique<TOverlay>();
+  overlay->Buffer.reset(static_cast<std::uint8_t*>(ff::av_malloc(ySize + 2 * cSize + kPlaneAlign)));
+  if (!overlay->Buffer) return nullptr;
+  std::uint8_t* base = overlay->Buffer.get();
+  overlay->Width = width;
+  overlay->Height = height;
+  // YV12: luma, then V, then U.
+  overlay->Pixels[0] = base;
+  overlay->Pixels[1] = base + ySize;
+  overlay->Pixels[2] = base + ySize + cSize;
+  overlay->Pitches[0] = width;
+  overlay->Pitches[1] = static_cast<int>(cw);
+  overlay->Pitches[2] = static_cast<int>(cw);
+  return overlay;
+}
+
+TPictureView OverlayAsPicture(TOverlay& overlay) {
+  TPictureView view;
+  // The library's planar 4:2:0 order is Y, U, V; the overlay keeps Y, V, U.
+  static constexpr int kPlaneOf[3] = {0, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    view.Data[i] = overlay.Pixels[kPlaneOf[i]];
+    view.Linesize[i] = overlay.Pitches[kPlaneOf[i]];
+  }
+  return view;
+}
+
 PlaybackState::PlaybackState() = default;
-PlaybackState::~PlaybackState() = default;
+
+// Normally everything below is already released by the stream components and
+// ClosePlayback; this covers a state torn down on another path (a failed
+// open, a test) so that nothing leaks whatever the path.
+PlaybackState::~PlaybackState() {
+  if (AudioDevice != 0 && sdl::SDL_CloseAudioDevice) {
+    Abort(AudioQueue);  // a callback waiting for a packet must return first
+    sdl::SDL_CloseAudioDevice(AudioDevice);
+  }
+  if (HoldsPacketData(AudioPacket)) ff::av_packet_unref(&AudioPacket);
+  if (AudioSourceLayout.order != AV_CHANNEL_ORDER_UNSPEC || AudioSourceLayout.nb_channels != 0)
+    ff::av_channel_layout_uninit(&AudioSourceLayout);
+  for (PacketQueue* q : {&AudioQueue, &VideoQueue, &SubtitleQueue})
+    if (q->PacketCount.load(std::memory_order_relaxed) > 0) Destroy(*q);
+  for (SubtitleSlot& slot : SubPictures)
+    if (slot.Subtitle.num_rects > 0 || slot.Subtitle.rects) ff::avsubtitle_free(&slot.Subtitle);
+}
+
 }  // namespace kst

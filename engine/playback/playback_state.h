@@ -138,6 +138,12 @@ struct PlaybackState {
   bool AudioPacketPending = false;  // AudioPacket not yet fully sent to the decoder
   int AudioSourceFormat = AV_SAMPLE_FMT_S16;
   SwrContextPtr SampleConverter;
+  // What SampleConverter was made for besides AudioSourceFormat.
+  AVChannelLayout AudioSourceLayout{};
+  int AudioSourceRate = 0;
+  // Samples of AudioFrame already given out: a frame too big for the
+  // convert buffer is converted in parts.
+  int AudioFrameOffset = 0;
 
   // ---- Waveform (audio callback writes, display reads without a lock)
   std::atomic<int> ShowWaveform{0};  // read thread

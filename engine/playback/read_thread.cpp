@@ -1,10 +1,359 @@
+// Opening a file and the read thread.
+//
+// Ownership of the state: OpenPlayback makes it in a std::unique_ptr and, on
+// success, release()s it into the component's Playback; from then on the
+// component owns it and takes it back into a unique_ptr to free it after
+// ClosePlayback. On failure OpenPlayback frees it itself, once the read
+// thread is done with it (OpenStatus -2) and joined.
 #include "engine/playback/read_thread.h"
-// Placeholder until the read thread lands.
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <thread>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avformat_stubs.h"
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/media_input.h"
+#include "engine/playback/serving_wait.h"
+#include "engine/playback/stream_component.h"
+#include "engine/playback/video_refresh.h"
+#include "engine/player/custom_player.h"
+#include "engine/player/main_thread.h"
+#include "engine/util/text_helpers.h"
+
 namespace kst {
-bool OpenPlayback(TCustomPlayer&, const std::string&, const AVInputFormat*) { return false; }
-void ClosePlayback(PlaybackState&) {}
-int ReadThreadProc(void*) { return 0; }
-int InterruptCheck(void*) { return 0; }
-void PostQuitEvent(PlaybackState&) {}
-bool QueuesFull(const PlaybackState&) { return false; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Fill limits of the queues, in PacketQueue::ByteSize units; exclusive.
+constexpr int kMaxAudioQueueBytes = 81920;
+constexpr int kMaxVideoQueueBytes = 1310720;
+constexpr int kMaxSubtitleQueueBytes = 81920;
+
+// The state whose read thread runs; at most one file is open at a time.
+std::atomic<PlaybackState*> ActiveState{nullptr};
+
+std::string WithFileName(std::string_view text, const PlaybackState& state) {
+  std::string out(text);
+  const std::size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, state.FileName);
+  return out;
+}
+
+void LogError(PlaybackState& state, std::string_view text) {
+  state.Owner->Log(ltError, WithFileName(text, state), false);
+}
+
+// True when Name is one of the input format's comma-separated names.
+bool FormatNamed(const AVInputFormat* format, std::string_view name) {
+  if (!format || !format->name) return false;
+  std::string_view names(format->name);
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    if (names.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// ---- Read thread: start-up
+
+// Chooses by the component's counters, opens the chosen streams; false when
+// neither audio nor video could be opened.
+bool ChooseAndOpenStreams(PlaybackState& state) {
+  TCustomPlayer& owner = *state.Owner;
+  AVFormatContext* ic = state.FormatContext;
+  int audioIndex = -1, videoIndex = -1, subtitleIndex = -1;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    st->discard = AVDISCARD_ALL;  // until a component opens it
+    const int index = static_cast<int>(i);
+    switch (st->codecpar->codec_type) {
+      case AVMEDIA_TYPE_AUDIO:
+        if (owner.WantedAudioStream >= 0 && !owner.DisableAudio) audioIndex = index;
+        --owner.WantedAudioStream;
+        break;
+      case AVMEDIA_TYPE_VIDEO:
+        if (owner.WantedVideoStream >= 0 && !owner.DisableVideo) videoIndex = index;
+        --owner.WantedVideoStream;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (owner.WantedSubtitleStream >= 0 && !owner.DisableVideo) subtitleIndex = index;
+        --owner.WantedSubtitleStream;
+        break;
+      default:
+        break;
+    }
+  }
+  // No switch can come before the open has succeeded: no lock needed here.
+  if (audioIndex >= 0) OpenStreamComponent(state, audioIndex);
+  if (videoIndex >= 0) OpenStreamComponent(state, videoIndex);
+  if (subtitleIndex >= 0) OpenStreamComponent(state, subtitleIndex);
+  if (videoIndex < 0 && !owner.DisableDisplay) state.ShowWaveform.store(1, std::memory_order_relaxed);
+  return state.VideoStreamIndex.load() >= 0 || state.AudioStreamIndex.load() >= 0;
+}
+
+// Opens the input and its streams; false with the reason in LastError.
+bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
+  TCustomPlayer& owner = *state.Owner;
+  TInputOptions options;
+  options.Width = owner.FrameWidth;
+  options.Height = owner.FrameHeight;
+  if (owner.PixelFormat >= 0) {
+    if (const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(owner.PixelFormat)))
+      options.PixelFormat = name;
+  }
+  const AVIOInterruptCB interrupt{InterruptCheck, &state};
+  const int err = OpenMediaInput(state.FileName, options, interrupt, input);
+  if (err < 0) {
+    owner.SetLastError(OpenErrorText(state.FileName, err));
+    return false;
+  }
+  AVFormatContext* ic = input.get();
+  state.FormatContext = ic;
+  if (ff::avformat_find_stream_info(ic, nullptr) < 0) {
+    owner.SetLastError(WithFileName("%s: could not find codec parameters", state));
+    return false;
+  }
+  // Reading the stream information may have met the end; playback starts over.
+  if (ic->pb) ic->pb->eof_reached = 0;
+  state.IsImageSequence.store(FormatNamed(ic->iformat, "image2"));
+  state.IsCaptureDevice.store(FormatNamed(ic->iformat, "video4linux2"));
+  if (!ChooseAndOpenStreams(state)) {
+    owner.SetLastError(WithFileName("%s: could not open codecs, no stream to play.", state));
+    return false;
+  }
+  return true;
+}
+
+// ---- Read thread: main loop
+
+void CarryOutSeek(PlaybackState& state) {
+  AVFormatContext* ic = state.FormatContext;
+  const int video = state.VideoStreamIndex.load();
+  const int audio = state.AudioStreamIndex.load();
+  const int subtitle = state.SubtitleStreamIndex.load();
+  const int reference = video >= 0 ? video : (audio >= 0 ? audio : subtitle);
+  std::int64_t target = state.SeekTarget.load(std::memory_order_relaxed);
+  if (reference >= 0) target = ff::av_rescale_q(target, AVRational{1, AV_TIME_BASE}, ic->streams[reference]->time_base);
+  if (ff::av_seek_frame(ic, reference, target, state.SeekFlags.load(std::memory_order_relaxed)) < 0) {
+    LogError(state, "%s: error while seeking");
+  } else {
+    const AVPacket& flush = state.Owner->FlushPacket;
+    std::lock_guard lock(state.SwitchMutex);
+    if (state.AudioStreamIndex.load() >= 0) {
+      Flush(state.AudioQueue);
+      Put(state.AudioQueue, state.Owner->FlushPacket, flush);
+    }
+    if (state.SubtitleStreamIndex.load() >= 0) {
+      Flush(state.SubtitleQueue);
+      Put(state.SubtitleQueue, state.Owner->FlushPacket, flush);
+    }
+    if (state.VideoStreamIndex.load() >= 0) {
+      Flush(state.VideoQueue);
+      Put(state.VideoQueue, state.Owner->FlushPacket, flush);
+    }
+  }
+}
+
+// Routes one packet to the queue of its stream (or drops it). Under
+// SwitchMutex, so a switch never has the queue destroyed meanwhile.
+void Route(PlaybackState& state, AVPacket& packet) {
+  const AVPacket& flush = state.Owner->FlushPacket;
+  std::lock_guard lock(state.SwitchMutex);
+  const int index = packet.stream_index;
+  if (index == state.AudioStreamIndex.load())
+    Put(state.AudioQueue, packet, flush);
+  else if (index == state.VideoStreamIndex.load())
+    Put(state.VideoQueue, packet, flush);
+  else if (index == state.SubtitleStreamIndex.load())
+    Put(state.SubtitleQueue, packet, flush);
+  else
+    ff::av_packet_unref(&packet);
+}
+
+// The empty packet that tells the video decoder the file has ended.
+void QueueEndOfFile(PlaybackState& state, AVPacket& packet) {
+  std::lock_guard lock(state.SwitchMutex);
+  const int video = state.VideoStreamIndex.load();
+  if (video < 0) return;
+  ff::av_packet_unref(&packet);
+  packet.stream_index = video;
+  Put(state.VideoQueue, packet, state.Owner->FlushPacket);
+}
+
+bool Aborting(const PlaybackState& state) { return state.AbortRequest.load(std::memory_order_relaxed) != 0; }
+
+void MainLoop(PlaybackState& state, AVPacket& packet) {
+  AVFormatContext* ic = state.FormatContext;
+  bool endOfFile = false;
+  while (!Aborting(state)) {
+    const int paused = state.Paused.load(std::memory_order_relaxed);
+    if (paused != state.LastPaused) {
+      state.LastPaused = paused;
+      if (paused)
+        ff::av_read_pause(ic);
+      else
+        ff::av_read_play(ic);
+    }
+    if (state.SeekRequest.load(std::memory_order_acquire)) {
+      CarryOutSeek(state);
+      state.EndLogged = false;
+      endOfFile = false;
+      state.SeekRequest.store(0, std::memory_order_release);
+    }
+    if (QueuesFull(state)) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    // The end is what the demultiplexer reports, not its byte reader's flag:
+    // that one rises while parsers and read-ahead still hold packets (a
+    // short FLAC file would lose half of its frames).
+    if (endOfFile) {
+      QueueEndOfFile(state, packet);
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    const int result = ff::av_read_frame(ic, &packet);
+    if (result < 0) {
+      if (!state.IsImageSequence.load() && !state.EndLogged) {
+        state.EndLogged = true;
+        LogError(state, "%s: error or end of file");
+      }
+      if (result == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) endOfFile = true;
+      if (ic->pb && ic->pb->error) break;
+      std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    Route(state, packet);
+  }
+}
+
+// ---- Read thread: shutdown
+
+void Shutdown(PlaybackState& state, AVInputContextPtr& input, bool failed) {
+  if (state.OpenStatus.load() != 1) state.OpenStatus.store(-1);
+  ActiveState.store(nullptr);
+  // A switch under way finishes first; later ones see AbortRequest and leave
+  // the components alone. Not held while closing: a switch waiting for the
+  // lock on the user-interface thread would not serve the decoder threads
+  // this thread joins.
+  { std::lock_guard lock(state.SwitchMutex); }
+  CloseStreamComponent(state, state.AudioStreamIndex.load());
+  CloseStreamComponent(state, state.VideoStreamIndex.load());
+  CloseStreamComponent(state, state.SubtitleStreamIndex.load());
+  state.FormatContext = nullptr;
+  input.reset();
+  if (failed) PostQuitEvent(state);
+  if (state.OpenStatus.load() == -1) {
+    // The last touch of the state: OpenPlayback may free it from here on.
+    state.OpenStatus.store(-2);
+    NotifyMainThread();
+  }
+}
+
+}  // namespace
+
+bool QueuesFull(const PlaybackState& state) {
+  return state.AudioQueue.ByteSize.load(std::memory_order_relaxed) > kMaxAudioQueueBytes ||
+         state.VideoQueue.ByteSize.load(std::memory_order_relaxed) > kMaxVideoQueueBytes ||
+         state.SubtitleQueue.ByteSize.load(std::memory_order_relaxed) > kMaxSubtitleQueueBytes;
+}
+
+int InterruptCheck(void* opaque) {
+  const PlaybackState* state = opaque ? static_cast<const PlaybackState*>(opaque) : ActiveState.load();
+  return state && state->AbortRequest.load(std::memory_order_relaxed) == 1 ? 1 : 0;
+}
+
+void PostQuitEvent(PlaybackState& state) {
+  SDL_Event event{};
+  event.type = QuitEvent;
+  event.user.data1 = &state;
+  sdl::SDL_PushEvent(&event);
+}
+
+int ReadThreadProc(void* arg) {
+  PlaybackState& state = *static_cast<PlaybackState*>(arg);
+  state.VideoStreamIndex.store(-1);
+  state.AudioStreamIndex.store(-1);
+  state.SubtitleStreamIndex.store(-1);
+  ActiveState.store(&state);
+  AVInputContextPtr input;
+  // One packet record serves every read; the library only fills it.
+  AVPacketPtr packet(ff::av_packet_alloc());
+  bool opened = false;
+  if (!packet)
+    state.Owner->SetLastError("av_mallocz() failed.");
+  else
+    opened = StartUp(state, input);
+  if (opened) {
+    state.OpenStatus.store(1);
+    NotifyMainThread();
+    MainLoop(state, *packet);
+    // After a read error the thread stays until the state is closed.
+    while (!Aborting(state)) std::this_thread::sleep_for(100ms);
+  }
+  packet.reset();
+  Shutdown(state, input, !opened);
+  return 0;
+}
+
+bool OpenPlayback(TCustomPlayer& owner, const std::string& fileName, const AVInputFormat* forcedFormat) {
+  std::unique_ptr<PlaybackState> state;
+  try {
+    state = std::make_unique<PlaybackState>();
+  } catch (const std::bad_alloc&) {
+  }
+  if (state) {
+    state->DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+    state->ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  }
+  if (!state || !state->DecodeBuffer || !state->ConvertBuffer) {
+    owner.Log(ltError, "av_mallocz() failed.", true);
+    return false;
+  }
+  state->Owner = &owner;
+  ff::av_strlcpy(state->FileName, fileName.c_str(), sizeof state->FileName);
+  state->InputFormat = forcedFormat;
+  state->XLeft = 0;
+  state->YTop = 0;
+  ScheduleRefresh(*state, 40);
+  state->SyncType.store(owner.SyncType);
+  state->ReadThread = sdl::SDL_CreateThread(ReadThreadProc, "kst-read", state.get());
+  if (!state->ReadThread) {
+    owner.Log(ltError, "SDL_CreateThread() failed.", true);
+    return false;
+  }
+  while (state->OpenStatus.load() == 0) ServeMainThreadFor(10ms);
+  if (state->OpenStatus.load() > 0) {
+    owner.Playback.store(state.release());
+    return true;
+  }
+  while (state->OpenStatus.load() == -1) ServeMainThreadFor(10ms);
+  // The thread no longer touches the state; joining it only reclaims it.
+  sdl::SDL_WaitThread(state->ReadThread, nullptr);
+  state.reset();
+  owner.ResetFileState();
+  return false;
+}
+
+void ClosePlayback(PlaybackState& state) {
+  state.AbortRequest.store(1);
+  if (state.ReadThread) {
+    // The read thread closes the stream components; their threads may be
+    // handing a call to the user-interface thread meanwhile.
+    WaitServingMainThread([&] { sdl::SDL_WaitThread(state.ReadThread, nullptr); });
+    state.ReadThread = nullptr;
+  }
+  for (PictureSlot& slot : state.Pictures) slot.Overlay.reset();
+}
+
 }  // namespace kst

@@ -1,7 +1,282 @@
+// Stream components. Opened and closed by the read thread at start-up and
+// shutdown, and by the component's caller inside SwitchStream (holding
+// SwitchMutex, so the read thread routes no packet into a queue between its
+// Destroy and the next Init).
 #include "engine/playback/stream_component.h"
-// Placeholder until stream components land.
+
+#include <string>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/audio_output.h"
+#include "engine/playback/serving_wait.h"
+#include "engine/playback/subtitles.h"
+#include "engine/playback/video_decoder.h"
+#include "engine/player/custom_player.h"
+
 namespace kst {
-int OpenStreamComponent(PlaybackState&, int) { return -1; }
-void CloseStreamComponent(PlaybackState&, int) {}
-bool SwitchStream(PlaybackState&, int, int) { return false; }
+
+namespace {
+
+constexpr int kAudioDeviceSamples = 1024;  // sample frames per device buffer
+
+std::string TrimBlanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void LogError(PlaybackState& state, const std::string& text, bool setLastError = false) {
+  state.Owner->Log(ltError, text, setLastError);
+}
+
+AVStream* StreamAt(const PlaybackState& state, int index) {
+  const AVFormatContext* ic = state.FormatContext;
+  if (!ic || index < 0 || index >= static_cast<int>(ic->nb_streams)) return nullptr;
+  return ic->streams[index];
+}
+
+// The component's fixed decoder settings, as the library's option names.
+// Options a decoder does not know stay unused.
+void SetDecoderOptions(const TCustomPlayer& owner, AVDictionaryOwner& options) {
+  const auto set = [&](const char* key, int value) { options.Set(key, std::to_string(value).c_str()); };
+  set("debug", owner.DebugFlags);
+  set("bug", owner.WorkaroundBugs);
+  set("lowres", owner.LowResolution);
+  set("idct", owner.IdctAlgorithm);
+  set("skip_frame", owner.SkipFrame);
+  set("skip_idct", owner.SkipIdct);
+  set("skip_loop_filter", owner.SkipLoopFilter);
+  set("er", owner.ErrorRecognition);
+  set("ec", owner.ErrorConcealment);
+  set("threads", 1);  // decoding is single-threaded
+}
+
+bool EnsureAudioBuffers(PlaybackState& state) {
+  if (!state.DecodeBuffer) state.DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  if (!state.ConvertBuffer) state.ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  if (!state.AudioFrame) state.AudioFrame.reset(ff::av_frame_alloc());
+  return state.DecodeBuffer && state.ConvertBuffer && state.AudioFrame;
+}
+
+// Opens the device the callback feeds: signed 16-bit at the decoder's rate
+// and channel count. SDL converts where the hardware differs (no changes
+// allowed), so the callback always delivers exactly this format.
+bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channels) {
+  SDL_AudioSpec want{};
+  SDL_AudioSpec have{};
+  want.freq = ctx.sample_rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = static_cast<Uint8>(channels);
+  want.silence = 0;
+  want.samples = kAudioDeviceSamples;
+  want.callback = AudioCallback;
+  want.userdata = &state;
+  const SDL_AudioDeviceID device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    LogError(state, "SDL_OpenAudio() failed: " + TrimBlanks(sdl::SDL_GetError()));
+    return false;
+  }
+  state.AudioDevice = device;
+  state.AudioSampleRate = have.freq;
+  state.AudioChannels = have.channels;
+  return true;
+}
+
+void ResetAudioPacket(PlaybackState& state) {
+  if (state.AudioPacket.buf || state.AudioPacket.side_data) ff::av_packet_unref(&state.AudioPacket);
+  state.AudioPacket = AVPacket{};
+  state.AudioPacketPending = false;
+}
+
+void ReleaseConverter(PlaybackState& state) {
+  state.SampleConverter.reset();
+  ff::av_channel_layout_uninit(&state.AudioSourceLayout);
+  state.AudioFrameOffset = 0;
+}
+
+void SignalUnderLock(std::mutex& mutex, std::condition_variable& cond) {
+  std::lock_guard lock(mutex);
+  cond.notify_all();
+}
+
+void JoinThread(SDL_Thread*& thread) {
+  if (!thread) return;
+  SDL_Thread* t = thread;
+  WaitServingMainThread([t] { sdl::SDL_WaitThread(t, nullptr); });
+  thread = nullptr;
+}
+
+}  // namespace
+
+int OpenStreamComponent(PlaybackState& state, int index) {
+  AVStream* st = StreamAt(state, index);
+  if (!st) return -1;
+  TCustomPlayer& owner = *state.Owner;
+  const AVMediaType kind = st->codecpar->codec_type;
+
+  AVCodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
+  const AVCodec* codec = nullptr;
+  bool downmixOffered = false;
+  if (ctx && ff::avcodec_parameters_to_context(ctx.get(), st->codecpar) >= 0) {
+    ctx->pkt_timebase = st->time_base;
+    codec = ff::avcodec_find_decoder(ctx->codec_id);
+  }
+  AVDictionaryOwner options;
+  SetDecoderOptions(owner, options);
+  // Decoders that can mix down deliver at most stereo.
+  const bool wantDownmix = kind == AVMEDIA_TYPE_AUDIO && st->codecpar->ch_layout.nb_channels > 2;
+  if (wantDownmix) options.Set("downmix", "stereo");
+  if (!codec || ff::avcodec_open2(ctx.get(), codec, options.Get()) < 0) {
+    LogError(state, "avcodec_open() failed.");
+    return -1;
+  }
+  // The library takes the options a decoder used out of the dictionary.
+  if (wantDownmix) downmixOffered = ff::av_dict_get(*options.Get(), "downmix", nullptr, 0) == nullptr;
+
+  if (kind == AVMEDIA_TYPE_AUDIO) {
+    if (!EnsureAudioBuffers(state)) {
+      LogError(state, "av_mallocz() failed.");
+      return -1;
+    }
+    const int channels = downmixOffered ? 2 : ctx->ch_layout.nb_channels;
+    if (!OpenAudioDevice(state, *ctx, channels)) return -1;
+    state.AudioSourceFormat = AV_SAMPLE_FMT_S16;
+  }
+  st->discard = AVDISCARD_DEFAULT;
+
+  switch (kind) {
+    case AVMEDIA_TYPE_AUDIO:
+      state.AudioCodec = std::move(ctx);
+      state.AudioDuration.store(st->duration == AV_NOPTS_VALUE
+                                    ? -1
+                                    : ff::av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE}));
+      state.OutputSize.store(0);
+      state.OutputIndex.store(0);
+      ResetAudioPacket(state);
+      ReleaseConverter(state);
+      Init(state.AudioQueue);
+      state.AudioStream.store(st);
+      state.AudioStreamIndex.store(index);
+      sdl::SDL_PauseAudioDevice(state.AudioDevice, 0);
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      state.VideoCodec = std::move(ctx);
+      state.FrameLastDelay = 0.04;
+      state.FrameTimer.store(static_cast<double>(ff::av_gettime()) / 1000000.0);
+      state.VideoCurrentPtsTime.store(ff::av_gettime());
+      Init(state.VideoQueue);
+      state.VideoStream.store(st);
+      state.VideoStreamIndex.store(index);
+      // A thread that cannot be made goes unnoticed: the component counts as open.
+      state.VideoThread = sdl::SDL_CreateThread(VideoThreadProc, "kst-video", &state);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      state.SubtitleCodec = std::move(ctx);
+      Init(state.SubtitleQueue);
+      state.SubtitleStream.store(st);
+      state.SubtitleStreamIndex.store(index);
+      state.SubtitleThread = sdl::SDL_CreateThread(SubtitleThreadProc, "kst-subtitle", &state);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CloseStreamComponent(PlaybackState& state, int index) {
+  AVStream* st = StreamAt(state, index);
+  if (!st) return;
+  switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      if (index != state.AudioStreamIndex.load()) return;
+      Abort(state.AudioQueue);
+      // Returns once a running callback has finished; none runs afterwards.
+      if (const SDL_AudioDeviceID device = state.AudioDevice) {
+        WaitServingMainThread([device] { sdl::SDL_CloseAudioDevice(device); });
+        state.AudioDevice = 0;
+      }
+      Destroy(state.AudioQueue);
+      ReleaseConverter(state);
+      ResetAudioPacket(state);
+      if (state.AudioFrame) ff::av_frame_unref(state.AudioFrame.get());
+      state.OutputSize.store(0);
+      state.OutputIndex.store(0);
+      st->discard = AVDISCARD_ALL;
+      state.AudioCodec.reset();
+      state.AudioStream.store(nullptr);
+      state.AudioStreamIndex.store(-1);
+      state.AudioDuration.store(-1);
+      break;
+    }
+    case AVMEDIA_TYPE_VIDEO:
+      if (index != state.VideoStreamIndex.load()) return;
+      Abort(state.VideoQueue);
+      // Wakes a decoder waiting for a free slot or an overlay.
+      SignalUnderLock(state.PictureMutex, state.PictureCond);
+      JoinThread(state.VideoThread);
+      Destroy(state.VideoQueue);
+      st->discard = AVDISCARD_ALL;
+      state.VideoCodec.reset();
+      state.VideoStream.store(nullptr);
+      state.VideoStreamIndex.store(-1);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      if (index != state.SubtitleStreamIndex.load()) return;
+      Abort(state.SubtitleQueue);
+      {
+        std::lock_guard lock(state.SubPictureMutex);
+        state.SubtitleStreamChanged = 1;  // the display empties the ring
+        state.SubPictureCond.notify_all();
+      }
+      JoinThread(state.SubtitleThread);
+      Destroy(state.SubtitleQueue);
+      st->discard = AVDISCARD_ALL;
+      state.SubtitleCodec.reset();
+      state.SubtitleStream.store(nullptr);
+      state.SubtitleStreamIndex.store(-1);
+      break;
+    default:
+      break;
+  }
+}
+
+bool SwitchStream(PlaybackState& state, int kind, int index) {
+  const auto refuse = [&](const char* text) {
+    LogError(state, text, true);
+    return false;
+  };
+  // Excludes the read thread's routing while queues are destroyed and made
+  // again; the read thread never waits for anything while holding it.
+  std::lock_guard lock(state.SwitchMutex);
+  // The read thread has begun closing the file: its shutdown closes all.
+  if (state.AbortRequest.load() != 0 || !state.FormatContext) return false;
+  const int current = kind == AVMEDIA_TYPE_VIDEO   ? state.VideoStreamIndex.load()
+                      : kind == AVMEDIA_TYPE_AUDIO ? state.AudioStreamIndex.load()
+                                                   : state.SubtitleStreamIndex.load();
+  const int lowest = kind == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
+  if (current < lowest) return refuse("the current stream is not valid.");
+  if (index < lowest) return refuse("the stream index is not valid.");
+  if (index >= static_cast<int>(state.FormatContext->nb_streams)) return refuse("the stream index is not valid.");
+  if (index == current) return true;
+  if (index != -1) {
+    const AVCodecParameters* par = state.FormatContext->streams[index]->codecpar;
+    if (par->codec_type != kind) return refuse("the stream type is not matched.");
+    switch (kind) {
+      case AVMEDIA_TYPE_VIDEO:
+      case AVMEDIA_TYPE_SUBTITLE:
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        if (par->sample_rate == 0 || par->ch_layout.nb_channels == 0) return refuse("the audio stream is not invalid.");
+        break;
+      default:
+        return refuse("the stream type is invalid.");
+    }
+  }
+  CloseStreamComponent(state, current);
+  OpenStreamComponent(state, index);  // a failure is logged there
+  return true;
+}
+
 }  // namespace kst

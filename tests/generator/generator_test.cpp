@@ -234,7 +234,8 @@ TEST_P(ProgramTest, HasTheRecipesPrograms) {
 }
 
 // Every decoded picture shows its own index in the strip (or is the flat grey),
-// in order and at the recipe's size, also across a size change.
+// in order and at the recipe's size, also across a size change; keyframes fall
+// on the one-second grid.
 using VideoTest = FixtureTest;
 
 TEST_P(VideoTest, FramesShowTheirIndex) {
@@ -242,11 +243,18 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
   const gen::Stream* video = FirstOf(f, gen::Media::Video);
   gen::InputContext fc = Open(f);
   const int index = static_cast<int>(video - f.streams.data());
+  // Every file of an image sequence stands alone.
+  const bool intra_only = f.format == "image2";
+  const int resize_at = video->resize_width ? static_cast<int>(std::lround(video->resize_at_s * video->fps)) : -1;
   int n = 0;
   DecodeAll(fc.get(), index, [&](const AVFrame* frame) {
-    const bool resized = video->resize_width && n >= std::lround(video->resize_at_s * video->fps);
+    const bool resized = resize_at >= 0 && n >= resize_at;
     ASSERT_EQ(frame->width, resized ? video->resize_width : video->width) << "frame " << n;
     ASSERT_EQ(frame->height, resized ? video->resize_height : video->height) << "frame " << n;
+    // Seeking relies on keyframes each second, counted anew from a size change.
+    if (!intra_only) {
+      EXPECT_EQ(frame->key_frame != 0, (n - (resized ? resize_at : 0)) % video->fps == 0) << "frame " << n;
+    }
     if (video->picture == gen::Picture::Grey) {
       ASSERT_NEAR(frame->data[0][frame->height / 2 * frame->linesize[0] + frame->width / 2], 126, 3);
     } else {

@@ -6,7 +6,7 @@
 //
 // Content shared by the recipes (tests may rely on it):
 //
-// * Frame-index strip (Picture::Bars and Picture::Demo): the top band of the
+// * Frame-index strip (Picture::Bars, Demo and Grain): the top band of the
 //   picture, StripHeight(h) rows high, is cut into 16 cells of width w / 16.
 //   Cell i from the left is white (RGB 255) when bit 15 - i of the frame index
 //   is set, black otherwise. The index counts frames from 0 at time 0 and goes
@@ -22,6 +22,9 @@
 //   (255,128,0) square of side h / 6 bouncing around, and the clock: with
 //   s = h / 90, a black panel of 33s x 11s at (32, strip + 16) holding the
 //   elapsed whole seconds as "MM:SS" in white 5x7 digits scaled by s, inset 2s.
+// * Picture::Grain: Picture::Demo with every RGB byte of every frame offset by
+//   a fresh pseudo-random value in [-12, 12], so the encoder cannot predict it
+//   and the stream has a bitrate closer to camera footage than to graphics.
 // * Audio: a sine of amplitude 0.5 full scale, starting at phase 0. Channel c
 //   plays tone_hz[c], or tone_hz[0] where tone_hz[c] is 0. With beep_hz set,
 //   the first 0.2 s of each whole second plays beep_hz instead (phase stays
@@ -33,7 +36,8 @@
 //   clearing (empty) packet at end_s.
 // * Data streams: one packet per whole second, payload "kestrune data N" where
 //   N is the second (0, 1, 2, ...), duration 1 s.
-// * Video has a keyframe every second (GOP = fps, no scene-cut keyframes).
+// * Video has a keyframe every second (GOP = fps, no scene-cut keyframes),
+//   counted anew from a mid-stream size change.
 // * Times: in MP4, Matroska, NUT, AVI and Ogg the first video frame is at 0 and
 //   subtitle and data packets are at exactly the recipe's times. Where the
 //   container cannot store negative time stamps, the audio also starts at 0
@@ -52,7 +56,7 @@ namespace kestrune::gen {
 
 enum class Media { Video, Audio, Subtitle, Data };
 
-enum class Picture { Bars, Grey, Demo };
+enum class Picture { Bars, Grey, Demo, Grain };
 
 struct Ratio {
   int num = 0;
@@ -325,24 +329,26 @@ inline constexpr Stream kDemo[] = {
      .beep_hz = 660},
     {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng", .events = kDemoEvents},
 };
+// The benchmark clips carry grain and a bitrate like broadcast footage (5 and
+// 10 Mbit/s), so decoding them costs what real video does.
 inline constexpr Stream kBench720p[] = {
     {.media = Media::Video,
      .codec = "libx264",
-     .options = "preset=ultrafast",
+     .options = "preset=ultrafast:b=5M",
      .width = 1280,
      .height = 720,
      .fps = 30,
-     .picture = Picture::Demo},
+     .picture = Picture::Grain},
     Audio("aac"),
 };
 inline constexpr Stream kBench1080p[] = {
     {.media = Media::Video,
      .codec = "libx264",
-     .options = "preset=ultrafast",
+     .options = "preset=ultrafast:b=10M",
      .width = 1920,
      .height = 1080,
      .fps = 30,
-     .picture = Picture::Demo},
+     .picture = Picture::Grain},
     Audio("aac"),
 };
 inline constexpr Stream kBenchFlac[] = {Audio("flac")};
@@ -351,7 +357,7 @@ inline constexpr Stream kBenchFlac[] = {Audio("flac")};
 
 inline constexpr Fixture kFixtures[] = {
     {names::kAvH264Aac, "MP4: H.264 320x240 25 fps + AAC stereo 44.1 kHz 440 Hz, 3 s", "mp4", 3, recipe::kAvH264Aac},
-    {names::kAvMpeg4Mp3, "AVI: MPEG-4 Part 2 320x240 25 fps + MP3 stereo 44.1 kHz 440 Hz, 3 s", "avi", 3,
+    {names::kAvMpeg4Mp3, "AVI: MPEG-4 visual (mpeg4) 320x240 25 fps + MP3 stereo 44.1 kHz 440 Hz, 3 s", "avi", 3,
      recipe::kAvMpeg4Mp3},
     {names::kAvMkv, "Matroska: H.264 320x240 25 fps + Vorbis stereo 44.1 kHz 440 Hz, 3 s", "matroska", 3,
      recipe::kAvMkv},
@@ -409,13 +415,13 @@ inline constexpr Fixture kFixtures[] = {
      "DVD subtitles 2-5 s, 8-11 s, 14-17 s, 20 s",
      "matroska", 20, recipe::kDemo},
     {.name = names::kBench720p,
-     .description = "Benchmark: MP4 H.264 1280x720 30 fps + AAC, 20 s",
+     .description = "Benchmark: MP4 H.264 1280x720 30 fps 5 Mbit/s with grain + AAC, 20 s",
      .format = "mp4",
      .duration_s = 20,
      .streams = recipe::kBench720p,
      .in_default_set = false},
     {.name = names::kBench1080p,
-     .description = "Benchmark: MP4 H.264 1920x1080 30 fps + AAC, 20 s",
+     .description = "Benchmark: MP4 H.264 1920x1080 30 fps 10 Mbit/s with grain + AAC, 20 s",
      .format = "mp4",
      .duration_s = 20,
      .streams = recipe::kBench1080p,

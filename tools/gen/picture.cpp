@@ -59,6 +59,24 @@ int Bounce(std::int64_t dist, int range) {
   return static_cast<int>(p < range ? p : 2 * range - p);
 }
 
+// Adds a fresh offset in [-12, 12] to every byte, from a generator seeded by
+// the frame index: no two frames share it, so it cannot be predicted.
+void AddGrain(Canvas& c, std::int64_t frame) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(frame + 1);
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < c.rgb.size(); ++i) {
+    if (i % 8 == 0) {  // xorshift64: 8 offsets per step
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      bits = state;
+    }
+    const int offset = static_cast<int>(bits & 0xFF) % 25 - 12;
+    bits >>= 8;
+    c.rgb[i] = static_cast<std::uint8_t>(std::clamp(c.rgb[i] + offset, 0, 255));
+  }
+}
+
 void DrawStrip(Canvas& c, std::int64_t frame) {
   const int strip = StripHeight(c.height);
   const int cell = c.width / 16;
@@ -113,7 +131,8 @@ void DrawPicture(Canvas& c, Picture picture, std::int64_t frame, int fps) {
       c.Fill(static_cast<int>((4 * frame) % travel), (c.height - side) / 2, side, side, 0x808080);
       return;
     }
-    case Picture::Demo: {
+    case Picture::Demo:
+    case Picture::Grain: {
       DrawBars(c, 4 * frame);
       DrawStrip(c, frame);
       const int strip = StripHeight(c.height);
@@ -129,6 +148,7 @@ void DrawPicture(Canvas& c, Picture picture, std::int64_t frame, int fps) {
       c.Fill(panel_x, panel_y, TextWidth(5, scale) + 4 * scale, 11 * scale, 0x000000);
       DrawText(clock, panel_x + 2 * scale, panel_y + 2 * scale, scale,
                [&](int x, int y, int w, int h) { c.Fill(x, y, w, h, 0xFFFFFF); });
+      if (picture == Picture::Grain) AddGrain(c, frame);
       return;
     }
   }

@@ -198,11 +198,7 @@ class VideoTrack final : public Track {
 class AudioTrack final : public Track {
  public:
   AudioTrack(const Stream& s, const TrackSetup& setup, Sink sink)
-      : Track(std::move(sink)),
-        s_(s),
-        setup_(setup),
-        total_(std::llround(setup.duration_s * s.sample_rate)),
-        phase_(s.channels, 0.0) {
+      : Track(std::move(sink)), s_(s), total_(std::llround(setup.duration_s * s.sample_rate)), phase_(s.channels, 0.0) {
     const AVCodec* codec = FindEncoder(s.codec);
     if (codec->supported_samplerates) {
       bool found = false;
@@ -303,7 +299,6 @@ class AudioTrack final : public Track {
   }
 
   const Stream& s_;
-  const TrackSetup& setup_;
   std::int64_t total_;
   std::int64_t done_ = 0;
   std::vector<double> phase_;
@@ -315,7 +310,7 @@ class AudioTrack final : public Track {
 
 class SubtitleTrack final : public Track {
  public:
-  SubtitleTrack(const Stream& s, const TrackSetup& setup, Sink sink) : Track(std::move(sink)), s_(s), setup_(setup) {
+  SubtitleTrack(const Stream& s, const TrackSetup& setup, Sink sink) : Track(std::move(sink)) {
     const AVCodec* codec = FindEncoder(s.codec);
     ctx_ = NewContext(codec, setup);
     ctx_->width = setup.video_width;
@@ -392,8 +387,6 @@ class SubtitleTrack final : public Track {
     double time;
     const SubtitleEvent* event;  // nullptr: clear the screen
   };
-  const Stream& s_;
-  const TrackSetup& setup_;
   CodecContext ctx_;
   std::vector<Cue> cues_;
   std::size_t next_ = 0;

@@ -1,0 +1,33 @@
+#include "engine/playback/serving_wait.h"
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "engine/player/main_thread.h"
+
+namespace kst {
+
+void WaitServingMainThread(const std::function<void()>& blockingCall) {
+  if (!IsMainThread()) {
+    blockingCall();
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      blockingCall();
+      done.store(true, std::memory_order_release);
+      NotifyMainThread();
+    });
+  } catch (const std::system_error&) {
+    blockingCall();  // no thread to spare: wait without serving
+    return;
+  }
+  while (!done.load(std::memory_order_acquire)) ServeMainThreadFor(std::chrono::milliseconds(10));
+  helper.join();
+}
+
+}  // namespace kst

@@ -1,0 +1,281 @@
+// The read thread: stream choice, opening failures, throttling, end of file,
+// seeking, and closing while the input stalls.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "engine/binding/avformat_stubs.h"
+#include "engine/playback/clocks.h"
+#include "engine/playback/read_thread.h"
+#include "engine/util/text_helpers.h"
+#include "playback/stream_support.h"
+#include "support/test_support.h"
+
+namespace kst::test::stream {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReadThreadTest : public EngineSuite {};
+
+// Closes an engine that OpenPlayback handed to the component, as the
+// component's CloseEngine does.
+void CloseOpened(TCustomPlayer& player) {
+  PlaybackState* state = player.Playback.load();
+  if (!state) return;
+  ClosePlayback(*state);
+  std::unique_ptr<PlaybackState> owned(player.Playback.exchange(nullptr));
+  player.ResetFileState();
+}
+
+struct TChoiceCase {
+  const char* File;
+  int WantedAudio, WantedSubtitle;
+  bool DisableAudio, DisableVideo, DisableDisplay;
+  int Video, Audio, Subtitle;  // expected open indexes
+  int Waveform;
+};
+
+TEST_F(ReadThreadTest, ChoosesStreamsByTheCounters) {
+  const TChoiceCase cases[] = {
+      // Each counter counts only streams of its own kind.
+      {"sub_first.mkv", 0, -1, false, false, false, 1, 2, -1, 0},
+      {"sub_first.mkv", 0, 0, false, false, false, 1, 2, 0, 0},
+      // Subtitles go with the video.
+      {"sub_first.mkv", 0, 0, false, true, false, -1, 2, -1, 1},
+      {"two_audio.mkv", 1, -1, false, false, false, 0, 2, -1, 0},
+      // Fewer streams than the counter asks for: the last one.
+      {"two_audio.mkv", 5, -1, false, false, false, 0, 2, -1, 0},
+      {"av_mkv.mkv", 0, -1, true, false, false, 0, -1, -1, 0},
+      {"audio_s16.wav", 0, -1, false, false, false, -1, 0, -1, 1},
+      {"audio_s16.wav", 0, -1, false, false, true, -1, 0, -1, 0},
+  };
+  for (const TChoiceCase& c : cases) {
+    SCOPED_TRACE(c.File + std::string(" audio counter ") + std::to_string(c.WantedAudio));
+    TFFPlayer player;
+    PrepareFlushPacket(player);
+    player.WantedAudioStream = c.WantedAudio;
+    player.WantedSubtitleStream = c.WantedSubtitle;
+    player.DisableAudio = c.DisableAudio;
+    player.DisableVideo = c.DisableVideo;
+    player.DisableDisplay = c.DisableDisplay;
+    ASSERT_TRUE(OpenPlayback(player, Fixture(c.File), nullptr)) << player.LastError();
+    PlaybackState& state = *player.Playback.load();
+    EXPECT_EQ(state.OpenStatus.load(), 1);
+    EXPECT_EQ(state.VideoStreamIndex.load(), c.Video);
+    EXPECT_EQ(state.AudioStreamIndex.load(), c.Audio);
+    EXPECT_EQ(state.SubtitleStreamIndex.load(), c.Subtitle);
+    EXPECT_EQ(state.ShowWaveform.load(), c.Waveform);
+    // Streams that were not opened stay discarded by the demultiplexer.
+    const AVFormatContext* ic = state.FormatContext;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+      const int index = static_cast<int>(i);
+      const bool open = index == c.Video || index == c.Audio || index == c.Subtitle;
+      EXPECT_EQ(ic->streams[i]->discard, open ? AVDISCARD_DEFAULT : AVDISCARD_ALL) << "stream " << i;
+    }
+    CloseOpened(player);
+  }
+}
+
+TEST_F(ReadThreadTest, FailedOpensLeaveTheReasonAndNoEngine) {
+  const std::string dir = MakeTempDir("read-thread");
+  const std::string missing = dir + "/missing.mkv";
+  const std::string garbage = dir + "/garbage.bin";
+  std::ofstream(garbage) << std::string(4096, 'k');
+  struct TCase {
+    std::string File;
+    bool DisableVideo;
+    std::string Error;
+  } const cases[] = {
+      {Fixture("video_only.mkv"), true, Fixture("video_only.mkv") + ": could not open codecs, no stream to play."},
+      {missing, false, OpenErrorText(missing, AVERROR(ENOENT))},
+      {garbage, false, OpenErrorText(garbage, UnknownFormatError())},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TFFPlayer player;
+    PrepareFlushPacket(player);
+    player.DisableVideo = c.DisableVideo;
+    player.WantedAudioStream = 3;
+    EXPECT_FALSE(OpenPlayback(player, c.File, nullptr));
+    EXPECT_EQ(player.Playback.load(), nullptr);
+    EXPECT_EQ(player.LastError(), c.Error);
+    EXPECT_EQ(player.WantedAudioStream, 0);  // the file state was reset
+  }
+}
+
+TEST_F(ReadThreadTest, QueuesAreFullOnlyAboveTheirLimits) {
+  struct TCase {
+    int Audio, Video, Subtitle;
+    bool Full;
+  } const cases[] = {
+      {0, 0, 0, false},
+      {81920, 1310720, 81920, false},  // exactly at every limit still reads
+      {81921, 0, 0, true},
+      {0, 1310721, 0, true},
+      {0, 0, 81921, true},
+      {0, 81921, 0, false},  // the video limit is the larger one
+  };
+  for (const TCase& c : cases) {
+    PlaybackState state;
+    state.AudioQueue.ByteSize.store(c.Audio);
+    state.VideoQueue.ByteSize.store(c.Video);
+    state.SubtitleQueue.ByteSize.store(c.Subtitle);
+    EXPECT_EQ(QueuesFull(state), c.Full) << c.Audio << " " << c.Video << " " << c.Subtitle;
+  }
+}
+
+// Takes every packet queued so far, while nothing else consumes (paused).
+std::vector<AVPacketPtr> Drain(PacketQueue& queue) {
+  std::vector<AVPacketPtr> packets;
+  for (;;) {
+    AVPacketPtr packet(ff::av_packet_alloc());
+    if (Get(queue, *packet, false) != 1) break;
+    packets.push_back(std::move(packet));
+  }
+  return packets;
+}
+
+// Paused from the start, so neither the audio callback nor the video
+// decoder takes packets: the queues show exactly what the read thread put.
+TEST_F(ReadThreadTest, QueuesEveryPacketUpToTheEndAndLogsTheEndOncePerSeek) {
+  const std::string file = Fixture("audio.flac");
+  const std::size_t expected = ReadStreamPackets(file, 0, 10000).size();
+  ASSERT_GT(expected, 10u);
+  const std::string endText = file + ": error or end of file";
+
+  TFFPlayer player;
+  TLogRecorder logs;
+  logs.Attach(player);
+  TDrivenEngine engine(player);
+  PlaybackState& state = engine.State();
+  state.Paused.store(1);
+  engine.Start(file);
+  ASSERT_EQ(engine.WaitOpened(), 1);
+  ASSERT_TRUE(ServeUntil([&] { return logs.Count(endText) == 1; }));
+  // The byte reader's end comes before the demultiplexer's last packets.
+  EXPECT_EQ(static_cast<std::size_t>(state.AudioQueue.PacketCount.load()), expected);
+  ServeUntil([] { return false; }, 200ms);  // passes at the end log nothing more
+  EXPECT_EQ(logs.Count(endText), 1u);
+
+  RequestSeek(state, 0, false);
+  ASSERT_TRUE(ServeUntil([&] { return logs.Count(endText) == 2; }));
+  EXPECT_EQ(state.SeekRequest.load(), 0);
+  std::vector<AVPacketPtr> queued = Drain(state.AudioQueue);
+  ASSERT_FALSE(queued.empty());
+  // Flushed, then the marker, then the file again from its start.
+  EXPECT_TRUE(IsFlushPacket(*queued[0], player.FlushPacket));
+  EXPECT_EQ(queued.size(), expected + 1);
+  EXPECT_EQ(logs.Messages().size(), 2u);
+}
+
+TEST_F(ReadThreadTest, ARefusedSeekIsLoggedAndLeavesTheQueuesAlone) {
+  // Raw H.264 without time stamps: the library refuses every seek.
+  const std::string file = Fixture("no_timestamps.h264");
+  const std::size_t expected = ReadStreamPackets(file, 0, 10000).size();
+  TFFPlayer player;
+  TLogRecorder logs;
+  logs.Attach(player);
+  TDrivenEngine engine(player);
+  PlaybackState& state = engine.State();
+  state.Paused.store(1);
+  engine.Start(file);
+  ASSERT_EQ(engine.WaitOpened(), 1);
+  ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error or end of file") == 1; }));
+  RequestSeek(state, 1000000, false);
+  ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error while seeking") == 1; }));
+  EXPECT_TRUE(ServeUntil([&] { return state.SeekRequest.load() == 0; }));
+  // The end is reported again after any seek, refused or not.
+  EXPECT_TRUE(ServeUntil([&] { return logs.Count(file + ": error or end of file") == 2; }));
+  // At the end the video decoder is fed empty packets.
+  EXPECT_TRUE(ServeUntil([&] { return state.VideoQueue.PacketCount.load() > static_cast<int>(expected); }));
+
+  std::vector<AVPacketPtr> queued = Drain(state.VideoQueue);
+  std::size_t withData = 0;
+  for (const AVPacketPtr& p : queued) {
+    EXPECT_FALSE(IsFlushPacket(*p, player.FlushPacket));
+    if (p->size > 0) ++withData;
+  }
+  EXPECT_EQ(withData, expected);  // nothing flushed
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.back()->size, 0);
+  EXPECT_EQ(queued.back()->stream_index, 0);
+}
+
+// A server that accepts a connection and never answers.
+class TStallingServer {
+ public:
+  TStallingServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = accept(listener_, nullptr, nullptr);
+      accepted_.store(client >= 0);
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return stop_; });
+      if (client >= 0) close(client);
+    });
+  }
+  ~TStallingServer() {
+    Hangup();
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  // Closes the connection, which ends any read waiting on it.
+  void Hangup() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    done_.notify_all();
+    shutdown(listener_, SHUT_RDWR);  // ends an accept still waiting
+  }
+  int Port() const { return port_; }
+  bool Accepted() const { return accepted_.load(); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> accepted_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+TEST_F(ReadThreadTest, ClosingWhileTheInputStallsReturns) {
+  TStallingServer server;
+  ASSERT_NE(server.Port(), 0);
+  TFFPlayer player;
+  TDrivenEngine engine(player);
+  PlaybackState& state = engine.State();
+  engine.Start("http://127.0.0.1:" + std::to_string(server.Port()) + "/stall");
+  ASSERT_TRUE(ServeUntil([&] { return server.Accepted(); }));
+  EXPECT_EQ(state.OpenStatus.load(), 0);  // the read thread waits for an answer
+
+  auto closing = std::async(std::launch::async, [&] { ClosePlayback(state); });
+  const bool returned = closing.wait_for(10s) == std::future_status::ready;
+  if (!returned) server.Hangup();  // only when the interrupt failed: lets the test end
+  closing.get();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(state.OpenStatus.load(), -2);  // the read thread finished with the state
+  EXPECT_EQ(state.ReadThread, nullptr);
+}
+
+}  // namespace
+}  // namespace kst::test::stream
