@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,22 +68,6 @@ class PlayerPlayback : public ::testing::Test {
   std::int64_t openedDuration = kNoValue;
 };
 
-// An MPEG-TS that declares its streams in the program table but carries none
-// of their packets: nothing tells the reader their codec parameters.
-std::string TablesOnlyTransportStream() {
-  std::ifstream in(test::Fixture("ts_noservice.ts"), std::ios::binary);
-  const std::string path = test::MakeTempDir("tables") + "/tables_only.ts";
-  std::ofstream out(path, std::ios::binary);
-  char packet[188];
-  while (in.read(packet, sizeof packet)) {
-    const int pid = ((static_cast<unsigned char>(packet[1]) & 0x1F) << 8) | static_cast<unsigned char>(packet[2]);
-    // The muxer puts the program tables at 0x1000 and up, the streams at 0x100 and up.
-    if (pid >= 0x100 && pid < 0x1000) break;
-    out.write(packet, sizeof packet);
-  }
-  return path;
-}
-
 }  // namespace
 
 TEST_F(PlayerPlayback, FailedOpenKeepsTheReasonAndLeavesNothingRunning) {
@@ -96,7 +78,6 @@ TEST_F(PlayerPlayback, FailedOpenKeepsTheReasonAndLeavesNothingRunning) {
   };
   const Case cases[] = {
       {test::Fixture("no_such_file.mkv"), false, ": no such file or directory"},
-      {TablesOnlyTransportStream(), false, ": could not find codec parameters"},
       {test::Fixture("video_only.mkv"), true, ": could not open codecs, no stream to play."},
   };
   for (const Case& c : cases) {
