@@ -1,8 +1,127 @@
+// The subtitle decoder thread fills the ring (slots outside the queued
+// range); the play thread expires and blends (slots inside it). Only
+// SubPictureCount and SubtitleStreamChanged cross between them, under
+// SubPictureMutex; a slot is handed over by the count's increment.
 #include "engine/playback/subtitles.h"
-// Placeholder until subtitles land.
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/player/custom_player.h"
+#include "engine/playback/subtitle_blend.h"
+#include "engine/util/media_helpers.h"
+
 namespace kst {
-int SubtitleThreadProc(void*) { return 0; }
-void FreeSubtitleSlot(SubtitleSlot&) {}
-void ExpireSubtitles(PlaybackState&) {}
-void BlendDueSubtitle(PlaybackState&, PictureSlot&) {}
+
+namespace {
+
+int NextSlot(int index) { return (index + 1) % kSubPictureQueueSize; }
+
+double StartSeconds(const SubtitleSlot& slot) { return slot.Pts + slot.Subtitle.start_display_time / 1000.0; }
+double EndSeconds(const SubtitleSlot& slot) { return slot.Pts + slot.Subtitle.end_display_time / 1000.0; }
+
+}  // namespace
+
+int SubtitleThreadProc(void* arg) {
+  PlaybackState& state = *static_cast<PlaybackState*>(arg);
+  const AVPacket& flushPacket = state.Owner->FlushPacket;
+  AVCodecContext* codec = state.SubtitleCodec.get();
+  const AVStream* stream = state.SubtitleStream.load();
+  AVPacket packet{};
+  for (;;) {
+    while (state.Paused.load(std::memory_order_relaxed) && !state.SubtitleQueue.Aborted.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Get(state.SubtitleQueue, packet, true) < 0) break;
+    if (IsFlushPacket(packet, flushPacket)) {
+      ff::avcodec_flush_buffers(codec);
+      continue;
+    }
+    {
+      std::unique_lock lock(state.SubPictureMutex);
+      state.SubPictureCond.wait(lock, [&] {
+        return state.SubPictureCount.load() < kSubPictureQueueSize || state.SubtitleQueue.Aborted.load();
+      });
+    }
+    if (state.SubtitleQueue.Aborted.load()) {
+      FreePacket(&packet);
+      break;
+    }
+    SubtitleSlot& slot = state.SubPictures[state.SubPictureWriteIndex];
+    double pts = 0;
+    if (packet.pts != AV_NOPTS_VALUE) pts = RationalAsDouble(stream->time_base) * packet.pts;
+    int ready = 0;
+    ff::avcodec_decode_subtitle2(codec, &slot.Subtitle, &ready, &packet);
+    if (ready && slot.Subtitle.format == 0) {
+      slot.Pts = pts;
+      for (unsigned i = 0; i < slot.Subtitle.num_rects; ++i) ConvertPalette(*slot.Subtitle.rects[i]);
+      state.SubPictureWriteIndex = NextSlot(state.SubPictureWriteIndex);
+      std::lock_guard lock(state.SubPictureMutex);
+      state.SubPictureCount.fetch_add(1);  // no signal: the display polls
+    } else {
+      // Other formats (text) are not shown. Freeing also leaves the record
+      // clean when the packet gave nothing.
+      FreeSubtitleSlot(slot);
+    }
+    FreePacket(&packet);
+  }
+  return 0;
+}
+
+void FreeSubtitleSlot(SubtitleSlot& slot) {
+  // Frees every rectangle with its planes and the array, and zeroes the record.
+  ff::avsubtitle_free(&slot.Subtitle);
+}
+
+void ExpireSubtitles(PlaybackState& state) {
+  {
+    std::lock_guard lock(state.SubPictureMutex);
+    if (state.SubtitleStreamChanged) {
+      while (state.SubPictureCount.load() > 0) {
+        FreeSubtitleSlot(state.SubPictures[state.SubPictureReadIndex]);
+        state.SubPictureReadIndex = NextSlot(state.SubPictureReadIndex);
+        state.SubPictureCount.fetch_sub(1);
+      }
+      state.SubtitleStreamChanged = 0;
+      state.SubPictureCond.notify_one();
+      return;
+    }
+  }
+  const int count = state.SubPictureCount.load();
+  if (count <= 0) return;
+  SubtitleSlot& head = state.SubPictures[state.SubPictureReadIndex];
+  const SubtitleSlot* next = count > 1 ? &state.SubPictures[NextSlot(state.SubPictureReadIndex)] : nullptr;
+  const double now = state.VideoCurrentPts.load(std::memory_order_relaxed);
+  if (now > EndSeconds(head) || (next && now > StartSeconds(*next))) {
+    FreeSubtitleSlot(head);
+    state.SubPictureReadIndex = NextSlot(state.SubPictureReadIndex);
+    std::lock_guard lock(state.SubPictureMutex);
+    state.SubPictureCount.fetch_sub(1);
+    state.SubPictureCond.notify_one();
+  }
+}
+
+void BlendDueSubtitle(PlaybackState& state, PictureSlot& slot) {
+  if (!state.SubtitleStream.load() || state.SubPictureCount.load() <= 0 || !slot.Overlay) return;
+  {
+    // The ring still holds the closed stream's subtitles until the next
+    // expiry empties it; they are not drawn any more.
+    std::lock_guard lock(state.SubPictureMutex);
+    if (state.SubtitleStreamChanged) return;
+  }
+  const SubtitleSlot& subtitle = state.SubPictures[state.SubPictureReadIndex];
+  TOverlay& overlay = *slot.Overlay;
+  std::lock_guard lock(overlay.Lock);
+  // Blending works in place, so it is done once per decoded picture: pixels
+  // already uploaded (Changed clear) carry their subtitle, and a redraw of
+  // the same picture must not blend it onto itself again.
+  if (!overlay.Changed) return;
+  if (slot.Pts < StartSeconds(subtitle)) return;
+  const TPictureView view = OverlayAsPicture(overlay);
+  for (unsigned i = 0; i < subtitle.Subtitle.num_rects; ++i)
+    BlendSubtitleRect(view, *subtitle.Subtitle.rects[i], overlay.Width, overlay.Height);
+  overlay.Changed = true;
+}
+
 }  // namespace kst

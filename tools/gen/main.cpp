@@ -97,7 +97,8 @@ bool Make(const gen::Fixture& f, const fs::path& outdir, const std::string& prin
   const fs::path top = *fs::path(f.name).begin();
   const fs::path target = outdir / top;
   const std::string name(f.name);
-  if (fs::exists(target) && stamps[name] == print) return true;
+  const auto stamp = stamps.find(name);
+  if (fs::exists(target) && stamp != stamps.end() && stamp->second == print) return true;
   const fs::path part = outdir / ("." + top.string() + ".part-" + std::to_string(getpid()));
   try {
     fs::remove_all(part);

@@ -1,0 +1,21 @@
+// Kestrune: the program entry. One window, one player.
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+
+#include "app/player_form.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Kestrune");
+  QApplication::setDesktopFileName("kestrune");
+  kst::LoadResources();
+  QApplication::setWindowIcon(QIcon(":/kestrune.png"));
+  // One style sheet stands in for a skin.
+  if (QFile sheet(":/kestrune.qss"); sheet.open(QIODevice::ReadOnly))
+    app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+
+  kst::TfrmPlayer window(QApplication::arguments());
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,189 @@
+// TfrmPlayer: Kestrune's main window, a thin client of one TFFPlayer.
+//
+// The window's buttons, bars and menu call the component; its handlers of
+// the component's five events update the time display, the seek bar, the
+// log, the stream lists, the button captions and the window size.
+//
+// Threads: every widget is touched on the user-interface thread only.
+// FFPlayerFileOpen, FFPlayerPosition and FFPlayerLog arrive there (the engine
+// hands them over through its main-thread queue, which this window wakes with
+// queued calls). FFPlayerState arrives on the play thread for psPlay, psStop
+// and psEnd: its widget work is queued to this thread in order, while the
+// component calls of psEnd (seek to the start, then pause) stay on the play
+// thread, so the log reads "End", "Pause" and the caption ends as "Play".
+// FFPlayerHook runs on the video decoding thread and touches only the
+// picture it is given and a copy of the icon.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include "app/anchor_layout.h"
+#include "engine/player/custom_player.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace kst {
+
+class TTrackBar;
+class TVideoPanel;
+
+// Registers the window's icon and style sheet (kept in a static library).
+void LoadResources();
+
+// The designed filters of the two file dialogs.
+extern const char* const kOpenDialogFilter;
+extern const char* const kSavePictureFilter;
+
+class TfrmPlayer : public QWidget {
+ public:
+  // Arguments as the program got them (the program's name first). A first
+  // argument naming an existing file is played 100 ms after start; with
+  // --advanced the log, stream lists, capture, hook and the disable and
+  // stay-on-top check boxes are shown in an extra row.
+  explicit TfrmPlayer(const QStringList& arguments, QWidget* parent = nullptr);
+  ~TfrmPlayer() override;
+
+  TFFPlayer& Player() { return *FFPlayer; }
+  const QString& LibraryFolderPath() const { return FLibraryFolder; }
+  const QString& LastFile() const { return FLastFile; }
+  int VideoFrameWidth() const { return FVideoFrameWidth; }
+  int VideoFrameHeight() const { return FVideoFrameHeight; }
+  std::int64_t Duration() const { return FDuration; }
+  bool Advanced() const { return FAdvanced; }
+  // The log memo's lines after the two empty ones it starts with.
+  QStringList LogLines() const;
+
+  // ---- The two steps of every open
+  bool EnsureLibraries();
+  bool OpenIntoPanel(const QString& fileName);
+
+  // ---- Handlers of the controls
+  void Timer1Timer();
+  void btnOpenClick();
+  void btnPauseClick();
+  void btnStopClick();
+  void btnWebSiteClick();
+  void TrackBar1Change();
+  void TrackBar2Change();
+  void chkMuteClick();
+  void chkHookClick();
+  void cboVideoChange();
+  void cboAudioChange();
+  void cboSubtitleChange();
+  void btnCaptureClick();
+  void N501Click();
+  void N1001Click();
+  void N2001Click();
+  void FullScreen1Click();
+
+  // ---- Handlers of the component's events
+  void FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
+                        int& AScreenWidth, int& AScreenHeight);
+  void FFPlayerPosition(TCustomPlayer* Sender, std::int64_t APTS);
+  void FFPlayerState(TCustomPlayer* Sender, TPlayState AState);
+  void FFPlayerLog(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg);
+  void FFPlayerHook(TCustomPlayer* Sender, TBitmap& ABitmap, std::int64_t APTS);
+
+ protected:
+  // The window handle the engine draws into; tests without an X server let
+  // SDL open a window of its own (0).
+  virtual TWindowHandle HostHandle(QWidget* renderControl);
+  // Shows an error the way the platform reports one: a message box.
+  virtual void ShowError(const QString& message);
+  // Runs the picture save dialog; an empty name when cancelled.
+  virtual QString ChooseCaptureFile();
+
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void CreateControls();
+  void PlaceControls();
+  void CreateShortcuts();
+  void FormCreate(const QStringList& arguments);
+  void FillScreens();
+  void AppendLog(const QString& text);
+  void FitToVideo(int zoomPercent);
+  // Client size minus the panel's size, as designed (whatever the window's size now).
+  QSize PanelMargin() const;
+  // Checks Item (null: none) and clears the other three marks.
+  void CheckZoomItem(QAction* item);
+  void FormResize();
+  void SetStayOnTop(bool on);
+  void ChangeStream(QComboBox* list, void (TCustomPlayer::*setter)(int));
+  void SeekBy(std::int64_t deltaUs);
+  // Runs Work on this window's thread: at once when already there, else queued.
+  void RunOnUi(std::function<void()> work);
+
+ public:
+  // ---- Controls (design names as object names)
+  TVideoPanel* Panel1 = nullptr;
+  TTrackBar* TrackBar1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QPushButton* btnOpen = nullptr;
+  QPushButton* btnPause = nullptr;
+  QPushButton* btnStop = nullptr;
+  QPushButton* btnWebSite = nullptr;
+  QLabel* Label4 = nullptr;
+  QCheckBox* chkMute = nullptr;
+  TTrackBar* TrackBar2 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  TTrackBar* TrackBar12 = nullptr;
+  QPlainTextEdit* mmoLog = nullptr;
+  QCheckBox* chkDisableVideo = nullptr;
+  QCheckBox* chkDisableAudio = nullptr;
+  QCheckBox* chkDisableDisplay = nullptr;
+  QCheckBox* chkStayOnTop = nullptr;
+  QComboBox* cboScreens = nullptr;
+  QComboBox* cboVideo = nullptr;
+  QComboBox* cboAudio = nullptr;
+  QComboBox* cboSubtitle = nullptr;
+  QPushButton* btnCapture = nullptr;
+  QCheckBox* chkHook = nullptr;
+  QFileDialog* OpenDialog1 = nullptr;
+  QFileDialog* SavePictureDialog1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* N501 = nullptr;
+  QAction* N1001 = nullptr;
+  QAction* N2001 = nullptr;
+  QAction* FullScreen1 = nullptr;
+
+ private:
+  std::unique_ptr<TFFPlayer> FFPlayer;
+  TAnchorLayout FLayout;
+  bool FAdvanced = false;
+  QString FLibraryFolder;
+  QString FLastFile;
+  QUrl FWebAddress;
+  int FVideoFrameWidth = 0;
+  int FVideoFrameHeight = 0;
+  std::int64_t FDuration = 0;
+  std::int64_t FPosition = 0;  // last reported position, for the seek keys
+  bool FUpdating = false;
+  bool FLoadingLibraries = false;
+  QWidget* FRenderControl = nullptr;
+  QAction* FCheckedItem = nullptr;  // the zoom menu's one check mark
+  QImage FIcon;  // read by the hook on the decoding thread; never changed after start-up
+};
+
+}  // namespace kst

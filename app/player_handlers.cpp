@@ -1,0 +1,285 @@
+// TfrmPlayer: handlers of the window's controls and of the component's events.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+
+#include "app/fit_to_video.h"
+#include "app/frame_stamp.h"
+#include "app/player_form.h"
+#include "app/player_texts.h"
+#include "app/track_bar.h"
+#include "app/video_panel.h"
+#include "engine/probe/av_probe.h"
+
+namespace kst {
+
+namespace {
+
+// Log names of the states, by TPlayState ordinal.
+const char* const kStateNames[] = {"Play", "Pause", "Resume", "Step", "Stop", "End"};
+
+}  // namespace
+
+// ---- Controls -----------------------------------------------------------------
+
+void TfrmPlayer::btnOpenClick() {
+  if (!EnsureLibraries()) return;
+  if (OpenDialog1->exec() != QDialog::Accepted) return;
+  const QString file = OpenDialog1->selectedFiles().value(0);
+  if (file.isEmpty()) return;
+  if (OpenIntoPanel(file)) FLastFile = file;
+}
+
+void TfrmPlayer::btnPauseClick() {
+  // "Play": stopped, or rewound at the end; the file is opened again.
+  if (btnPause->text() == "Play")
+    Timer1->start();
+  else
+    FFPlayer->PauseResume();
+}
+
+void TfrmPlayer::btnStopClick() { FFPlayer->Stop(true); }
+
+void TfrmPlayer::btnWebSiteClick() {
+  if (FWebAddress.isValid() && !FWebAddress.isEmpty()) QDesktopServices::openUrl(FWebAddress);
+}
+
+void TfrmPlayer::TrackBar1Change() {
+  if (FUpdating) return;
+  // While the user holds the slider, nothing seeks: the release does, once.
+  if ((QGuiApplication::mouseButtons() & Qt::LeftButton) || TrackBar1->isSliderDown() || TrackBar12->isSliderDown())
+    return;
+  if (TrackBar1->maximum() <= 0) return;
+  const std::int64_t target = FDuration * TrackBar1->value() / TrackBar1->maximum();
+  FFPlayer->Seek(target);
+}
+
+void TfrmPlayer::TrackBar2Change() { FFPlayer->SetAudioVolume(TrackBar2->value()); }
+
+void TfrmPlayer::chkMuteClick() { FFPlayer->SetMute(chkMute->isChecked()); }
+
+void TfrmPlayer::chkHookClick() { FFPlayer->SetHook(chkHook->isChecked()); }
+
+void TfrmPlayer::ChangeStream(QComboBox* list, void (TCustomPlayer::*setter)(int)) {
+  try {
+    if (const std::optional<int> index = StreamItemIndex(list->currentText())) (FFPlayer.get()->*setter)(*index);
+  } catch (const EConvertError& e) {
+    ShowError(QString::fromStdString(e.what()));
+  }
+}
+
+void TfrmPlayer::cboVideoChange() { ChangeStream(cboVideo, &TCustomPlayer::SetVideoStreamIndex); }
+void TfrmPlayer::cboAudioChange() { ChangeStream(cboAudio, &TCustomPlayer::SetAudioStreamIndex); }
+void TfrmPlayer::cboSubtitleChange() { ChangeStream(cboSubtitle, &TCustomPlayer::SetSubtitleStreamIndex); }
+
+void TfrmPlayer::btnCaptureClick() {
+  // The component reuses its bitmap: take a copy of the pixels.
+  TBitmap& picture = FFPlayer->CurrentPicture();
+  if (picture.Width() <= 0 || picture.Height() <= 0) return;
+  const QImage copy =
+      QImage(picture.Bits(), picture.Width(), picture.Height(), picture.Stride(), QImage::Format_BGR888).copy();
+  const QString file = ChooseCaptureFile();
+  if (file.isEmpty()) return;
+  // A ".bmp" name gets a bitmap; any other name a JPEG, whatever its extension.
+  const bool bitmap = QFileInfo(file).suffix().compare("bmp", Qt::CaseInsensitive) == 0;
+  if (!copy.save(file, bitmap ? "BMP" : "JPEG")) ShowError(QString("Cannot save the picture to %1").arg(file));
+}
+
+// A checkable menu item flips its own mark when triggered; the window
+// decides the marks, so every handler sets them all again.
+void TfrmPlayer::N501Click() {
+  if (FVideoFrameWidth >= 10) FitToVideo(50);
+  CheckZoomItem(FCheckedItem);
+}
+void TfrmPlayer::N1001Click() {
+  if (FVideoFrameWidth >= 10) FitToVideo(100);
+  CheckZoomItem(FCheckedItem);
+}
+void TfrmPlayer::N2001Click() {
+  if (FVideoFrameWidth >= 10) FitToVideo(200);
+  CheckZoomItem(FCheckedItem);
+}
+
+void TfrmPlayer::FullScreen1Click() {
+  const bool checked = FCheckedItem != FullScreen1;
+  if (isMaximized())
+    showNormal();
+  else
+    showMaximized();
+  CheckZoomItem(checked ? FullScreen1 : nullptr);
+}
+
+void TfrmPlayer::FormResize() {
+  if (isMaximized()) CheckZoomItem(FullScreen1);
+}
+
+void TfrmPlayer::CheckZoomItem(QAction* item) {
+  FCheckedItem = item;
+  for (QAction* action : {N501, N1001, N2001, FullScreen1}) action->setChecked(action == item);
+}
+
+// The panel becomes exactly the zoomed video size; the window keeps the
+// panel's distances to its edges and is centred on the primary screen.
+void TfrmPlayer::FitToVideo(int zoomPercent) {
+  if (isMaximized()) showNormal();
+  const QSize margin = PanelMargin();
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const QMargins frameMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                              frame.bottom() - client.bottom());
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+  const TWindowFit fit = kst::FitToVideo(FVideoFrameWidth, FVideoFrameHeight, zoomPercent, margin, frameMargins, screenRect);
+  resize(fit.Client);
+  move(fit.FramePos);
+  // Hidden windows get their resize event later; the panel's size is needed now.
+  FLayout.Apply(size());
+  CheckZoomItem(zoomPercent == 50 ? N501 : zoomPercent == 200 ? N2001 : N1001);
+}
+
+void TfrmPlayer::SeekBy(std::int64_t deltaUs) {
+  std::int64_t target = FPosition + deltaUs;
+  if (target < 0) target = 0;
+  if (FDuration > 0 && target > FDuration) target = FDuration;
+  FFPlayer->Seek(target);
+}
+
+void TfrmPlayer::SetStayOnTop(bool on) {
+  // Changed on the platform window itself: QWidget::setWindowFlags would hide
+  // the window (and could renew the native windows the engine draws into).
+  if (QWindow* window = windowHandle()) {
+    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != on) window->setFlag(Qt::WindowStaysOnTopHint, on);
+  } else if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != on) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  }
+}
+
+// ---- Player events ---------------------------------------------------------------
+
+void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
+                                  int& AScreenWidth, int& AScreenHeight) {
+  AppendLog(QString::fromStdString(Sender->Probe().GetInfoText()));
+  // The C library formats with the user's locale, as the log always has.
+  char line[128];
+  std::snprintf(line, sizeof line, "duration: %.2f, frame size: %dx%d", static_cast<double>(ADuration) / 1000000.0,
+                AFrameWidth, AFrameHeight);
+  AppendLog(QString::fromLocal8Bit(line));
+
+  FVideoFrameWidth = AFrameWidth;
+  FVideoFrameHeight = AFrameHeight;
+  if (AFrameWidth > 100) FitToVideo(100);
+  QWidget* render = FRenderControl ? FRenderControl : Panel1;
+  AScreenWidth = render->width();
+  AScreenHeight = render->height();
+  FDuration = ADuration;
+
+  Label2->setText(TimeText(ADuration / 1000000));
+  Label3->setText("00:00:00/" + Label2->text());
+
+  TrackBar1->setTickInterval(5);
+  TrackBar1->setTickPosition(QSlider::TicksBelow);
+  TrackBar1->setMaximum(TrackBar1->width());
+  TrackBar1->SetSelStart(0);
+  TrackBar1->SetSelEnd(0);
+  TrackBar1->SetSliderVisible(ADuration > 0);
+  {
+    FUpdating = true;
+    struct TClearUpdating {
+      bool& Flag;
+      ~TClearUpdating() { Flag = false; }
+    } clear{FUpdating};
+    TrackBar1->setValue(0);
+  }
+
+  // Stream lists: one item per stream of their kind, the open one selected.
+  for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->setUpdatesEnabled(false);
+  TAVProbe& probe = Sender->Probe();
+  for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->clear();
+  for (int i = 0; i < probe.StreamCount(); ++i) {
+    if (probe.IsVideoStream(i))
+      cboVideo->addItem(QString::asprintf("Video#%d", i));
+    else if (probe.IsAudioStream(i))
+      cboAudio->addItem(QString::asprintf("Audio#%d", i));
+    else if (probe.IsSubtitleStream(i))
+      cboSubtitle->addItem(QString::asprintf("Subtitle#%d", i));
+  }
+  const int video = Sender->VideoStreamIndex();
+  const int audio = Sender->AudioStreamIndex();
+  cboVideo->setEnabled(cboVideo->count() >= 2 && video >= 0);
+  cboVideo->setCurrentIndex(cboVideo->findText(QString::asprintf("Video#%d", video)));
+  cboAudio->setEnabled(cboAudio->count() >= 2 && audio >= 0);
+  cboAudio->setCurrentIndex(cboAudio->findText(QString::asprintf("Audio#%d", audio)));
+  cboSubtitle->setEnabled(cboSubtitle->count() >= 1 && video >= 0);
+  if (cboSubtitle->isEnabled()) {
+    cboSubtitle->insertItem(0, "Subtitle#-1");
+    cboSubtitle->setCurrentIndex(cboSubtitle->findText(QString::asprintf("Subtitle#%d", Sender->SubtitleStreamIndex())));
+  } else {
+    cboSubtitle->setCurrentIndex(-1);
+  }
+  for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->setUpdatesEnabled(true);
+}
+
+void TfrmPlayer::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
+  FPosition = APTS;
+  Label3->setText(TimeText(APTS / 1000000) + "/" + Label2->text());
+  // The selection shows how far playback has got; the slider stays where the user left it.
+  if (APTS > 0 && FDuration > 0) TrackBar1->SetSelEnd(static_cast<int>(TrackBar1->maximum() * APTS / FDuration));
+}
+
+void TfrmPlayer::FFPlayerState(TCustomPlayer* Sender, TPlayState AState) {
+  const QString name = (AState >= psPlay && AState <= psEnd) ? kStateNames[AState] : QString::number(AState);
+  RunOnUi([this, name] { AppendLog(name); });
+  switch (AState) {
+    case psPlay:
+    case psResume:
+      RunOnUi([this] {
+        if (chkStayOnTop->isChecked()) SetStayOnTop(true);
+        btnPause->setText("Pause");
+      });
+      break;
+    case psPause:
+    case psStep:
+      RunOnUi([this] {
+        SetStayOnTop(false);
+        btnPause->setText("Continue");
+      });
+      break;
+    case psStop:
+      RunOnUi([this] {
+        SetStayOnTop(false);
+        // SDL leaves its last picture on the window; a file opened since
+        // (Open stops the one before) draws its own.
+        if (!FFPlayer->Playback.load()) Panel1->Clear();
+        btnPause->setText("Play");
+      });
+      break;
+    case psEnd:
+      // On the calling thread, as the component raised it: the pause waits
+      // for the seek to be taken, so the refill ends the "End" reports, and
+      // the pause's own state report is queued before the caption below.
+      Sender->Seek(0);
+      Sender->Pause();
+      RunOnUi([this] { btnPause->setText("Play"); });
+      break;
+  }
+}
+
+void TfrmPlayer::FFPlayerLog(TCustomPlayer*, TLogType, const std::string& AMsg) {
+  if (FLoadingLibraries) return;
+  AppendLog(QString::fromStdString(AMsg));
+}
+
+void TfrmPlayer::FFPlayerHook(TCustomPlayer*, TBitmap& ABitmap, std::int64_t APTS) { StampFrame(ABitmap, APTS, FIcon); }
+
+}  // namespace kst

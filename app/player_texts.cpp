@@ -1,0 +1,42 @@
+#include "app/player_texts.h"
+
+namespace kst {
+
+QString TimeText(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const auto hours = static_cast<int>((seconds % 86400) / 3600);
+  const auto minutes = static_cast<int>((seconds % 3600) / 60);
+  const auto secs = static_cast<int>(seconds % 60);
+  return QString::asprintf("%.2d:%.2d:%.2d", hours, minutes, secs);
+}
+
+QStringList NameFilters(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList result;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList masks;
+    for (const QString& mask : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+      for (const QString& m : {mask.trimmed(), mask.trimmed().toLower(), mask.trimmed().toUpper()})
+        if (!m.isEmpty() && !masks.contains(m)) masks << m;
+    }
+    QString description = parts[i].trimmed();
+    // "Bitmaps (*.bmp)" shows its masks already; Qt takes them from the last brackets.
+    if (description.endsWith(')') && description.contains('('))
+      description = description.left(description.lastIndexOf('(')).trimmed();
+    result << QString("%1 (%2)").arg(description, masks.join(' '));
+  }
+  return result;
+}
+
+std::optional<int> StreamItemIndex(const QString& item) {
+  const qsizetype hash = item.indexOf('#');
+  if (hash < 0) return std::nullopt;
+  const QString number = item.mid(hash + 1);
+  bool ok = false;
+  const int value = number.toInt(&ok, 10);
+  // toInt also takes surrounding blanks; the item texts never carry any.
+  if (!ok || number.trimmed() != number) throw EConvertError(QString("'%1' is not a valid integer value").arg(number).toStdString());
+  return value;
+}
+
+}  // namespace kst

@@ -1,0 +1,46 @@
+// TTrackBar: a slider with the parts of a classic track bar the window uses:
+// a selection range drawn along the groove (the played part of the file),
+// a slider that can be hidden (files without a known duration), and a
+// Released signal after every mouse release, also after a click on the
+// groove, so the window seeks once when the user lets go.
+#pragma once
+
+#include <QColor>
+#include <QSlider>
+
+namespace kst {
+
+class TTrackBar : public QSlider {
+  Q_OBJECT
+  Q_PROPERTY(QColor selectionColor READ SelectionColor WRITE SetSelectionColor)
+
+ public:
+  explicit TTrackBar(QWidget* parent);
+
+  int SelStart() const { return selStart_; }
+  int SelEnd() const { return selEnd_; }
+  void SetSelStart(int value);
+  void SetSelEnd(int value);
+
+  bool SliderVisible() const { return sliderVisible_; }
+  void SetSliderVisible(bool visible);
+
+  QColor SelectionColor() const { return selectionColor_; }
+  void SetSelectionColor(const QColor& color);
+
+ signals:
+  void Released();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  int selStart_ = 0;
+  int selEnd_ = 0;
+  bool sliderVisible_ = true;
+  QColor selectionColor_;
+};
+
+}  // namespace kst

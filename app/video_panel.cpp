@@ -1,0 +1,76 @@
+#include "app/video_panel.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QContextMenuEvent>
+#include <QResizeEvent>
+#include <QtGui/qguiapplication_platform.h>
+
+#include "engine/player/custom_player.h"
+
+namespace kst {
+
+namespace {
+
+// The X connection Qt draws with; null on other platforms (offscreen tests).
+xcb_connection_t* XConnection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+TVideoPanel::TVideoPanel(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_NativeWindow);
+  setAttribute(Qt::WA_PaintOnScreen);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::ClickFocus);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void TVideoPanel::SetColor(const QColor& color) {
+  color_ = color;
+  ApplyBackground();
+}
+
+// The X server fills the window with its background pixel on every expose and
+// on a clear: that is how the panel shows its colour without Qt painting it.
+void TVideoPanel::ApplyBackground() {
+  xcb_connection_t* c = XConnection();
+  if (!c || !testAttribute(Qt::WA_WState_Created)) return;
+  const auto window = static_cast<xcb_window_t>(winId());
+  // 24-bit true colour, the visual Qt's xcb windows use.
+  const std::uint32_t pixel = color_.rgb() & 0xFFFFFFu;
+  xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &pixel);
+  xcb_flush(c);
+}
+
+void TVideoPanel::Clear() {
+  xcb_connection_t* c = XConnection();
+  if (!c || !testAttribute(Qt::WA_WState_Created)) return;
+  ApplyBackground();
+  xcb_clear_area(c, 0, static_cast<xcb_window_t>(winId()), 0, 0, 0, 0);
+  xcb_flush(c);
+}
+
+void TVideoPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ApplyBackground();
+}
+
+void TVideoPanel::contextMenuEvent(QContextMenuEvent* event) {
+  if (popupMenu_) popupMenu_->popup(event->globalPos());
+}
+
+void TVideoPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (player_) player_->HostResized(event->size().width(), event->size().height());
+}
+
+void TVideoPanel::paintEvent(QPaintEvent*) {
+  if (player_) player_->HostExposed();
+}
+
+}  // namespace kst

@@ -1,0 +1,77 @@
+// BitmapConverter: turns a picture into the 24-bit bitmap handed to hosts
+// (the frame hook, the snapshot), keeping the RGB buffer and the scaling
+// contexts from picture to picture. The component owns two of them.
+//
+// Threads: the hook converter is used by the video decoder thread, the
+// snapshot converter by the callers of CurrentPicture; the component resets
+// both when a file has been opened, while the decoder may already be hooking
+// its first picture. Users hold Lock; a reset that finds the converter busy
+// is left to its user, which runs it before its next conversion.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "engine/player/bitmap.h"
+#include "engine/playback/playback_state.h"
+#include "engine/util/av_owners.h"
+
+namespace kst {
+
+// Pixel formats of the host's bitmap; TBitmap holds 24-bit pixels only.
+enum TBitmapPixelFormat { pf24bit = 24 };
+
+struct BitmapConverter {
+  AVPixelFormat RGBFormat = AV_PIX_FMT_BGR24;  // byte order blue, green, red like the bitmap
+  TBitmapPixelFormat BitmapFormat = pf24bit;
+  std::unique_ptr<TBitmap> Bitmap;      // handed to the host; null until needed
+  AVMemoryPtr<std::uint8_t> Buffer;     // pixels of RGBPicture; null until needed
+  int BufferSize = 0;                   // bytes; it only grows
+  TPictureView RGBPicture;              // laid over Buffer
+  const TPictureView* Current = nullptr;  // the picture last copied into Bitmap
+  SwsContextPtr ToRGBContext;           // source format → RGBFormat
+  SwsContextPtr FromRGBContext;         // RGBFormat → YUV 4:2:0 (hook only)
+
+  std::mutex Lock;  // held by the converter's user for a whole conversion
+  std::atomic<bool> ResetPending{false};
+};
+
+// Frees the bitmap, the buffer and the contexts and restores the defaults;
+// deferred to the converter's user when Lock is held (see above).
+void ResetConverter(BitmapConverter& converter);
+// Runs a deferred reset; call with Lock held before converting.
+void TakePendingReset(BitmapConverter& converter);
+
+// The component's converter in Slot, created and reset on first use. The
+// slot itself is guarded, since the decoder thread may create the hook
+// converter while the user-interface thread resets the existing ones.
+BitmapConverter& ObtainConverter(std::unique_ptr<BitmapConverter>& slot);
+// ResetConverter on the converter in Slot when there is one.
+void ResetExistingConverter(std::unique_ptr<BitmapConverter>& slot);
+// Resets and frees the converter in Slot (the component's destruction).
+void ReleaseConverter(std::unique_ptr<BitmapConverter>& slot);
+
+std::unique_ptr<TBitmap> NewConverterBitmap(int width, int height, TBitmapPixelFormat format);
+
+// Converts Frame (its own size and format; SourceFormat when the frame
+// names none) to a Width x Height bitmap. False when no conversion context
+// can be made. The bitmap takes that size when it has another one.
+bool HookToBitmap(BitmapConverter& converter, const AVFrame* frame, AVPixelFormat sourceFormat, int width,
+                  int height);
+// The same for a Width x Height picture; a picture already in RGBFormat is
+// copied as it is.
+bool PictureToBitmap(BitmapConverter& converter, const TPictureView& picture, AVPixelFormat sourceFormat, int width,
+                     int height);
+
+// Picture time in seconds → microseconds from the file's start, rounded to
+// the nearest (ties to even).
+std::int64_t PictureTimeUs(double ptsSeconds, std::int64_t startTimeUs);
+
+}  // namespace kst

@@ -1,0 +1,57 @@
+// Runs on the caller's thread (normally the user-interface thread) while the
+// engine plays. PictureMutex is held so that the play thread cannot replace
+// the slot's overlay during the copy; the overlay's Lock keeps the decoder
+// from writing its pixels meanwhile. Nobody takes PictureMutex while holding
+// an overlay lock, so the nesting cannot deadlock.
+#include "engine/playback/snapshot.h"
+
+#include <mutex>
+
+#include "engine/player/custom_player.h"
+#include "engine/playback/bitmap_converter.h"
+#include "engine/playback/playback_state.h"
+
+namespace kst {
+
+TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS) {
+  BitmapConverter& converter = ObtainConverter(player.SnapshotConverter);
+  std::lock_guard lock(converter.Lock);
+  TakePendingReset(converter);
+  if (!converter.Bitmap) converter.Bitmap = std::make_unique<TBitmap>();
+  TBitmap& bitmap = *converter.Bitmap;
+
+  PlaybackState* state = player.Playback.load();
+  const AVCodecContext* video = state && state->VideoStream.load() ? state->VideoCodec.get() : nullptr;
+  {
+    std::lock_guard canvas(bitmap.Canvas());
+    if (video)
+      bitmap.SetSize(video->width, video->height);  // black until a picture is copied in
+    else
+      bitmap.SetSize(0, 0);
+  }
+  if (!video) {
+    APTS = -1;
+    return bitmap;
+  }
+
+  // With one slot, the picture on screen is always in the first.
+  static_assert(kPictureQueueSize == 1);
+  PictureSlot& slot = state->Pictures[0];
+  std::lock_guard pictures(state->PictureMutex);
+  if (!slot.Overlay) {
+    APTS = PictureTimeUs(slot.Pts, state->StartTime);
+    return bitmap;
+  }
+  TOverlay& overlay = *slot.Overlay;
+  std::lock_guard overlayLock(overlay.Lock);
+  APTS = PictureTimeUs(slot.Pts, state->StartTime);
+  // The overlay's own size: after a size change within the file the decoder
+  // may already report the next one.
+  if (!PictureToBitmap(converter, OverlayAsPicture(overlay), AV_PIX_FMT_YUV420P, overlay.Width, overlay.Height)) {
+    std::lock_guard canvas(bitmap.Canvas());
+    bitmap.SetSize(0, 0);
+  }
+  return bitmap;
+}
+
+}  // namespace kst

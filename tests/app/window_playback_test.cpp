@@ -1,0 +1,140 @@
+// The window's handlers raised by a real component playing generator
+// fixtures on Qt's offscreen platform (SDL's dummy drivers: the engine draws
+// into a window of its own).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/track_bar.h"
+#include "app/video_panel.h"
+#include "support/test_support.h"
+#include "window_test_support.h"
+
+namespace kst {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Args;
+using test::LogIndex;
+using test::TTestWindow;
+using test::WaitFor;
+
+class WindowPlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qApp) GTEST_SKIP() << "no QApplication";
+  }
+  // A shown window whose engine draws into a window of SDL's own.
+  std::unique_ptr<TTestWindow> MakeWindow(const QStringList& rest = {}) {
+    auto window = std::make_unique<TTestWindow>(Args(rest), false);
+    window->show();
+    return window;
+  }
+  static QString Fixture(const char* name) { return QString::fromStdString(test::Fixture(name)); }
+};
+
+TEST_F(WindowPlaybackTest, StreamListTextsSwitchStreamsOrReportTheirError) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->EnsureLibraries());
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("sub_first.mkv")));
+  ASSERT_EQ(w->Player().SubtitleStreamIndex(), -1);
+
+  w->cboSubtitle->setEditable(true);  // to put any text there
+  w->cboSubtitle->setEditText("Subtitle");
+  w->cboSubtitleChange();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), -1);
+  EXPECT_TRUE(w->Errors.isEmpty());
+
+  w->cboSubtitle->setEditText("Subtitle#zero");
+  w->cboSubtitleChange();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), -1);
+  EXPECT_EQ(w->Errors, QStringList({"'zero' is not a valid integer value"}));
+
+  w->cboSubtitle->setEditText("Subtitle#0");
+  w->cboSubtitleChange();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), 0);
+  w->Player().Stop(true);
+}
+
+TEST_F(WindowPlaybackTest, FileOpenOfRealFiles) {
+  struct TCase {
+    const char* file;
+    QSize panel;
+    const char* duration;
+    QStringList video, audio, subtitle;
+    QString videoSelected, audioSelected, subtitleSelected;
+    bool subtitleEnabled;
+  } const cases[] = {
+      {"sub_first.mkv", {320, 240}, "00:00:03", {"Video#1"}, {"Audio#2"}, {"Subtitle#-1", "Subtitle#0"},
+       "Video#1", "Audio#2", "Subtitle#-1", true},
+      {"two_audio.mkv", {320, 240}, "00:00:03", {"Video#0"}, {"Audio#1", "Audio#2"}, {}, "Video#0", "Audio#1", "",
+       false},
+      {"audio_s16.wav", {342, 217}, "00:00:02", {}, {"Audio#0"}, {}, "", "Audio#0", "", false},
+  };
+  for (const TCase& c : cases) {
+    auto w = MakeWindow();
+    ASSERT_TRUE(w->EnsureLibraries());
+    ASSERT_TRUE(w->OpenIntoPanel(Fixture(c.file))) << w->Player().LastError();
+    EXPECT_EQ(w->Panel1->size(), c.panel) << c.file;
+    EXPECT_EQ(QSize(w->Player().ScreenWidth(), w->Player().ScreenHeight()), c.panel) << c.file;
+    EXPECT_EQ(w->Label2->text(), c.duration) << c.file;
+    const auto items = [](QComboBox* list) {
+      QStringList texts;
+      for (int i = 0; i < list->count(); ++i) texts << list->itemText(i);
+      return texts;
+    };
+    EXPECT_EQ(items(w->cboVideo), c.video) << c.file;
+    EXPECT_EQ(items(w->cboAudio), c.audio) << c.file;
+    EXPECT_EQ(items(w->cboSubtitle), c.subtitle) << c.file;
+    EXPECT_EQ(w->cboVideo->currentText(), c.videoSelected) << c.file;
+    EXPECT_EQ(w->cboAudio->currentText(), c.audioSelected) << c.file;
+    EXPECT_EQ(w->cboSubtitle->currentText(), c.subtitleSelected) << c.file;
+    EXPECT_EQ(w->cboAudio->isEnabled(), c.audio.size() >= 2) << c.file;
+    EXPECT_EQ(w->cboSubtitle->isEnabled(), c.subtitleEnabled) << c.file;
+    // The report, then the window's own line.
+    const QStringList log = w->LogLines();
+    const int line = log.indexOf(QRegularExpression("^duration: \\d+\\.\\d\\d, frame size: -?\\d+x-?\\d+$"));
+    EXPECT_GT(line, 0) << log.join('\n').toStdString();
+    w->Player().Stop(true);
+  }
+}
+
+TEST_F(WindowPlaybackTest, EndOfFileRewindsAndPausesThenPlayReopens) {
+  // Named on the command line: the timer opens it, and it is the last file.
+  auto w = MakeWindow({Fixture("av_h264_aac.mp4")});
+  ASSERT_TRUE(WaitFor([&] { return LogIndex(w->LogLines(), "Play") >= 0; })) << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(w->btnPause->text(), "Pause");
+  ASSERT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }, 20s)) << w->LogLines().join('\n').toStdString();
+  const QStringList log = w->LogLines();
+  const int end = LogIndex(log, "End");
+  ASSERT_GE(end, 0) << log.join('\n').toStdString();
+  EXPECT_EQ(log.value(end + 1), "Pause") << log.join('\n').toStdString();
+  // Rewound: the next position is the start.
+  EXPECT_TRUE(WaitFor([&] { return w->Label3->text().startsWith("00:00:00/"); }, 5s)) << w->Label3->text().toStdString();
+  EXPECT_EQ(w->btnPause->text(), "Play");
+
+  // "Play" opens the last file again, from the start.
+  const int before = w->LogLines().size();
+  w->btnPause->click();
+  EXPECT_TRUE(w->Timer1->isActive());
+  ASSERT_TRUE(WaitFor([&] { return LogIndex(w->LogLines(), "Play", before) >= 0; }, 10s))
+      << w->LogLines().join('\n').toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w->btnPause->text() == "Pause"; }));
+  w->Player().Stop(true);
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,37 @@
+#include "window_test_support.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace kst::test {
+
+TTestWindow::TTestWindow(const QStringList& arguments, bool embedInPanel)
+    : TfrmPlayer(arguments), embed_(embedInPanel) {}
+
+TWindowHandle TTestWindow::HostHandle(QWidget* renderControl) {
+  return embed_ ? TfrmPlayer::HostHandle(renderControl) : 0;
+}
+
+QStringList Args(const QStringList& rest) { return QStringList{"kestrune"} + rest; }
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+void Pump(std::chrono::milliseconds time) {
+  WaitFor([] { return false; }, time);
+}
+
+int LogIndex(const QStringList& lines, const QString& text, int from) {
+  for (int i = from; i < lines.size(); ++i)
+    if (lines[i] == text) return i;
+  return -1;
+}
+
+}  // namespace kst::test

@@ -1,0 +1,50 @@
+// Helpers of the window tests: a window whose dialogs and message boxes are
+// answered by the test, and waits that keep Qt's event loop running.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <QImage>
+#include <QStringList>
+
+#include "app/player_form.h"
+
+namespace kst::test {
+
+class TTestWindow : public TfrmPlayer {
+ public:
+  // EmbedInPanel false: the engine opens a window of its own (SDL's dummy
+  // driver refuses foreign windows).
+  TTestWindow(const QStringList& arguments, bool embedInPanel);
+
+  QStringList Errors;      // what ShowError would have shown
+  QString CaptureFile;     // what the picture save dialog answers
+  int CaptureDialogs = 0;  // how often it was shown
+
+ protected:
+  TWindowHandle HostHandle(QWidget* renderControl) override;
+  void ShowError(const QString& message) override { Errors << message; }
+  QString ChooseCaptureFile() override {
+    ++CaptureDialogs;
+    return CaptureFile;
+  }
+
+ private:
+  bool embed_;
+};
+
+// Arguments as a program gets them: the program's name first.
+QStringList Args(const QStringList& rest = {});
+
+// Runs Qt's events until Condition holds or Timeout passes; returns Condition.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs Qt's events for a while.
+void Pump(std::chrono::milliseconds time);
+
+// Index of the first log line equal to Text at or after From, or -1.
+int LogIndex(const QStringList& lines, const QString& text, int from = 0);
+
+}  // namespace kst::test

@@ -1,0 +1,191 @@
+// The window's pieces that need no player: library extraction, the fit of
+// the window to a video, texts, the frame stamp.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "app/embedded_libraries.h"
+#include "app/fit_to_video.h"
+#include "app/frame_stamp.h"
+#include "app/library_extraction.h"
+#include "app/player_texts.h"
+#include "support/test_support.h"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> FolderContents(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct stat Stat(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST(LibraryExtraction, WritesEveryLibraryOnceAndLeavesExistingFilesAlone) {
+  const std::vector<std::string> names = LibraryFileNames();
+  const std::vector<TEmbeddedFile> files = EmbeddedLibraries();
+  const fs::path folder = fs::path(test::MakeTempDir("extract")) / "share" / "KSDLL";
+
+  // A clean profile: the folder and its parents appear, every row is written
+  // byte for byte, and nothing else is left there.
+  ASSERT_EQ(ExtractLibraries(folder, names, files), names);
+  EXPECT_EQ(FolderContents(folder), std::set<std::string>(names.begin(), names.end()));
+  for (const TEmbeddedFile& file : files) {
+    const std::vector<std::uint8_t> written = ReadFile(folder / file.Name);
+    ASSERT_EQ(written.size(), file.Bytes.size()) << file.Name;
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), file.Bytes.begin())) << file.Name;
+  }
+
+  // Second start: nothing written, nothing touched.
+  const struct stat avcodec = Stat(folder / names[0]);
+  EXPECT_TRUE(ExtractLibraries(folder, names, files).empty());
+
+  // One file deleted, another replaced by a different version: only the
+  // deleted one comes back; the replaced one keeps its bytes.
+  const std::string deleted = "libavformat.so.59";
+  const std::string replaced = "libswscale.so.6";
+  fs::remove(folder / deleted);
+  { std::ofstream(folder / replaced, std::ios::binary | std::ios::trunc) << "another version"; }
+  EXPECT_EQ(ExtractLibraries(folder, names, files), std::vector<std::string>{deleted});
+  EXPECT_EQ(ReadFile(folder / replaced).size(), std::strlen("another version"));
+  EXPECT_EQ(Stat(folder / names[0]).st_ino, avcodec.st_ino);
+  EXPECT_EQ(Stat(folder / names[0]).st_mtim.tv_nsec, avcodec.st_mtim.tv_nsec);
+  EXPECT_EQ(FolderContents(folder), std::set<std::string>(names.begin(), names.end()));
+}
+
+TEST(LibraryExtraction, CarriesTheLibrariesTheBuildWasMadeAgainst) {
+  const std::vector<TEmbeddedFile> files = EmbeddedLibraries();
+  for (const std::string& name : LibraryFileNames()) {
+    const auto file = std::find_if(files.begin(), files.end(), [&](const TEmbeddedFile& f) { return f.Name == name; });
+    ASSERT_NE(file, files.end()) << "not embedded: " << name;
+    // The system's copy, or the build's own forwarder.
+    fs::path original = fs::path("/usr/lib/x86_64-linux-gnu") / name;
+    if (name == "libmyutil.so") original = fs::path(KESTRUNE_LIB_DIR) / name;
+    if (!fs::exists(original)) continue;
+    EXPECT_EQ(ReadFile(original).size(), file->Bytes.size()) << name;
+  }
+}
+
+TEST(LibraryExtraction, FailureNamesTheFileAndLeavesNoPartialFile) {
+  const fs::path base = test::MakeTempDir("extract-fail");
+  // A folder that cannot be made: a file stands where it should go.
+  { std::ofstream(base / "blocked") << "x"; }
+  EXPECT_THROW(ExtractLibraries(base / "blocked" / "KSDLL", LibraryFileNames(), EmbeddedLibraries()), EExtractionError);
+
+  // A row the program does not carry: the rows before it are written whole.
+  const std::vector<TEmbeddedFile> files = EmbeddedLibraries();
+  try {
+    ExtractLibraries(base / "KSDLL", {files[0].Name, "libmissing.so.1"}, files);
+    FAIL() << "no error for a library the program does not carry";
+  } catch (const EExtractionError& e) {
+    EXPECT_NE(std::string(e.what()).find("libmissing.so.1"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(FolderContents(base / "KSDLL"), std::set<std::string>{files[0].Name});
+}
+
+TEST(FitToVideo, WindowAroundTheZoomedVideoCentredOnTheScreen) {
+  // Margins of the shipped layout (panel 16 x 107 smaller than the client
+  // area) and a classic frame of 4-pixel borders under a 19-pixel caption,
+  // which make the window W' + 24 by H' + 134.
+  const QSize margin(16, 107);
+  const QMargins frame(4, 23, 4, 4);
+  const QRect screen(0, 0, 1600, 1200);
+  struct TCase {
+    int w, h, zoom;
+    QMargins frame;
+    QSize client;
+    QPoint pos;
+  } const cases[] = {
+      {640, 480, 100, frame, {656, 587}, {(1600 - 664) / 2, (1200 - 614) / 2}},
+      {640, 480, 50, frame, {336, 347}, {(1600 - 344) / 2, (1200 - 374) / 2}},
+      {640, 480, 200, frame, {1296, 1067}, {(1600 - 1304) / 2, (1200 - 1094) / 2}},
+      {321, 241, 50, frame, {176, 227}, {(1600 - 184) / 2, (1200 - 254) / 2}},
+      // No window manager yet: no frame.
+      {320, 240, 100, QMargins(), {336, 347}, {(1600 - 336) / 2, (1200 - 347) / 2}},
+      // Larger than the screen: centred all the same, off its edges.
+      {1920, 1080, 100, QMargins(), {1936, 1187}, {(1600 - 1936) / 2, (1200 - 1187) / 2}},
+  };
+  for (const TCase& c : cases) {
+    const TWindowFit fit = FitToVideo(c.w, c.h, c.zoom, margin, c.frame, screen);
+    EXPECT_EQ(fit.Client, c.client) << c.w << "x" << c.h << " at " << c.zoom << "%";
+    EXPECT_EQ(fit.FramePos, c.pos) << c.w << "x" << c.h << " at " << c.zoom << "%";
+  }
+  // A second screen to the right of the first: the primary screen's origin counts.
+  EXPECT_EQ(FitToVideo(640, 480, 100, margin, QMargins(), QRect(1600, 0, 1280, 1024)).FramePos,
+            QPoint(1600 + (1280 - 656) / 2, (1024 - 587) / 2));
+}
+
+TEST(PlayerTexts, TimeText) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "00:00:00"},     {2, "00:00:02"},       {59, "00:00:59"},     {61, "00:01:01"},      {3600, "01:00:00"},
+      {86399, "23:59:59"}, {90000, "01:00:00"},   {-1, "00:00:00"},     {-3600, "00:00:00"},   {360000, "04:00:00"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(TimeText(seconds), text) << seconds;
+}
+
+TEST(PlayerTexts, StreamItemIndex) {
+  const std::pair<const char*, std::optional<int>> numbers[] = {
+      {"Video#0", 0}, {"Audio#12", 12}, {"Subtitle#-1", -1}, {"Video", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [item, index] : numbers) EXPECT_EQ(StreamItemIndex(item), index) << item;
+  for (const char* bad : {"Audio#", "Audio#x", "Audio#1#2", "Audio# 1", "Audio#1.5", "Audio#99999999999"})
+    EXPECT_THROW(StreamItemIndex(bad), EConvertError) << bad;
+}
+
+TEST(PlayerTexts, DialogFiltersInBothLetterCases) {
+  const QStringList open = NameFilters(
+      "Video/Audio Files|*.AVI;*.MKV;|Video Files|*.MKV;|All Files|*.*");
+  ASSERT_EQ(open.size(), 3);
+  EXPECT_EQ(open[0], "Video/Audio Files (*.AVI *.avi *.MKV *.mkv)");
+  EXPECT_EQ(open[2], "All Files (*.*)");
+  EXPECT_EQ(NameFilters("Bitmaps (*.bmp)|*.bmp|JPEG Image File |*.jpg;*.jpeg"),
+            QStringList({"Bitmaps (*.bmp *.BMP)", "JPEG Image File (*.jpg *.JPG *.jpeg *.JPEG)"}));
+}
+
+TEST(FrameStamp, TimeAtTopLeftIconAtBottomRight) {
+  TBitmap bitmap(320, 240);  // black
+  QImage icon(32, 32, QImage::Format_ARGB32_Premultiplied);
+  icon.fill(QColor(255, 128, 0));
+  StampFrame(bitmap, 1234567, icon);
+
+  const QImage picture(bitmap.Bits(), 320, 240, bitmap.Stride(), QImage::Format_BGR888);
+  const auto count = [&](QRect area, auto&& test) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) n += test(picture.pixelColor(x, y)) ? 1 : 0;
+    return n;
+  };
+  const auto white = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; };
+  const auto orange = [](QColor c) { return c == QColor(255, 128, 0); };
+  const auto lit = [](QColor c) { return c != QColor(Qt::black); };
+  // White text starting 10 pixels in from the top left, nothing above or left of it.
+  EXPECT_GT(count(QRect(10, 10, 200, 20), white), 100);
+  EXPECT_EQ(count(QRect(0, 0, 320, 10), lit), 0);
+  EXPECT_EQ(count(QRect(0, 0, 10, 240), lit), 0);
+  // The icon exactly 10 pixels from the bottom-right corner, BGR order kept.
+  EXPECT_EQ(count(QRect(320 - 42, 240 - 42, 32, 32), orange), 32 * 32);
+  EXPECT_EQ(count(QRect(320 - 10, 0, 10, 240), lit), 0);
+  EXPECT_EQ(count(QRect(0, 240 - 10, 320, 10), lit), 0);
+}
+
+}  // namespace
+}  // namespace kst
