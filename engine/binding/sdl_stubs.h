@@ -50,6 +50,7 @@
   X(SDL_SetRenderDrawColor)       \
   X(SDL_RenderClear)              \
   X(SDL_RenderFillRect)           \
+  X(SDL_RenderFillRects)          \
   X(SDL_RenderDrawLine)           \
   X(SDL_RenderDrawLines)          \
   X(SDL_RenderDrawPoint)          \

@@ -1,8 +1,232 @@
+// The video decoder thread and the one-picture queue.
+//
+// Threads: VideoThreadProc, OutputPicture and QueuePicture run on the video
+// decoder thread; AllocPicture on the play thread. The slot's fields and the
+// overlay pointer are written by the decoder only while PictureCount is 0 and
+// by AllocPicture only while the decoder waits for it (Allocated clear), so
+// they need no lock of their own; the overlay's pixels are written under the
+// overlay's Lock because a redraw may read them at any time.
 #include "engine/playback/video_decoder.h"
-// Placeholder until video decoding lands.
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/binding/swscale_stubs.h"
+#include "engine/playback/frame_hook.h"
+#include "engine/player/custom_player.h"
+
 namespace kst {
-int VideoThreadProc(void*) { return 0; }
-int OutputPicture(PlaybackState&, AVFrame*, double) { return 0; }
-int QueuePicture(PlaybackState&, AVFrame*, double) { return 0; }
-void AllocPicture(PlaybackState&) {}
+
+namespace {
+
+// The process-wide conversion context: cached across pictures and files and
+// used only by the one video decoder thread that exists at a time. It is
+// released at exit only while the library is still bound.
+struct TOverlayScaleContext {
+  SwsContext* Context = nullptr;
+  ~TOverlayScaleContext() {
+    if (Context && ff::sws_freeContext) ff::sws_freeContext(Context);
+  }
+};
+TOverlayScaleContext OverlayScaleContext;
+
+// Seconds per picture: 1 / frame rate, from the decoder, else the stream's
+// average, else its real base rate; 0 when none of them is usable.
+double FrameDuration(const AVCodecContext* codec, const AVStream* stream) {
+  const AVRational candidates[] = {codec ? codec->framerate : AVRational{0, 1},
+                                   stream ? stream->avg_frame_rate : AVRational{0, 1},
+                                   stream ? stream->r_frame_rate : AVRational{0, 1}};
+  for (const AVRational& rate : candidates) {
+    if (rate.num > 0 && rate.den > 0) return static_cast<double>(rate.den) / rate.num;
+  }
+  return 0;
+}
+
+// A 4:2:0 picture already in the overlay's format and size: plane copies.
+void CopyPlanes(const AVFrame& frame, const TPictureView& view, int width, int height) {
+  const int widths[3] = {width, (width + 1) / 2, (width + 1) / 2};
+  const int heights[3] = {height, (height + 1) / 2, (height + 1) / 2};
+  for (int p = 0; p < 3; ++p) {
+    const std::uint8_t* src = frame.data[p];
+    std::uint8_t* dst = view.Data[p];
+    for (int y = 0; y < heights[p]; ++y) {
+      std::memcpy(dst, src, static_cast<std::size_t>(widths[p]));
+      src += frame.linesize[p];
+      dst += view.Linesize[p];
+    }
+  }
+}
+
+// Converts Frame into the locked overlay. False when no conversion context
+// can be made for the frame's format.
+bool ConvertIntoOverlay(const TCustomPlayer& player, const AVFrame& frame, const TPictureView& view) {
+  const int width = frame.width;
+  const int height = frame.height;
+  if (frame.format == AV_PIX_FMT_YUV420P) {
+    CopyPlanes(frame, view, width, height);
+    return true;
+  }
+  OverlayScaleContext.Context = ff::sws_getCachedContext(
+      OverlayScaleContext.Context, width, height, static_cast<AVPixelFormat>(frame.format), width, height,
+      AV_PIX_FMT_YUV420P, player.ScalerFlags, nullptr, nullptr, nullptr);
+  if (!OverlayScaleContext.Context) return false;
+  ff::sws_scale(OverlayScaleContext.Context, frame.data, frame.linesize, 0, height, view.Data, view.Linesize);
+  return true;
+}
+
+bool Aborted(const PlaybackState& state) { return state.VideoQueue.Aborted.load(std::memory_order_relaxed) != 0; }
+
+// The frame's time stamp in stream ticks, by the reordering rule.
+std::int64_t ChoosePts(const AVFrame& frame, bool reorderPts) {
+  if ((reorderPts || frame.pkt_dts == AV_NOPTS_VALUE) && frame.pts != AV_NOPTS_VALUE) return frame.pts;
+  if (frame.pkt_dts != AV_NOPTS_VALUE) return frame.pkt_dts;
+  return 0;
+}
+
+}  // namespace
+
+int VideoThreadProc(void* arg) {
+  PlaybackState& state = *static_cast<PlaybackState*>(arg);
+  TCustomPlayer& player = *state.Owner;
+  AVCodecContext* codec = state.VideoCodec.get();
+  const AVStream* stream = state.VideoStream.load();
+  const double timeBase = stream && stream->time_base.den != 0 ? av_q2d(stream->time_base) : 0;
+
+  // No allocation is pending for this thread: an AllocPictureEvent still
+  // queued by a thread that ended in a stream switch must not replace the
+  // overlay under this one.
+  {
+    std::lock_guard lock(state.PictureMutex);
+    state.Pictures[state.PictureWriteIndex].Allocated = true;
+  }
+
+  AVFramePtr frame(ff::av_frame_alloc());
+  if (!frame) return 0;
+  AVPacket packet{};
+  bool running = true;
+  while (running) {
+    while (state.Paused.load(std::memory_order_relaxed) && !Aborted(state)) sdl::SDL_Delay(10);
+    if (Get(state.VideoQueue, packet, true) < 0) break;
+    if (IsFlushPacket(packet, player.FlushPacket)) {
+      ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
+      ff::av_packet_unref(&packet);
+      continue;
+    }
+    // The empty packet queued at the end of the file asks the decoder to
+    // give out the pictures it still holds back. Judged by its size: the
+    // queue gives every packet a buffer, so its data pointer is not null.
+    // Decoder errors are ignored: a packet that yields no picture just
+    // produces nothing.
+    const bool drain = packet.size == 0;
+    ff::avcodec_send_packet(codec, drain ? nullptr : &packet);
+    while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
+      const double pts = static_cast<double>(ChoosePts(*frame, player.ReorderPts)) * timeBase;
+      if (OutputPicture(state, frame.get(), pts) < 0) running = false;
+      ff::av_frame_unref(frame.get());
+    }
+    ff::av_packet_unref(&packet);
+  }
+  ff::av_packet_unref(&packet);
+  return 0;
+}
+
+int OutputPicture(PlaybackState& state, AVFrame* frame, double pts) {
+  if (pts != 0)
+    state.VideoClock = pts;
+  else
+    pts = state.VideoClock;
+  const double duration = FrameDuration(state.VideoCodec.get(), state.VideoStream.load());
+  state.VideoClock += duration + frame->repeat_pict * (duration * 0.5);
+  return QueuePicture(state, frame, pts);
+}
+
+int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
+  {
+    std::unique_lock lock(state.PictureMutex);
+    state.PictureCond.wait(lock, [&] {
+      return state.PictureCount.load(std::memory_order_relaxed) < kPictureQueueSize || Aborted(state);
+    });
+  }
+  if (Aborted(state)) return -1;
+
+  // The frame's own size decides, and AllocPicture allocates for the size
+  // asked here: the decoder context may already describe a later picture,
+  // and the conversion must stay inside both the frame and the overlay.
+  const int width = frame->width;
+  const int height = frame->height;
+  PictureSlot& slot = state.Pictures[state.PictureWriteIndex];
+  if (!slot.Overlay || slot.OverlayWidth != width || slot.OverlayHeight != height) {
+    {
+      std::lock_guard lock(state.PictureMutex);
+      slot.Allocated = false;
+      slot.OverlayWidth = width;
+      slot.OverlayHeight = height;
+    }
+    SDL_Event event{};
+    event.type = AllocPictureEvent;
+    event.user.data1 = &state;
+    sdl::SDL_PushEvent(&event);
+    std::unique_lock lock(state.PictureMutex);
+    state.PictureCond.wait(lock, [&] { return slot.Allocated || Aborted(state); });
+    if (Aborted(state)) return -1;
+  }
+  // No overlay: the allocation failed and the picture is dropped; the next
+  // picture asks again.
+  TOverlay* overlay = slot.Overlay.get();
+  if (!overlay || overlay->Width != width || overlay->Height != height) return 0;
+
+  TCustomPlayer& player = *state.Owner;
+  bool converted = true;
+  {
+    std::lock_guard overlayLock(overlay->Lock);
+    const TPictureView view = OverlayAsPicture(*overlay);
+    const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
+    if (!HookPicture(player, frame, view, pts, height, width, AV_PIX_FMT_YUV420P, sourceFormat))
+      converted = ConvertIntoOverlay(player, *frame, view);
+    if (converted) overlay->Changed = true;
+  }
+  if (!converted) {
+    player.Log(ltError, "Cannot initialize the conversion context.", false);
+    return -1;
+  }
+  slot.Pts = pts;
+  state.PictureWriteIndex = (state.PictureWriteIndex + 1) % kPictureQueueSize;
+  std::lock_guard lock(state.PictureMutex);
+  state.PictureCount.fetch_add(1);
+  return 0;
+}
+
+void AllocPicture(PlaybackState& state) {
+  PictureSlot& slot = state.Pictures[state.PictureWriteIndex];
+  int width = 0;
+  int height = 0;
+  {
+    // Only a waiting decoder's request is served: a stale event, whose
+    // thread ended in a stream switch, must not pull the overlay from under
+    // the thread that runs now.
+    std::lock_guard lock(state.PictureMutex);
+    if (slot.Allocated) return;
+    width = slot.OverlayWidth;
+    height = slot.OverlayHeight;
+  }
+  std::unique_ptr<TOverlay> overlay;
+  if (width > 0 && height > 0) overlay = CreateOverlay(width, height);
+  {
+    // Swapped under PictureMutex: a snapshot holds it while it copies the
+    // overlay on screen. The old overlay is freed after the lock.
+    std::lock_guard lock(state.PictureMutex);
+    slot.Overlay.swap(overlay);
+    slot.Allocated = true;
+  }
+  state.PictureCond.notify_all();
+}
+
 }  // namespace kst

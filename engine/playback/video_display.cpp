@@ -1,11 +1,324 @@
+// Drawing on the play thread: the picture in its display rectangle, the
+// audio waveform, and the video surface (window + renderer + texture).
+//
+// Everything here runs on the play thread, which owns the surface. The
+// overlay's pixels are read under the overlay's Lock (the decoder thread
+// writes them); the waveform ring and the audio counters are read without a
+// lock, so a torn read only disturbs one drawing.
 #include "engine/playback/video_display.h"
-// Placeholder until the display lands.
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/audio_output.h"
+#include "engine/playback/subtitles.h"
+#include "engine/playback/video_surface.h"
+#include "engine/player/custom_player.h"
+#include "engine/player/play_thread.h"
+
 namespace kst {
-TDisplayRect FitPicture(float, int, int) { return {}; }
-float PictureAspect(AVRational, AVRational, int, int) { return 1.0f; }
-void VideoDisplay(PlaybackState&) {}
-void DisplayPicture(PlaybackState&) {}
-void DisplayWaveform(PlaybackState&) {}
-int WaveformStart(const PlaybackState&, std::int64_t, int, int) { return 0; }
-int OpenVideoSurface(PlaybackState&) { return -1; }
+
+namespace {
+
+constexpr int kDefaultSurfaceWidth = 640;
+constexpr int kDefaultSurfaceHeight = 480;
+constexpr int kWaveSearchSamples = 1000;  // how far back the zero-crossing search looks
+constexpr int kRectBatch = 256;            // rectangles per SDL_RenderFillRects call
+
+// Rounded to nearest, ties to even, then made even.
+int EvenRound(double v) { return static_cast<int>(std::nearbyint(v)) & ~1; }
+
+// A usable ratio: a zero denominator never divides.
+bool UsableRatio(AVRational r) { return r.num != 0 && r.den != 0; }
+
+// (Re)creates the streaming YV12 texture when the picture size changed.
+// True when the texture is new, so it must be filled whatever Changed says.
+bool EnsureTexture(TVideoSurface& surface, int width, int height, bool& ok) {
+  ok = true;
+  if (surface.Texture && surface.TextureWidth == width && surface.TextureHeight == height) return false;
+  if (surface.Texture) sdl::SDL_DestroyTexture(surface.Texture);
+  surface.Texture = sdl::SDL_CreateTexture(surface.Renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING,
+                                           width, height);
+  surface.TextureWidth = surface.Texture ? width : 0;
+  surface.TextureHeight = surface.Texture ? height : 0;
+  ok = surface.Texture != nullptr;
+  return true;
+}
+
+// Collects filled rectangles and draws them in batches, without allocating.
+class TRectBatch {
+ public:
+  explicit TRectBatch(SDL_Renderer* renderer) : renderer_(renderer) {}
+  ~TRectBatch() { Flush(); }
+  TRectBatch(const TRectBatch&) = delete;
+  TRectBatch& operator=(const TRectBatch&) = delete;
+  void Add(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    rects_[count_++] = SDL_Rect{x, y, w, h};
+    if (count_ == kRectBatch) Flush();
+  }
+  void Flush() {
+    if (count_ > 0) sdl::SDL_RenderFillRects(renderer_, rects_, count_);
+    count_ = 0;
+  }
+
+ private:
+  SDL_Renderer* renderer_;
+  SDL_Rect rects_[kRectBatch];
+  int count_ = 0;
+};
+
+void ClearToBlack(SDL_Renderer* renderer) {
+  sdl::SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  sdl::SDL_RenderClear(renderer);
+}
+
+// Channels of the samples in the waveform ring: what the device was opened with.
+int WaveChannels(const PlaybackState& state) {
+  if (state.AudioChannels > 0) return state.AudioChannels;
+  return state.AudioCodec ? state.AudioCodec->ch_layout.nb_channels : 0;
+}
+
+int WaveSampleRate(const PlaybackState& state) {
+  if (state.AudioSampleRate > 0) return state.AudioSampleRate;
+  return state.AudioCodec ? state.AudioCodec->sample_rate : 0;
+}
+
+void DestroySurfaceObjects(TVideoSurface& surface) {
+  if (surface.Texture) sdl::SDL_DestroyTexture(surface.Texture);
+  if (surface.Renderer) sdl::SDL_DestroyRenderer(surface.Renderer);
+  if (surface.WakeWindow) sdl::SDL_DestroyWindow(surface.WakeWindow);
+  if (surface.Window) sdl::SDL_DestroyWindow(surface.Window);
+  surface = TVideoSurface{};
+}
+
+// Window and renderer, the first time: SDL's own resizable window, or one
+// made from the host's window plus the hidden window that lets pushed
+// events wake the play thread's wait.
+std::unique_ptr<TVideoSurface> CreateSurface(int width, int height) {
+  auto surface = std::make_unique<TVideoSurface>();
+  const TWindowHandle host = VideoHostWindow();
+  if (host == 0) {
+    surface->Window = sdl::SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+                                            height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  } else {
+    surface->Foreign = true;
+    surface->Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(host));
+    if (surface->Window)
+      surface->WakeWindow = sdl::SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
+                                                  SDL_WINDOW_HIDDEN);
+  }
+  if (surface->Window) {
+    surface->Renderer = sdl::SDL_CreateRenderer(surface->Window, -1, 0);
+    if (!surface->Renderer) surface->Renderer = sdl::SDL_CreateRenderer(surface->Window, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (!surface->Window || !surface->Renderer) {
+    DestroySurfaceObjects(*surface);
+    return nullptr;
+  }
+  return surface;
+}
+
+}  // namespace
+
+TDisplayRect FitPicture(float aspect, int surfaceWidth, int surfaceHeight) {
+  if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1.0f;
+  int h = surfaceHeight;
+  int w = EvenRound(static_cast<double>(h) * aspect);
+  if (w > surfaceWidth) {
+    w = surfaceWidth;
+    h = EvenRound(static_cast<double>(w) / aspect);
+  }
+  return TDisplayRect{(surfaceWidth - w) / 2, (surfaceHeight - h) / 2, w, h};
+}
+
+float PictureAspect(AVRational streamSar, AVRational codecSar, int width, int height) {
+  float aspect = 0;
+  if (UsableRatio(streamSar))
+    aspect = static_cast<float>(av_q2d(streamSar));
+  else if (UsableRatio(codecSar))
+    aspect = static_cast<float>(av_q2d(codecSar));
+  if (!(aspect > 0)) aspect = 1.0f;
+  if (width <= 0 || height <= 0) return aspect;
+  return static_cast<float>(static_cast<double>(aspect) * width / height);
+}
+
+void VideoDisplay(PlaybackState& state) {
+  if (!state.Owner->VideoSurface) OpenVideoSurface(state);
+  if (state.AudioStream.load() && state.ShowWaveform.load(std::memory_order_relaxed))
+    DisplayWaveform(state);
+  else if (state.VideoStream.load())
+    DisplayPicture(state);
+}
+
+void DisplayPicture(PlaybackState& state) {
+  TVideoSurface* surface = state.Owner->VideoSurface;
+  PictureSlot& slot = state.Pictures[state.PictureReadIndex];
+  if (!surface || !surface->Renderer || !slot.Overlay) return;
+  TOverlay& overlay = *slot.Overlay;
+
+  // The picture's own size: during a size change the decoder context may
+  // already describe the next picture. The codec's ratio is the one the
+  // stream's parameters carry: the decoder context belongs to the decoder
+  // thread and is freed by a stream switch while the play thread draws.
+  const AVStream* stream = state.VideoStream.load();
+  const float aspect =
+      PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
+                    stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, overlay.Width, overlay.Height);
+
+  BlendDueSubtitle(state, slot);
+
+  bool textureOk = true;
+  const bool freshTexture = EnsureTexture(*surface, overlay.Width, overlay.Height, textureOk);
+  if (!textureOk) return;
+  {
+    std::lock_guard lock(overlay.Lock);
+    if (overlay.Changed || freshTexture) {
+      // YV12 keeps its planes as Y, V, U.
+      sdl::SDL_UpdateYUVTexture(surface->Texture, nullptr, overlay.Pixels[0], overlay.Pitches[0], overlay.Pixels[2],
+                                overlay.Pitches[2], overlay.Pixels[1], overlay.Pitches[1]);
+      overlay.Changed = false;
+    }
+  }
+
+  const TDisplayRect fit = FitPicture(aspect, state.Width, state.Height);
+  const SDL_Rect target{state.XLeft + fit.X, state.YTop + fit.Y, fit.W, fit.H};
+  // The back buffer is not kept between presents: everything is drawn anew.
+  ClearToBlack(surface->Renderer);
+  sdl::SDL_RenderCopy(surface->Renderer, surface->Texture, nullptr, &target);
+  sdl::SDL_RenderPresent(surface->Renderer);
+}
+
+int WaveformStart(const PlaybackState& state, std::int64_t nowUs, int channels, int sampleRate) {
+  constexpr int N = kWaveSampleCount;
+  const int n = channels;
+  if (n <= 0) return 0;
+  const auto sample = [&](std::int64_t i) {
+    return static_cast<int>(state.WaveSamples[static_cast<std::size_t>(i % N)].load(std::memory_order_relaxed));
+  };
+
+  // How many sample frames ago the sound heard now was written.
+  std::int64_t delay = PendingAudioBytes(state) / (2 * n);
+  const std::int64_t callbackTime = state.Owner ? state.Owner->AudioCallbackTime.load(std::memory_order_relaxed) : 0;
+  if (callbackTime != 0) {
+    const auto elapsed = static_cast<std::int16_t>(static_cast<std::uint16_t>(nowUs - callbackTime));
+    delay += std::int64_t{elapsed} * sampleRate / 1000000;
+  }
+  delay -= state.Width / 2;
+  if (delay < state.Width) delay = state.Width;
+
+  std::int64_t x = (state.WaveIndex.load(std::memory_order_relaxed) - delay * n) % N;
+  if (x < 0) x += N;
+  std::int64_t start = x;
+  int best = INT_MIN;
+  // Look back for the zero crossing with the steepest slope, so a periodic
+  // sound stands still on screen.
+  for (int i = 0; i < kWaveSearchSamples; i += n) {
+    const std::int64_t idx = (x + N - i) % N;
+    const int a = sample(idx);
+    const int b = sample(idx + 4 * n);
+    const int c = sample(idx + 5 * n);
+    const int d = sample(idx + 9 * n);
+    const int score = a - d;
+    if (score > best && (b ^ c) < 0) {
+      best = score;
+      start = idx;
+    }
+  }
+  return static_cast<int>(start);
+}
+
+void DisplayWaveform(PlaybackState& state) {
+  constexpr int N = kWaveSampleCount;
+  TVideoSurface* surface = state.Owner->VideoSurface;
+  if (!surface || !surface->Renderer) return;
+  SDL_Renderer* renderer = surface->Renderer;
+  const int n = WaveChannels(state);
+
+  int start = state.LastWaveStart;
+  if (!state.Paused.load(std::memory_order_relaxed) && n > 0) {
+    start = WaveformStart(state, ff::av_gettime(), n, WaveSampleRate(state));
+    state.LastWaveStart = start;
+  }
+
+  ClearToBlack(renderer);
+  if (n > 0) {
+    sdl::SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    const int h = state.Height / n;
+    const int h2 = h * 9 / 20;
+    TRectBatch batch(renderer);
+    for (int ch = 0; ch < n; ++ch) {
+      int i = (start + ch) % N;
+      const int y1 = state.YTop + ch * h + h / 2;
+      for (int x = 0; x < state.Width; ++x) {
+        const int y = (state.WaveSamples[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) * h2) >> 15;
+        if (y < 0)
+          batch.Add(state.XLeft + x, y1 + y, 1, -y);
+        else
+          batch.Add(state.XLeft + x, y1, 1, y);
+        i += n;
+        if (i >= N) i -= N;
+      }
+    }
+    for (int ch = 1; ch < n; ++ch) batch.Add(state.XLeft, state.YTop + ch * h, state.Width, 1);
+  }
+  sdl::SDL_RenderPresent(renderer);
+}
+
+int OpenVideoSurface(PlaybackState& state) {
+  TCustomPlayer& player = *state.Owner;
+  int width = kDefaultSurfaceWidth;
+  int height = kDefaultSurfaceHeight;
+  if (player.ScreenWidth() > 0 && player.ScreenHeight() > 0) {
+    width = player.ScreenWidth();
+    height = player.ScreenHeight();
+  } else if (const AVStream* stream = state.VideoStream.load()) {
+    // The video's own size: the picture size the decoder asked an overlay
+    // for, else the stream's. (The decoder context is the decoder thread's.)
+    int videoWidth = 0;
+    int videoHeight = 0;
+    {
+      std::lock_guard lock(state.PictureMutex);
+      videoWidth = state.Pictures[state.PictureWriteIndex].OverlayWidth;
+      videoHeight = state.Pictures[state.PictureWriteIndex].OverlayHeight;
+    }
+    if (videoWidth <= 0 || videoHeight <= 0) {
+      videoWidth = stream->codecpar->width;
+      videoHeight = stream->codecpar->height;
+    }
+    if (videoWidth > 0 && videoHeight > 0) {
+      width = videoWidth;
+      height = videoHeight;
+    }
+  }
+
+  if (!player.VideoSurface) {
+    std::unique_ptr<TVideoSurface> surface = CreateSurface(width, height);
+    if (!surface) {
+      player.Log(ltError, "SDL: could not set video mode.", false);
+      return -1;
+    }
+    player.VideoSurface = surface.release();  // the component owns it from here (DestroyVideoSurface)
+  }
+  TVideoSurface& surface = *player.VideoSurface;
+  // A host's window keeps the host's size; it changes only on the host's resize.
+  if (!surface.Foreign) sdl::SDL_SetWindowSize(surface.Window, width, height);
+  surface.Width = width;
+  surface.Height = height;
+  state.Width = width;
+  state.Height = height;
+  return 0;
+}
+
+void DestroyVideoSurface(TCustomPlayer& player) {
+  std::unique_ptr<TVideoSurface> surface(player.VideoSurface);
+  player.VideoSurface = nullptr;
+  if (surface) DestroySurfaceObjects(*surface);
+}
+
 }  // namespace kst

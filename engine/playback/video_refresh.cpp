@@ -1,9 +1,113 @@
+// The refresh timer chain and picture timing.
+//
+// Threads: RefreshTimerProc runs on SDL's timer thread and only pushes an
+// event (it never touches the state, which may be gone by then); everything
+// else runs on the play thread. FrameTimer is also moved by TogglePause on
+// the caller's thread, hence the atomic additions.
 #include "engine/playback/video_refresh.h"
-// Placeholder until the refresh lands.
+
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/clocks.h"
+#include "engine/playback/subtitles.h"
+#include "engine/playback/video_display.h"
+#include "engine/player/custom_player.h"
+
 namespace kst {
-void ScheduleRefresh(PlaybackState&, int) {}
-Uint32 RefreshTimerProc(Uint32, void*) { return 0; }
-void VideoRefresh(PlaybackState&) {}
-double ComputeFrameDelay(PlaybackState&, double) { return 0.01; }
-int FrameDelayToTimerMs(double) { return 1; }
+
+namespace {
+constexpr double kMinFrameDelay = 0.010;        // s: a late picture stays this long
+constexpr double kSyncThreshold = 0.01;         // s: smallest correction threshold
+constexpr double kNoSyncLimit = 10.0;           // s: beyond this the clocks are not compared
+constexpr double kImplausibleDelay = 2.0;       // s: a pts step this large is a jump
+constexpr int kNoPictureRetryMs = 1;
+constexpr int kWaveformPeriodMs = 40;
+constexpr int kIdlePeriodMs = 100;
+
+void UpdatePosition(PlaybackState& state) {
+  if (state.Owner) state.Owner->UpdatePosition();
+}
+}  // namespace
+
+void ScheduleRefresh(PlaybackState& state, int delayMs) {
+  sdl::SDL_AddTimer(static_cast<Uint32>(delayMs > 0 ? delayMs : 1), RefreshTimerProc, &state);
+}
+
+Uint32 RefreshTimerProc(Uint32, void* state) {
+  SDL_Event event{};
+  event.type = RefreshEvent;
+  event.user.data1 = state;
+  sdl::SDL_PushEvent(&event);
+  return 0;  // one shot
+}
+
+void VideoRefresh(PlaybackState& state) {
+  if (state.VideoStream.load()) {
+    if (state.PictureCount.load(std::memory_order_acquire) == 0) {
+      ScheduleRefresh(state, kNoPictureRetryMs);
+    } else {
+      const PictureSlot& slot = state.Pictures[state.PictureReadIndex];
+      state.VideoCurrentPts.store(slot.Pts, std::memory_order_relaxed);
+      state.VideoCurrentPtsTime.store(ff::av_gettime(), std::memory_order_relaxed);
+      // Armed before drawing, so drawing time does not stretch the period.
+      ScheduleRefresh(state, FrameDelayToTimerMs(ComputeFrameDelay(state, slot.Pts)));
+      if (state.SubtitleStream.load()) ExpireSubtitles(state);
+      VideoDisplay(state);
+      state.PictureReadIndex = (state.PictureReadIndex + 1) % kPictureQueueSize;
+      std::lock_guard lock(state.PictureMutex);
+      state.PictureCount.fetch_sub(1);
+      state.PictureCond.notify_all();
+    }
+    UpdatePosition(state);
+  } else if (state.AudioStream.load()) {
+    ScheduleRefresh(state, kWaveformPeriodMs);
+    VideoDisplay(state);
+    UpdatePosition(state);
+  } else {
+    ScheduleRefresh(state, kIdlePeriodMs);
+  }
+}
+
+double ComputeFrameDelay(PlaybackState& state, double pts) {
+  // The nominal delay: the pts step, unless it is not plausible.
+  double delay = pts - state.FrameLastPts;
+  if (delay <= 0 || delay >= kImplausibleDelay)
+    delay = state.FrameLastDelay;
+  else
+    state.FrameLastDelay = delay;
+  state.FrameLastPts = pts;
+
+  // With audio as the master the video follows it: a late picture is shown
+  // only until the minimum timer fires, an early one twice its time.
+  if (state.SyncType.load(std::memory_order_relaxed) == 0 && state.AudioStream.load()) {
+    const double diff = pts - GetMasterClock(state);
+    const double threshold = delay > kSyncThreshold ? delay : kSyncThreshold;
+    if (std::fabs(diff) < kNoSyncLimit) {
+      if (diff <= -threshold)
+        delay = 0;
+      else if (diff >= threshold)
+        delay = 2 * delay;
+    }
+  }
+
+  // FrameTimer accumulates, so the schedule follows the time stamps without drift.
+  const double frameTimer = state.FrameTimer.fetch_add(delay) + delay;
+  double actual = frameTimer - ff::av_gettime() / 1000000.0;
+  if (actual < kMinFrameDelay) actual = kMinFrameDelay;
+  return actual;
+}
+
+int FrameDelayToTimerMs(double delaySeconds) {
+  // In extended precision the doubles nearest to 0.04 and 0.01, which lie
+  // just above them, give 41 and 11 ms rather than a tie rounded to even.
+  const long double ms = static_cast<long double>(delaySeconds) * 1000.0L + 0.5L;
+  if (!(ms < static_cast<long double>(INT_MAX))) return INT_MAX;
+  if (!(ms > 0)) return 0;
+  return static_cast<int>(std::nearbyintl(ms));
+}
+
 }  // namespace kst

@@ -1,0 +1,270 @@
+// The video decoder thread and the one-picture queue on a real decoder. The
+// test plays the read thread (it fills VideoQueue) and the play thread (it
+// serves AllocPictureEvent with AllocPicture and takes each queued picture
+// as VideoRefresh does). Every picture carries its frame index in the
+// fixture's top strip, read back from the overlay.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avformat_stubs.h"
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/packet_queue.h"
+#include "engine/playback/playback_state.h"
+#include "engine/playback/video_decoder.h"
+#include "engine/player/custom_player.h"
+#include "support/test_support.h"
+
+using namespace kst;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Only reached when something hangs.
+constexpr auto kWatchdog = 60s;
+const char kFlushText[] = "FLUSH";
+
+struct Shown {
+  int Width = 0, Height = 0;
+  double Pts = 0;
+  int Index = -1;  // frame index from the picture's strip
+};
+
+// The fixture's frame-index strip: 16 cells across the top band, cell i
+// white when bit 15 - i of the index is set.
+int StripIndex(TOverlay& overlay) {
+  std::lock_guard lock(overlay.Lock);
+  const TPictureView view = OverlayAsPicture(overlay);
+  const int stripHeight = std::max(8, (overlay.Height / 15) & ~1);
+  const int cell = overlay.Width / 16;
+  const std::uint8_t* row = view.Data[0] + (stripHeight / 2) * view.Linesize[0];
+  int index = 0;
+  for (int i = 0; i < 16; ++i)
+    if (row[i * cell + cell / 2] > 128) index |= 1 << (15 - i);
+  return index;
+}
+
+class VideoDecoding : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    kst::test::LoadSystemLibraries();
+    sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    ASSERT_EQ(sdl::SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << sdl::SDL_GetError();
+  }
+  static void TearDownTestSuite() { sdl::SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+
+  void SetUp() override {
+    state_.Owner = &player_;
+    if (!player_.FlushPacket.data)
+      player_.FlushPacket.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kFlushText));
+    Init(state_.VideoQueue);
+    sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+
+  void TearDown() override {
+    if (thread_.joinable()) Close();
+    Destroy(state_.VideoQueue);
+    sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+
+  // Opens Fixture's video stream and its decoder as the stream component does.
+  void Open(const std::string& fixture) {
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(ff::avformat_open_input(&raw, kst::test::Fixture(fixture).c_str(), nullptr, nullptr), 0) << fixture;
+    input_.reset(raw);
+    ASSERT_GE(ff::avformat_find_stream_info(raw, nullptr), 0);
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+      if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) stream_ = raw->streams[i];
+    ASSERT_NE(stream_, nullptr);
+    const AVCodec* decoder = ff::avcodec_find_decoder(stream_->codecpar->codec_id);
+    ASSERT_NE(decoder, nullptr);
+    AVCodecContextPtr codec(ff::avcodec_alloc_context3(decoder));
+    ASSERT_NE(codec, nullptr);
+    ASSERT_GE(ff::avcodec_parameters_to_context(codec.get(), stream_->codecpar), 0);
+    codec->pkt_timebase = stream_->time_base;
+    AVDictionaryOwner options;
+    options.Set("threads", "1");
+    ASSERT_EQ(ff::avcodec_open2(codec.get(), decoder, options.Get()), 0);
+    state_.VideoCodec = std::move(codec);
+    state_.VideoStream = stream_;
+  }
+
+  // Queues the video packets from the start (at most Limit), then, when it
+  // reached the end, the end-of-file packet. Returns the packets queued.
+  int FeedAll(int limit = -1) {
+    EXPECT_GE(ff::av_seek_frame(input_.get(), stream_->index, 0, AVSEEK_FLAG_BACKWARD), 0);
+    AVPacketPtr packet(ff::av_packet_alloc());
+    int count = 0;
+    while (count != limit && ff::av_read_frame(input_.get(), packet.get()) >= 0) {
+      if (packet->stream_index == stream_->index) {
+        EXPECT_EQ(Put(state_.VideoQueue, *packet, player_.FlushPacket), 0);
+        ++count;
+      }
+      ff::av_packet_unref(packet.get());
+    }
+    if (count != limit) {
+      AVPacket end{};
+      EXPECT_EQ(Put(state_.VideoQueue, end, player_.FlushPacket), 0);
+    }
+    return count;
+  }
+
+  void Start() {
+    ended_ = std::promise<void>();
+    endedFuture_ = ended_.get_future();
+    thread_ = std::thread([this] {
+      VideoThreadProc(&state_);
+      ended_.set_value();
+    });
+  }
+
+  // What CloseStreamComponent does: abort, wake a waiting decoder, join.
+  void Close() {
+    Abort(state_.VideoQueue);
+    {
+      std::lock_guard lock(state_.PictureMutex);
+      state_.PictureCond.notify_all();
+    }
+    EXPECT_EQ(endedFuture_.wait_for(kWatchdog), std::future_status::ready) << "the decoder thread did not end";
+    thread_.join();
+  }
+
+  // The play thread: serves allocations and, when Take is set, takes every
+  // queued picture, until Done holds.
+  template <typename Pred>
+  void Serve(Pred done, bool take = true, bool allocate = true) {
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "watchdog";
+      SDL_Event event;
+      if (sdl::SDL_WaitEventTimeout(&event, 2) && event.type == AllocPictureEvent) {
+        ++allocRequests_;
+        if (allocate) AllocPicture(state_);
+      }
+      if (take && state_.PictureCount.load() == 1) {
+        PictureSlot& slot = state_.Pictures[state_.PictureReadIndex];
+        ASSERT_NE(slot.Overlay, nullptr);
+        shown_.push_back({slot.Overlay->Width, slot.Overlay->Height, slot.Pts, StripIndex(*slot.Overlay)});
+        state_.PictureReadIndex = (state_.PictureReadIndex + 1) % kPictureQueueSize;
+        std::lock_guard lock(state_.PictureMutex);
+        state_.PictureCount.fetch_sub(1);
+        state_.PictureCond.notify_all();
+      }
+    }
+  }
+
+  TFFPlayer player_;
+  PlaybackState state_;
+  AVInputContextPtr input_;
+  AVStream* stream_ = nullptr;
+  std::thread thread_;
+  std::promise<void> ended_;
+  std::future<void> endedFuture_;
+  std::vector<Shown> shown_;
+  int allocRequests_ = 0;
+};
+
+TEST_F(VideoDecoding, PicturesInOrderAndANewOverlayAtTheSizeChange) {
+  // 30 fps, 320x240 until 1.5 s (frames 0..44), then 160x120.
+  Open("size_change.ts");
+  const int packets = FeedAll();
+  ASSERT_EQ(packets, 90);
+  Start();
+  Serve([&] { return static_cast<int>(shown_.size()) == packets; });
+  ASSERT_EQ(static_cast<int>(shown_.size()), packets);
+  EXPECT_EQ(allocRequests_, 2);  // the first picture and the size change
+  for (int i = 0; i < packets; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown_[i].Index, i);
+    EXPECT_EQ(shown_[i].Width, i < 45 ? 320 : 160);
+    EXPECT_EQ(shown_[i].Height, i < 45 ? 240 : 120);
+    if (i > 0) {
+      EXPECT_NEAR(shown_[i].Pts - shown_[i - 1].Pts, 1.0 / 30, 1e-3);
+    }
+  }
+  EXPECT_EQ(state_.Pictures[0].OverlayWidth, 160);
+  EXPECT_EQ(state_.Pictures[0].OverlayHeight, 120);
+}
+
+TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
+  // H.264 with B-frames: the decoder holds pictures back until the drain.
+  Open("video_only.mkv");
+  const int packets = FeedAll();
+  ASSERT_EQ(packets, 75);
+  Start();
+  Serve([&] { return static_cast<int>(shown_.size()) == packets; });
+  ASSERT_EQ(static_cast<int>(shown_.size()), packets);
+  for (int i = 0; i < packets; ++i) {
+    EXPECT_EQ(shown_[i].Index, i);
+    EXPECT_NEAR(shown_[i].Pts, i * 0.04, 1e-9) << i;
+  }
+  EXPECT_NEAR(state_.VideoClock, 3.0, 1e-9);  // the next picture's predicted time
+
+  // A seek back to the start after the end: the flush marker resets the
+  // drained decoder, which then decodes the whole file again.
+  EXPECT_EQ(Put(state_.VideoQueue, player_.FlushPacket, player_.FlushPacket), 0);
+  EXPECT_EQ(FeedAll(), packets);
+  Serve([&] { return static_cast<int>(shown_.size()) == 2 * packets; });
+  ASSERT_EQ(static_cast<int>(shown_.size()), 2 * packets);
+  for (int i = 0; i < packets; ++i) EXPECT_EQ(shown_[packets + i].Index, i);
+  // A chosen pts of 0 takes VideoClock, which a seek does not reset.
+  EXPECT_NEAR(shown_[packets].Pts, 3.0, 1e-9);
+  EXPECT_NEAR(shown_[packets + 1].Pts, 0.04, 1e-9);
+  EXPECT_EQ(allocRequests_, 1);
+}
+
+TEST_F(VideoDecoding, ClosingWhileWaitingForAFreeSlotEndsTheThread) {
+  // Two pictures without reordering: the first fills the slot, the second
+  // waits for it.
+  Open("size_change.ts");
+  ASSERT_EQ(FeedAll(2), 2);
+  Start();
+  Serve([&] { return state_.PictureCount.load() == 1 && state_.VideoQueue.PacketCount.load() == 0; },
+        /*take=*/false);
+  Close();
+  EXPECT_EQ(state_.PictureCount.load(), 1);
+}
+
+TEST_F(VideoDecoding, ClosingWhileWaitingForAnOverlayEndsTheThread) {
+  Open("size_change.ts");
+  FeedAll();
+  Start();
+  // The request arrives; the play thread never serves it.
+  Serve([&] { return allocRequests_ == 1; }, /*take=*/false, /*allocate=*/false);
+  Close();
+  EXPECT_EQ(state_.PictureCount.load(), 0);
+  EXPECT_EQ(state_.Pictures[0].Overlay, nullptr);
+}
+
+TEST_F(VideoDecoding, AStaleAllocationRequestLeavesTheOverlayAlone) {
+  // A thread ends in a stream switch while it waits for an overlay; its
+  // request is still queued when the next thread has its overlay.
+  Open("size_change.ts");
+  FeedAll();
+  Start();
+  Serve([&] { return allocRequests_ == 1; }, /*take=*/false, /*allocate=*/false);
+  Close();
+  Init(state_.VideoQueue);
+  FeedAll();
+  Start();
+  Serve([&] { return state_.PictureCount.load() == 1; }, /*take=*/false);
+  // The new thread's request was served; the old one comes late.
+  const TOverlay* overlay = state_.Pictures[0].Overlay.get();
+  ASSERT_NE(overlay, nullptr);
+  AllocPicture(state_);
+  EXPECT_EQ(state_.Pictures[0].Overlay.get(), overlay);
+}
+
+}  // namespace
