@@ -10,23 +10,15 @@
 
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
+#include "engine/playback/bitmap_converter.h"
 #include "engine/playback/clocks.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/read_thread.h"
+#include "engine/playback/snapshot.h"
 #include "engine/playback/stream_component.h"
 #include "engine/player/main_thread.h"
 #include "engine/player/play_thread.h"
 #include "engine/probe/av_probe.h"
-
-#if __has_include("engine/playback/bitmap_converter.h")
-#include "engine/playback/bitmap_converter.h"
-#else
-// The picture converters are not built yet; no converter is ever created
-// until they are, so an empty record is all the component needs to own one.
-namespace kst {
-struct BitmapConverter {};
-}  // namespace kst
-#endif
 
 namespace kst {
 
@@ -77,8 +69,8 @@ TCustomPlayer::~TCustomPlayer() {
   silenced_.store(true);
   Stop(true);
   probe_.reset();
-  HookConverter.reset();
-  SnapshotConverter.reset();
+  ReleaseConverter(HookConverter);
+  ReleaseConverter(SnapshotConverter);
 }
 
 void TCustomPlayer::ResetOptions() {
@@ -155,11 +147,6 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
   sdl::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
 
-  // The converters are rebuilt for the new file. This happens before the
-  // decoder threads exist, so the hook never sees a converter being reset.
-  HookConverter.reset();
-  SnapshotConverter.reset();
-
   if (!OpenPlayback(*this, fileName, ForcedFormat)) {
     sdl::SDL_Quit();
     return false;
@@ -231,10 +218,8 @@ TBitmap& TCustomPlayer::CurrentPicture() {
 }
 
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
-  // The snapshot converter is not built yet: no picture to give.
-  static TBitmap empty;
-  APTS = -1;
-  return empty;
+  std::lock_guard guard(playbackGuard_);
+  return SnapshotPicture(*this, APTS);
 }
 
 int TCustomPlayer::VideoStreamIndex() const {
@@ -299,6 +284,10 @@ void TCustomPlayer::ReportState(TPlayState state) {
 }
 
 void TCustomPlayer::ReportFileOpened() {
+  // The next conversions are rebuilt for the new file. The decoder may be
+  // hooking its first picture already; the converter defers the reset then.
+  ResetExistingConverter(HookConverter);
+  ResetExistingConverter(SnapshotConverter);
   PlaybackState* pb = Playback.load();
   if (!pb) return;
   // The file's time line is written whether or not a host listens: positions
