@@ -217,15 +217,17 @@ TEST_F(PlayerPlayback, EndOfPlaybackReportsTheDurationExactly) {
   }
 }
 
-// The read thread waits in the hand-over of its end-of-file line while the
-// handler seeks twice: the first request is pending, so the second is dropped.
+// The read thread waits in the hand-over of its end-of-file line (it reads
+// this small file at once) while the handler seeks twice: the first request
+// is pending, so the second is dropped, and playback jumps to the keyframe
+// at 2 s (forward seek from 1.5 s).
 TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
   const std::string endLine = test::Fixture("av_mkv.mkv") + kEndOfFile;
   std::int64_t targetAfterBoth = -1;
   player.OnLog = [&, record = player.OnLog](TCustomPlayer* sender, TLogType kind, const std::string& text) {
     record(sender, kind, text);
     if (text == endLine && events.CountLog(endLine) == 1) {
-      player.Seek(2500000);
+      player.Seek(1500000);
       player.Seek(0);
       targetAfterBoth = player.Playback.load()->SeekTarget.load();
     }
@@ -235,8 +237,10 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
   ASSERT_TRUE(ServeUntilEndReported(1));
   const AVFormatContext* input = player.Playback.load()->FormatContext;
   const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  EXPECT_EQ(targetAfterBoth, 2500000 + start);
+  EXPECT_EQ(targetAfterBoth, 1500000 + start);
   EXPECT_EQ(events.CountLog(endLine), 2u);
+  // Played on from the keyframe at 2 s, not from the start.
+  for (std::int64_t p : events.Positions()) EXPECT_FALSE(p > 1000000 && p < 1900000) << p;
 }
 
 TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
@@ -288,16 +292,23 @@ TEST_F(PlayerPlayback, PauseHoldsTheClockAndResumeMovesOn) {
   ASSERT_EQ(events.CountState(psPause), 1u);
   EXPECT_EQ(events.Entries()[events.FindState(psPause)].Thread, uiThread);
 
-  // A report computed just before the pause may still be on its way.
-  test::ServeUntil([] { return false; }, 50ms);
+  // The decoder stops taking packets, but what it had decoded is still shown:
+  // wait until the picture queue has stayed empty for a while.
   PlaybackState* state = player.Playback.load();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(test::ServeUntil([&] { return state->PictureCount.load() == 0; }));
+    test::ServeUntil([] { return false; }, 100ms);
+    if (state->PictureCount.load() == 0) break;
+  }
   const double held = GetVideoClock(*state);
   const std::size_t reportsWhenPaused = events.Positions().size();
+  const std::size_t endsWhenPaused = events.CountState(psEnd);
   // Refreshes go on while paused; let a good number of them run.
   test::ServeUntil([] { return false; }, 300ms);
   EXPECT_DOUBLE_EQ(GetVideoClock(*state), held);
   EXPECT_EQ(events.Positions().size(), reportsWhenPaused);
-  EXPECT_EQ(events.CountState(psEnd), 0u);
+  // The queues stay full while paused: no end.
+  EXPECT_EQ(events.CountState(psEnd), endsWhenPaused);
 
   player.PauseResume();
   ASSERT_EQ(events.CountState(psResume), 1u);
