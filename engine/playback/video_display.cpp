@@ -78,17 +78,6 @@ void ClearToBlack(SDL_Renderer* renderer) {
   sdl::SDL_RenderClear(renderer);
 }
 
-// Channels of the samples in the waveform ring: what the device was opened with.
-int WaveChannels(const PlaybackState& state) {
-  if (state.AudioChannels > 0) return state.AudioChannels;
-  return state.AudioCodec ? state.AudioCodec->ch_layout.nb_channels : 0;
-}
-
-int WaveSampleRate(const PlaybackState& state) {
-  if (state.AudioSampleRate > 0) return state.AudioSampleRate;
-  return state.AudioCodec ? state.AudioCodec->sample_rate : 0;
-}
-
 void DestroySurfaceObjects(TVideoSurface& surface) {
   if (surface.Texture) sdl::SDL_DestroyTexture(surface.Texture);
   if (surface.Renderer) sdl::SDL_DestroyRenderer(surface.Renderer);
@@ -238,11 +227,12 @@ void DisplayWaveform(PlaybackState& state) {
   TVideoSurface* surface = state.Owner->VideoSurface;
   if (!surface || !surface->Renderer) return;
   SDL_Renderer* renderer = surface->Renderer;
-  const int n = WaveChannels(state);
+  // The ring holds what the device plays: its channels, at its rate.
+  const int n = state.AudioChannels;
 
   int start = state.LastWaveStart;
   if (!state.Paused.load(std::memory_order_relaxed) && n > 0) {
-    start = WaveformStart(state, ff::av_gettime(), n, WaveSampleRate(state));
+    start = WaveformStart(state, ff::av_gettime(), n, state.AudioSampleRate);
     state.LastWaveStart = start;
   }
 

@@ -97,7 +97,7 @@ double ComputeFrameDelay(PlaybackState& state, double pts) {
   // FrameTimer accumulates, so the schedule follows the time stamps without drift.
   const double frameTimer = state.FrameTimer.fetch_add(delay) + delay;
   double actual = frameTimer - ff::av_gettime() / 1000000.0;
-  if (actual < kMinFrameDelay) actual = kMinFrameDelay;
+  if (!(actual >= kMinFrameDelay)) actual = kMinFrameDelay;  // also a NaN from a broken time stamp
   return actual;
 }
 
@@ -105,8 +105,8 @@ int FrameDelayToTimerMs(double delaySeconds) {
   // In extended precision the doubles nearest to 0.04 and 0.01, which lie
   // just above them, give 41 and 11 ms rather than a tie rounded to even.
   const long double ms = static_cast<long double>(delaySeconds) * 1000.0L + 0.5L;
+  if (!(ms > 0)) return 0;  // ScheduleRefresh makes it 1 ms
   if (!(ms < static_cast<long double>(INT_MAX))) return INT_MAX;
-  if (!(ms > 0)) return 0;
   return static_cast<int>(std::nearbyintl(ms));
 }
 
