@@ -3,9 +3,11 @@
 //   log: <text>        every OnLog message
 //   state: <state>     every OnState (Play, Pause, Resume, Stop, End)
 //   position: <time>   every OnPosition, as hh:mm:ss.mmm
+//   snapshot: <time> <file>   the picture written by --snapshot-at, with its time
 // It stops at the first end of playback (exit 0), after --quit-after, or when
 // the play thread ends on its own (SDL's window closed). A failed open prints
-// the component's LastError on stderr and exits 1.
+// the component's LastError on stderr and exits 1, and so does a snapshot
+// that could not be taken or written.
 //
 // End of playback: End is raised as soon as the packet queues are empty. That
 // happens for a moment at the start when the reader is slower than the
@@ -27,6 +29,7 @@
 #include <utility>
 
 #include "cli/commands.h"
+#include "cli/snapshot_at.h"
 #include "engine/player/custom_player.h"
 #include "engine/player/main_thread.h"
 #include "engine/util/text_helpers.h"
@@ -45,10 +48,12 @@ constexpr const char* kUsage =
     "  --audio-stream N        switch to the audio stream with index N\n"
     "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
     "  --quit-after SECONDS    stop after SECONDS of wall time\n"
+    "  --snapshot-at SECONDS OUT.bmp\n"
+    "                          write the picture on screen at SECONDS (from the file's start)\n"
+    "                          as a 24-bit BMP; playback pauses briefly to take it\n"
     "  --library-dir DIR       load the media libraries from DIR (default: the system's search)\n";
 
-// What the command line asks for. Room is left for more actions taken while
-// playing (a snapshot at a time, playback statistics).
+// What the command line asks for.
 struct TPlayOptions {
   bool Headless = false;
   bool NoAudio = false;
@@ -60,6 +65,8 @@ struct TPlayOptions {
   std::optional<int> AudioStream;
   std::optional<int> SubtitleStream;
   std::optional<double> QuitAfterSeconds;
+  std::optional<double> SnapshotSeconds;
+  std::string SnapshotFile;
   std::string LibraryDir;
   std::string FileName;
 };
@@ -134,6 +141,12 @@ std::optional<int> ParseArgs(int argc, char** argv, TPlayOptions& options) {
       if (!value(text)) return 2;
       if (!ParseInteger(text, v)) return bad(text);
       (arg == "--audio-stream" ? options.AudioStream : options.SubtitleStream) = v;
+    } else if (arg == "--snapshot-at") {
+      double v = 0;
+      if (!value(text)) return 2;
+      if (!ParseNumber(text, v) || !(v >= 0) || v > 1e9) return bad(text);
+      if (!value(options.SnapshotFile)) return 2;
+      options.SnapshotSeconds = v;
     } else if (arg == "--library-dir") {
       if (!value(options.LibraryDir)) return 2;
     } else {
@@ -274,9 +287,12 @@ int Play(const TPlayOptions& options) {
     PrintLine("log: " + WithoutLineEnd(text));
     end.Logged(text);
   };
+  std::optional<TSnapshotAt> snapshot;
+  if (options.SnapshotSeconds) snapshot.emplace(*options.SnapshotSeconds, options.SnapshotFile);
   player.OnPosition = [&](kst::TCustomPlayer*, std::int64_t pts) {
     PrintLine("position: " + kst::TimeToText(pts));
     end.Position(pts);
+    if (snapshot) snapshot->Position(pts);
   };
   player.OnState = [&](kst::TCustomPlayer*, kst::TPlayState state) {
     PrintLine(std::string("state: ") + StateName(state));
@@ -318,9 +334,17 @@ int Play(const TPlayOptions& options) {
         if (quitAt && now >= *quitAt) break;
         auto deadline = now + std::chrono::milliseconds(end.Ending() ? 50 : 500);
         if (quitAt && *quitAt < deadline) deadline = *quitAt;
+        if (snapshot) snapshot->Poll(player, deadline);
         waker.WaitUntil(deadline);
       }
       player.Stop(true);
+      if (snapshot && !snapshot->Succeeded()) {
+        if (!snapshot->Done())
+          std::fprintf(stderr, "play: playback ended before %s\n", kst::TimeToText(static_cast<std::int64_t>(
+                                                                        *options.SnapshotSeconds * 1000000.0 + 0.5))
+                                                                        .c_str());
+        exitCode = 1;
+      }
     }
   }
   kst::SetWakeMainThread(nullptr);
