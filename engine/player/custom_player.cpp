@@ -13,20 +13,13 @@
 #include "engine/playback/clocks.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/read_thread.h"
+#include "engine/playback/snapshot.h"
 #include "engine/playback/stream_component.h"
 #include "engine/player/main_thread.h"
 #include "engine/player/play_thread.h"
 #include "engine/probe/av_probe.h"
 
-#if __has_include("engine/playback/bitmap_converter.h")
 #include "engine/playback/bitmap_converter.h"
-#else
-// The picture converters are not built yet; no converter is ever created
-// until they are, so an empty record is all the component needs to own one.
-namespace kst {
-struct BitmapConverter {};
-}  // namespace kst
-#endif
 
 namespace kst {
 
@@ -231,10 +224,8 @@ TBitmap& TCustomPlayer::CurrentPicture() {
 }
 
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
-  // The snapshot converter is not built yet: no picture to give.
-  static TBitmap empty;
-  APTS = -1;
-  return empty;
+  std::lock_guard guard(playbackGuard_);
+  return SnapshotPicture(*this, APTS);
 }
 
 int TCustomPlayer::VideoStreamIndex() const {

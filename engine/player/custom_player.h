@@ -137,6 +137,8 @@ class TCustomPlayer {
   void ResetFileState();
   void CloseEngine();
   void SetLastError(const std::string& text);
+  // True from the start of the destruction on: nothing is reported any more.
+  bool Silenced() const { return silenced_.load(); }
 
   // Fixed engine options (never changed after creation; the engine reads them).
   int ScalerFlags = 4;  // SWS_BICUBIC

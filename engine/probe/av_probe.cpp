@@ -116,6 +116,7 @@ TAVProbe::~TAVProbe() { TAVProbe::Close(); }
 
 void TAVProbe::Close() {
   FFlag1 = FFlag2 = false;
+  if (FBitmap) FBitmap->SetSize(0, 0);
   FScaleContext.reset();
   FCodecContext.reset();
   FBuffer.reset();

@@ -20,9 +20,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "engine/player/bitmap.h"
 #include "engine/probe/file_stream_info.h"
 #include "engine/util/av_owners.h"
 
@@ -103,6 +105,7 @@ class TAVProbe : public TCustomAVProbe {
   // releases it.
   AVCodecContextPtr FCodecContext;
   SwsContextPtr FScaleContext;
+  std::unique_ptr<TBitmap> FBitmap;
   bool FFlag1 = false;
   bool FFlag2 = false;
   AVMemoryPtr<std::uint8_t> FBuffer;

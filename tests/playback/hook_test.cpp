@@ -1,0 +1,396 @@
+// The frame hook and the snapshot on synthetic pictures: what the handler
+// draws reaches the destination, a failing handler leaves it untouched with
+// the log line, the hook stays off without a handler, sizes that change are
+// followed, a reset during a running hook waits for it, and the snapshot
+// copies the slot's overlay with its time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avutil_stubs.h"
+#include "engine/player/custom_player.h"
+#include "engine/player/main_thread.h"
+#include "engine/playback/bitmap_converter.h"
+#include "engine/playback/frame_hook.h"
+#include "engine/playback/playback_state.h"
+#include "engine/playback/snapshot.h"
+#include "engine/playback/subtitle_blend.h"
+#include "engine/util/av_owners.h"
+#include "support/test_support.h"
+
+using namespace kst;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Colour conversions through the scaler are exact to within this.
+constexpr int kTolerance = 2;
+
+struct Rgb {
+  int r, g, b;
+};
+// Far from grey and not symmetric in its channels, so a swapped byte order shows.
+constexpr Rgb kOrange{230, 120, 20};
+
+// A planar YUV 4:2:0 picture in test memory, every sample FILL.
+struct Yuv420 {
+  int width, height;
+  std::vector<std::uint8_t> plane[3];
+  Yuv420(int w, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v) : width(w), height(h) {
+    plane[0].assign(static_cast<std::size_t>(w) * h, y);
+    plane[1].assign(static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2), u);
+    plane[2].assign(plane[1].size(), v);
+  }
+  TPictureView View() {
+    TPictureView view;
+    for (int i = 0; i < 3; ++i) {
+      view.Data[i] = plane[i].data();
+      view.Linesize[i] = i == 0 ? width : (width + 1) / 2;
+    }
+    return view;
+  }
+  bool AllNear(int y, int u, int v, int tolerance) const {
+    const int want[3] = {y, u, v};
+    for (int p = 0; p < 3; ++p)
+      for (std::uint8_t s : plane[p])
+        if (std::abs(s - want[p]) > tolerance) return false;
+    return true;
+  }
+  bool AllEqual(std::uint8_t y, std::uint8_t u, std::uint8_t v) const { return AllNear(y, u, v, 0); }
+};
+
+// A decoded-frame record over a test picture (it owns no buffers).
+struct Frame {
+  Yuv420 picture;
+  AVFramePtr frame;
+  Frame(int w, int h, Rgb colour)
+      : picture(w, h, static_cast<std::uint8_t>(RgbToY(colour.r, colour.g, colour.b)),
+                static_cast<std::uint8_t>(RgbToU(colour.r, colour.g, colour.b)),
+                static_cast<std::uint8_t>(RgbToV(colour.r, colour.g, colour.b))),
+        frame(ff::av_frame_alloc()) {
+    const TPictureView view = picture.View();
+    for (int i = 0; i < 3; ++i) {
+      frame->data[i] = view.Data[i];
+      frame->linesize[i] = view.Linesize[i];
+    }
+    frame->width = w;
+    frame->height = h;
+    frame->format = AV_PIX_FMT_YUV420P;
+  }
+};
+
+void Fill(TBitmap& bitmap, Rgb colour) {
+  for (int r = 0; r < bitmap.Height(); ++r)
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      std::uint8_t* p = bitmap.ScanLine(r) + 3 * x;
+      p[0] = static_cast<std::uint8_t>(colour.b);
+      p[1] = static_cast<std::uint8_t>(colour.g);
+      p[2] = static_cast<std::uint8_t>(colour.r);
+    }
+}
+
+bool BitmapNear(const TBitmap& bitmap, Rgb colour, int tolerance) {
+  for (int r = 0; r < bitmap.Height(); ++r)
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const std::uint8_t* p = bitmap.ScanLine(r) + 3 * x;
+      if (std::abs(p[0] - colour.b) > tolerance || std::abs(p[1] - colour.g) > tolerance ||
+          std::abs(p[2] - colour.r) > tolerance)
+        return false;
+    }
+  return true;
+}
+
+class FrameHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kst::test::LoadSystemLibraries();
+    player.OnLog = [this](TCustomPlayer*, TLogType type, const std::string& msg) {
+      EXPECT_EQ(type, ltError);
+      logged.push_back(msg);
+    };
+  }
+  bool Hook(Frame& frame, Yuv420& destination, double pts = 1.5) {
+    return HookPicture(player, frame.frame.get(), destination.View(), pts, destination.height, destination.width,
+                       AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P);
+  }
+
+  TFFPlayer player;
+  std::vector<std::string> logged;
+};
+
+TEST_F(FrameHook, WhatTheHandlerDrawsBecomesThePicture) {
+  Frame frame(64, 48, {128, 128, 128});
+  Yuv420 destination(64, 48, 1, 2, 3);
+  player.SetHook(true);
+  int calls = 0;
+  player.OnHook = [&](TCustomPlayer* sender, TBitmap& bitmap, std::int64_t pts) {
+    ++calls;
+    EXPECT_EQ(sender, &player);
+    EXPECT_EQ(pts, 1500000);
+    EXPECT_EQ(bitmap.Width(), 64);
+    EXPECT_EQ(bitmap.Height(), 48);
+    EXPECT_TRUE(BitmapNear(bitmap, {128, 128, 128}, kTolerance)) << "the decoded picture, as BGR";
+    EXPECT_FALSE(bitmap.Canvas().try_lock()) << "the canvas is locked for the handler";
+    Fill(bitmap, kOrange);
+  };
+  ASSERT_TRUE(Hook(frame, destination));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(destination.AllNear(RgbToY(kOrange.r, kOrange.g, kOrange.b), RgbToU(kOrange.r, kOrange.g, kOrange.b),
+                                  RgbToV(kOrange.r, kOrange.g, kOrange.b), kTolerance));
+  EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(FrameHook, PictureTimeIsMicrosecondsFromTheFileStart) {
+  struct Case {
+    double pts;
+    std::int64_t start, expected;
+  };
+  const Case cases[] = {{1.5, 0, 1500000}, {1.5, 250000, 1250000}, {0.0000005, 0, 0}, {0.0000015, 0, 2},
+                        {0.0, 1400000, -1400000}};
+  for (const Case& c : cases) EXPECT_EQ(PictureTimeUs(c.pts, c.start), c.expected) << c.pts << " - " << c.start;
+
+  PlaybackState state;
+  state.StartTime = 1400000;
+  player.Playback = &state;
+  Frame frame(16, 16, {0, 0, 0});
+  Yuv420 destination(16, 16, 0, 0, 0);
+  std::int64_t seen = -1;
+  player.SetHook(true);
+  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t pts) { seen = pts; };
+  Hook(frame, destination, 2.9);
+  EXPECT_EQ(seen, 1500000);
+  player.Playback = nullptr;
+}
+
+TEST_F(FrameHook, AThrowingHandlerIsLoggedAndThePictureLeftToTheStandardConversion) {
+  struct Case {
+    std::function<void()> raise;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("pen broke"); }, "Error occurs OnHook: pen broke"},
+      {[] { throw 42; }, "Error occurs OnHook: unknown exception"},
+  };
+  player.SetHook(true);
+  for (const Case& c : cases) {
+    logged.clear();
+    Frame frame(32, 32, {128, 128, 128});
+    Yuv420 destination(32, 32, 7, 8, 9);
+    TBitmap* drawnOn = nullptr;
+    player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+      drawnOn = &bitmap;
+      Fill(bitmap, kOrange);
+      c.raise();
+    };
+    EXPECT_FALSE(Hook(frame, destination));
+    EXPECT_EQ(logged, std::vector<std::string>{c.message});
+    EXPECT_TRUE(destination.AllEqual(7, 8, 9)) << "destination untouched";
+    ASSERT_NE(drawnOn, nullptr);
+    EXPECT_TRUE(drawnOn->Canvas().try_lock()) << "canvas unlocked after the error";
+    drawnOn->Canvas().unlock();
+  }
+  EXPECT_EQ(player.LastError(), "");
+}
+
+TEST_F(FrameHook, MessagesOfTheDecoderThreadReachOnLogOnTheUserInterfaceThread) {
+  std::vector<std::thread::id> logThreads;
+  player.OnLog = [&](TCustomPlayer*, TLogType, const std::string& msg) {
+    logThreads.push_back(std::this_thread::get_id());
+    logged.push_back(msg);
+  };
+  player.SetHook(true);
+  player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) { throw std::runtime_error("late"); };
+  Frame frame(16, 16, {128, 128, 128});
+  Yuv420 destination(16, 16, 7, 8, 9);
+  std::atomic<bool> done{false};
+  bool filled = true;
+  std::thread decoder([&] {
+    filled = Hook(frame, destination);
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + 60s;  // watchdog
+  while (!done && std::chrono::steady_clock::now() < end) ServeMainThreadFor(10ms);
+  decoder.join();
+  EXPECT_FALSE(filled);
+  EXPECT_EQ(logged, std::vector<std::string>{"Error occurs OnHook: late"});
+  EXPECT_EQ(logThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST_F(FrameHook, WithoutALogHandlerAnErrorIsIgnoredAndTheBitmapUsed) {
+  player.OnLog = nullptr;
+  player.SetHook(true);
+  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+    Fill(bitmap, kOrange);
+    throw std::runtime_error("ignored");
+  };
+  Frame frame(32, 32, {128, 128, 128});
+  Yuv420 destination(32, 32, 7, 8, 9);
+  EXPECT_TRUE(Hook(frame, destination));
+  EXPECT_TRUE(destination.AllNear(RgbToY(kOrange.r, kOrange.g, kOrange.b), RgbToU(kOrange.r, kOrange.g, kOrange.b),
+                                  RgbToV(kOrange.r, kOrange.g, kOrange.b), kTolerance));
+}
+
+TEST_F(FrameHook, StaysOffWithoutHandlerOrSwitch) {
+  Frame frame(16, 16, {128, 128, 128});
+  Yuv420 destination(16, 16, 7, 8, 9);
+  player.SetHook(true);  // no handler
+  EXPECT_FALSE(Hook(frame, destination));
+  EXPECT_EQ(player.HookConverter, nullptr) << "no converter, no bitmap";
+  int calls = 0;
+  player.SetHook(false);
+  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t) { ++calls; };
+  EXPECT_FALSE(Hook(frame, destination));
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(destination.AllEqual(7, 8, 9));
+}
+
+TEST_F(FrameHook, FollowsAFrameSizeChange) {
+  player.SetHook(true);
+  std::vector<std::pair<int, int>> sizes;
+  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+    sizes.emplace_back(bitmap.Width(), bitmap.Height());
+    Fill(bitmap, kOrange);
+  };
+  const std::pair<int, int> steps[] = {{64, 48}, {32, 16}, {96, 64}};
+  for (const auto& [w, h] : steps) {
+    Frame frame(w, h, {128, 128, 128});
+    Yuv420 destination(w, h, 7, 8, 9);
+    ASSERT_TRUE(Hook(frame, destination));
+    EXPECT_TRUE(destination.AllNear(RgbToY(kOrange.r, kOrange.g, kOrange.b), RgbToU(kOrange.r, kOrange.g, kOrange.b),
+                                    RgbToV(kOrange.r, kOrange.g, kOrange.b), kTolerance))
+        << w << "x" << h;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{64, 48}, {32, 16}, {96, 64}}));
+}
+
+TEST_F(FrameHook, AResetDuringARunningHookIsLeftToItsNextRun) {
+  player.SetHook(true);
+  Frame frame(32, 32, {128, 128, 128});
+  Yuv420 destination(32, 32, 7, 8, 9);
+  player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) {};
+  ASSERT_TRUE(Hook(frame, destination));  // the converter exists
+  std::promise<void> entered, resetDone;
+  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+    entered.set_value();
+    ASSERT_EQ(resetDone.get_future().wait_for(60s), std::future_status::ready) << "the reset must not wait for the hook";
+    Fill(bitmap, kOrange);  // the bitmap is still the hook's
+  };
+  auto hook = std::async(std::launch::async, [&] { return Hook(frame, destination); });
+  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+  ResetExistingConverter(player.HookConverter);  // what a file open does meanwhile
+  resetDone.set_value();
+  ASSERT_EQ(hook.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(hook.get());
+  EXPECT_TRUE(player.HookConverter->ResetPending.load()) << "left to the hook's next run";
+  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) { Fill(bitmap, kOrange); };
+  ASSERT_TRUE(Hook(frame, destination));
+  EXPECT_FALSE(player.HookConverter->ResetPending.load());
+}
+
+TEST_F(FrameHook, ConverterCopiesAnRgbPictureAsItIs) {
+  BitmapConverter converter;
+  ResetConverter(converter);
+  std::vector<std::uint8_t> rgb(8 * 3 * 3 + 5 * 3, 0);  // 8 x 3 pixels, line size 29
+  TPictureView view;
+  view.Data[0] = rgb.data();
+  view.Linesize[0] = 29;
+  for (int r = 0; r < 3; ++r)
+    for (int b = 0; b < 24; ++b) rgb[r * 29 + b] = static_cast<std::uint8_t>(r * 24 + b);
+  ASSERT_TRUE(PictureToBitmap(converter, view, AV_PIX_FMT_BGR24, 8, 3));
+  EXPECT_EQ(converter.Current, &view);
+  EXPECT_EQ(converter.Buffer, nullptr) << "no conversion buffer needed";
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(std::memcmp(converter.Bitmap->ScanLine(r), rgb.data() + r * 29, 24), 0) << r;
+}
+
+// ---- Snapshot
+
+class Snapshot : public ::testing::Test {
+ protected:
+  void SetUp() override { kst::test::LoadSystemLibraries(); }
+  void TearDown() override { player.Playback = nullptr; }
+  // A state with an open video stream of the given decoder size.
+  void OpenVideo(int width, int height) {
+    state.VideoCodec.reset(ff::avcodec_alloc_context3(nullptr));
+    state.VideoCodec->width = width;
+    state.VideoCodec->height = height;
+    state.VideoStream = &stream;
+    player.Playback = &state;
+  }
+  // The slot's overlay at W x H holding COLOUR.
+  void ShowPicture(int width, int height, Rgb colour, double pts) {
+    PictureSlot& slot = state.Pictures[0];
+    slot.Overlay = CreateOverlay(width, height);
+    slot.OverlayWidth = width;
+    slot.OverlayHeight = height;
+    slot.Pts = pts;
+    const TPictureView view = OverlayAsPicture(*slot.Overlay);
+    const int values[3] = {RgbToY(colour.r, colour.g, colour.b), RgbToU(colour.r, colour.g, colour.b),
+                           RgbToV(colour.r, colour.g, colour.b)};
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? height : (height + 1) / 2;
+      const int cols = p == 0 ? width : (width + 1) / 2;
+      for (int r = 0; r < rows; ++r) std::memset(view.Data[p] + r * view.Linesize[p], values[p], cols);
+    }
+  }
+
+  TFFPlayer player;
+  PlaybackState state;
+  AVStream stream{};
+};
+
+TEST_F(Snapshot, WithoutAFileOrWithoutVideoIsEmptyWithoutTime) {
+  std::int64_t pts = 0;
+  TBitmap& none = SnapshotPicture(player, pts);
+  EXPECT_TRUE(none.Empty());
+  EXPECT_EQ(pts, -1);
+  player.Playback = &state;  // a file with sound only
+  pts = 0;
+  EXPECT_TRUE(SnapshotPicture(player, pts).Empty());
+  EXPECT_EQ(pts, -1);
+}
+
+TEST_F(Snapshot, CopiesTheSlotsPictureWithItsTime) {
+  OpenVideo(48, 32);
+  state.StartTime = 500000;
+  ShowPicture(48, 32, kOrange, 2.0);
+  std::int64_t pts = 0;
+  TBitmap& bitmap = SnapshotPicture(player, pts);
+  EXPECT_EQ(pts, 1500000);
+  ASSERT_EQ(bitmap.Width(), 48);
+  ASSERT_EQ(bitmap.Height(), 32);
+  EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
+  EXPECT_EQ(&SnapshotPicture(player, pts), &bitmap) << "the component's bitmap, reused";
+}
+
+TEST_F(Snapshot, BeforeTheFirstPictureIsBlackAtTheFrameSize) {
+  OpenVideo(40, 30);
+  state.StartTime = 250000;
+  std::int64_t pts = 0;
+  TBitmap& bitmap = SnapshotPicture(player, pts);
+  EXPECT_EQ(pts, -250000);
+  EXPECT_EQ(bitmap.Width(), 40);
+  EXPECT_EQ(bitmap.Height(), 30);
+  EXPECT_TRUE(BitmapNear(bitmap, {0, 0, 0}, 0));
+}
+
+TEST_F(Snapshot, TakesThePicturesOwnSizeWhenTheDecoderMovedOn) {
+  // The decoder already reports the next size; the overlay still holds the old one.
+  OpenVideo(64, 48);
+  ShowPicture(32, 16, kOrange, 1.0);
+  std::int64_t pts = 0;
+  TBitmap& bitmap = SnapshotPicture(player, pts);
+  EXPECT_EQ(bitmap.Width(), 32);
+  EXPECT_EQ(bitmap.Height(), 16);
+  EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The subtitle ring on a PlaybackState: expiry by end time and by the next
+// subtitle's start, emptying after a stream change, blending of the due
+// subtitle once per decoded picture, and the decoder thread fed with the
+// DVD subtitle packets of dvdsub.mkv (palettes converted, full ring waits,
+// closing releases it). Waits are bounded only as watchdogs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avformat_stubs.h"
+#include "engine/binding/avutil_stubs.h"
+#include "engine/player/custom_player.h"
+#include "engine/playback/packet_queue.h"
+#include "engine/playback/playback_state.h"
+#include "engine/playback/subtitle_blend.h"
+#include "engine/playback/subtitles.h"
+#include "engine/util/av_owners.h"
+#include "support/test_support.h"
+
+using namespace kst;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWatchdog = 60s;
+
+// Polls Done until it holds; false when the watchdog ran out.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kWatchdog;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A one-rectangle bitmap subtitle allocated the library's way, so that
+// FreeSubtitleSlot can release it. PALETTE entry 0 is AYUV and covers the rectangle.
+AVSubtitle MakeSubtitle(std::uint32_t startMs, std::uint32_t endMs, int x, int y, int w, int h, std::uint32_t ayuv) {
+  AVSubtitle sub{};
+  sub.format = 0;
+  sub.start_display_time = startMs;
+  sub.end_display_time = endMs;
+  sub.num_rects = 1;
+  sub.rects = static_cast<AVSubtitleRect**>(ff::av_mallocz(sizeof(AVSubtitleRect*)));
+  AVSubtitleRect* rect = static_cast<AVSubtitleRect*>(ff::av_mallocz(sizeof(AVSubtitleRect)));
+  sub.rects[0] = rect;
+  rect->x = x;
+  rect->y = y;
+  rect->w = w;
+  rect->h = h;
+  rect->nb_colors = 1;
+  rect->linesize[0] = w;
+  rect->data[0] = static_cast<std::uint8_t*>(ff::av_mallocz(static_cast<std::size_t>(w) * h));
+  rect->data[1] = static_cast<std::uint8_t*>(ff::av_mallocz(4));
+  std::memcpy(rect->data[1], &ayuv, 4);
+  return sub;
+}
+
+// Queues a subtitle the way the decoder thread does.
+void Enqueue(PlaybackState& state, double pts, const AVSubtitle& sub) {
+  SubtitleSlot& slot = state.SubPictures[state.SubPictureWriteIndex];
+  slot.Pts = pts;
+  slot.Subtitle = sub;
+  state.SubPictureWriteIndex = (state.SubPictureWriteIndex + 1) % kSubPictureQueueSize;
+  std::lock_guard lock(state.SubPictureMutex);
+  state.SubPictureCount.fetch_add(1);
+}
+
+bool SlotIsEmpty(const SubtitleSlot& slot) { return slot.Subtitle.num_rects == 0 && slot.Subtitle.rects == nullptr; }
+
+class SubtitleRing : public ::testing::Test {
+ protected:
+  void SetUp() override { kst::test::LoadSystemLibraries(); }
+  PlaybackState state;
+};
+
+TEST_F(SubtitleRing, DropsTheHeadWhenItsEndHasPassed) {
+  Enqueue(state, 1.0, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
+  Enqueue(state, 2.5, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
+  const int first = state.SubPictureReadIndex;
+  for (double now : {1.5, 2.0}) {  // before the end, and at it: still shown
+    state.VideoCurrentPts = now;
+    ExpireSubtitles(state);
+    EXPECT_EQ(state.SubPictureCount.load(), 2) << now;
+  }
+  state.VideoCurrentPts = 2.01;
+  ExpireSubtitles(state);
+  EXPECT_EQ(state.SubPictureCount.load(), 1);
+  EXPECT_EQ(state.SubPictureReadIndex, (first + 1) % kSubPictureQueueSize);
+  EXPECT_TRUE(SlotIsEmpty(state.SubPictures[first]));
+  EXPECT_EQ(state.SubPictures[state.SubPictureReadIndex].Pts, 2.5);
+}
+
+TEST_F(SubtitleRing, DropsTheHeadOnceTheNextIsDueEvenBeforeItsEnd) {
+  Enqueue(state, 1.0, MakeSubtitle(0, 5000, 0, 0, 2, 2, 0xff808080u));
+  Enqueue(state, 2.0, MakeSubtitle(500, 3000, 0, 0, 2, 2, 0xff808080u));
+  state.VideoCurrentPts = 2.5;  // the second is due at 2.5: not yet passed
+  ExpireSubtitles(state);
+  EXPECT_EQ(state.SubPictureCount.load(), 2);
+  state.VideoCurrentPts = 2.52;
+  ExpireSubtitles(state);
+  EXPECT_EQ(state.SubPictureCount.load(), 1);
+  EXPECT_EQ(state.SubPictures[state.SubPictureReadIndex].Pts, 2.0);
+}
+
+TEST_F(SubtitleRing, DropsAtMostOnePerRefresh) {
+  for (double pts : {1.0, 2.0, 3.0}) Enqueue(state, pts, MakeSubtitle(0, 100, 0, 0, 2, 2, 0xff808080u));
+  state.VideoCurrentPts = 10.0;
+  for (int expected : {2, 1, 0, 0}) {
+    ExpireSubtitles(state);
+    EXPECT_EQ(state.SubPictureCount.load(), expected);
+  }
+}
+
+TEST_F(SubtitleRing, StreamChangeEmptiesTheRingAtTheNextRefresh) {
+  for (double pts : {1.0, 2.0, 3.0}) Enqueue(state, pts, MakeSubtitle(0, 60000, 0, 0, 2, 2, 0xff808080u));
+  {
+    std::lock_guard lock(state.SubPictureMutex);
+    state.SubtitleStreamChanged = 1;
+  }
+  state.VideoCurrentPts = 0.0;  // nothing would expire by time
+  ExpireSubtitles(state);
+  EXPECT_EQ(state.SubPictureCount.load(), 0);
+  EXPECT_EQ(state.SubtitleStreamChanged, 0);
+  EXPECT_EQ(state.SubPictureReadIndex, state.SubPictureWriteIndex);
+  for (const SubtitleSlot& slot : state.SubPictures) EXPECT_TRUE(SlotIsEmpty(slot));
+}
+
+// The picture slot with a flat freshly decoded 16 x 16 picture.
+struct PictureFixture {
+  PictureSlot slot;
+  explicit PictureFixture(double pts) {
+    slot.Pts = pts;
+    slot.Overlay = CreateOverlay(16, 16);
+    slot.OverlayWidth = slot.OverlayHeight = 16;
+    Refill();
+  }
+  // A new picture written by the decoder: flat Y 100, U and V 128.
+  void Refill() {
+    TOverlay& o = *slot.Overlay;
+    std::lock_guard lock(o.Lock);
+    const TPictureView view = OverlayAsPicture(o);
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? 16 : 8;
+      for (int r = 0; r < rows; ++r) std::memset(view.Data[p] + r * view.Linesize[p], p == 0 ? 100 : 128, rows);
+    }
+    o.Changed = true;
+  }
+  int Luma(int x, int y) {
+    const TPictureView view = OverlayAsPicture(*slot.Overlay);
+    return view.Data[0][y * view.Linesize[0] + x];
+  }
+  // The display's upload.
+  void Upload() { slot.Overlay->Changed = false; }
+};
+
+class SubtitleBlendDue : public SubtitleRing {
+ protected:
+  void SetUp() override {
+    SubtitleRing::SetUp();
+    state.SubtitleStream = &stream;
+  }
+  AVStream stream{};
+};
+
+TEST_F(SubtitleBlendDue, DrawsFromPtsPlusStartDisplayTime) {
+  // White at alpha 255 over (4, 4) 8 x 4, due 500 ms after its packet.
+  Enqueue(state, 1.0, MakeSubtitle(500, 2000, 4, 4, 8, 4, 0xffeb8080u));
+  PictureFixture early(1.49);
+  BlendDueSubtitle(state, early.slot);
+  EXPECT_EQ(early.Luma(5, 5), 100);
+  PictureFixture due(1.5);
+  BlendDueSubtitle(state, due.slot);
+  EXPECT_EQ(due.Luma(5, 5), 235);
+  EXPECT_EQ(due.Luma(3, 5), 100);
+  EXPECT_TRUE(due.slot.Overlay->Changed);
+}
+
+TEST_F(SubtitleBlendDue, BlendsOncePerDecodedPictureNotPerRedraw) {
+  // Half-transparent: a second blend onto the blended pixels would change them.
+  Enqueue(state, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0x80eb8080u));
+  PictureFixture pic(1.2);
+  BlendDueSubtitle(state, pic.slot);
+  const int once = AlphaBlend(0x80, 100, 235, 0);
+  ASSERT_EQ(pic.Luma(2, 2), once);
+  pic.Upload();
+  BlendDueSubtitle(state, pic.slot);  // an expose redraw of the same picture
+  EXPECT_EQ(pic.Luma(2, 2), once);
+  pic.Refill();  // the next decoded picture gets the subtitle again
+  pic.slot.Pts = 1.24;
+  BlendDueSubtitle(state, pic.slot);
+  EXPECT_EQ(pic.Luma(2, 2), once);
+}
+
+TEST_F(SubtitleBlendDue, DrawsNothingWithoutAStreamOrAfterItChanged) {
+  Enqueue(state, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0xffeb8080u));
+  PictureFixture pic(1.2);
+  state.SubtitleStream = nullptr;
+  BlendDueSubtitle(state, pic.slot);
+  EXPECT_EQ(pic.Luma(2, 2), 100);
+  state.SubtitleStream = &stream;
+  {
+    std::lock_guard lock(state.SubPictureMutex);
+    state.SubtitleStreamChanged = 1;
+  }
+  BlendDueSubtitle(state, pic.slot);
+  EXPECT_EQ(pic.Luma(2, 2), 100);
+}
+
+// ---- The decoder thread on real DVD subtitle packets
+
+const char kFlushText[] = "FLUSH";
+
+class SubtitleThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kst::test::LoadSystemLibraries();
+    if (HasFatalFailure()) return;
+    player.FlushPacket.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kFlushText));
+    state.Owner = &player;
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(ff::avformat_open_input(&raw, kst::test::Fixture("dvdsub.mkv").c_str(), nullptr, nullptr), 0);
+    input.reset(raw);
+    ASSERT_GE(ff::avformat_find_stream_info(raw, nullptr), 0);
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+      if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) stream = raw->streams[i];
+    ASSERT_NE(stream, nullptr);
+    const AVCodec* decoder = ff::avcodec_find_decoder(stream->codecpar->codec_id);
+    ASSERT_NE(decoder, nullptr);
+    state.SubtitleCodec.reset(ff::avcodec_alloc_context3(decoder));
+    ASSERT_GE(ff::avcodec_parameters_to_context(state.SubtitleCodec.get(), stream->codecpar), 0);
+    state.SubtitleCodec->pkt_timebase = stream->time_base;
+    ASSERT_GE(ff::avcodec_open2(state.SubtitleCodec.get(), decoder, nullptr), 0);
+    state.SubtitleStream = stream;
+    AVPacketPtr packet(ff::av_packet_alloc());
+    while (ff::av_read_frame(raw, packet.get()) >= 0) {
+      if (packet->stream_index == stream->index) {
+        packets.push_back(std::move(packet));
+        packet.reset(ff::av_packet_alloc());
+      } else {
+        ff::av_packet_unref(packet.get());
+      }
+    }
+    ASSERT_EQ(packets.size(), 2u) << "the red and the white subtitle";
+    Init(state.SubtitleQueue);
+  }
+  void TearDown() override {
+    if (thread.joinable()) Close();
+    Destroy(state.SubtitleQueue);
+  }
+  // Queues a copy of subtitle packet I (0 red, 1 white) shifted by SHIFT ticks.
+  void Put(int i, std::int64_t shift) {
+    AVPacket copy{};
+    ASSERT_GE(ff::av_packet_ref(&copy, packets[i].get()), 0);
+    copy.pts += shift;
+    copy.dts += shift;
+    ASSERT_EQ(kst::Put(state.SubtitleQueue, copy, player.FlushPacket), 0);
+  }
+  void PutFlush() {
+    AVPacket marker = player.FlushPacket;
+    ASSERT_EQ(kst::Put(state.SubtitleQueue, marker, player.FlushPacket), 0);
+  }
+  void Start() {
+    thread = std::thread([this] { SubtitleThreadProc(&state); });
+  }
+  // What closing the subtitle stream component does.
+  void Close() {
+    Abort(state.SubtitleQueue);
+    {
+      std::lock_guard lock(state.SubPictureMutex);
+      state.SubtitleStreamChanged = 1;
+      state.SubPictureCond.notify_one();
+    }
+    thread.join();
+  }
+  // Seconds of the packet's own time stamp.
+  double Seconds(int i, std::int64_t shift) const {
+    return (packets[i]->pts + shift) * stream->time_base.num / static_cast<double>(stream->time_base.den);
+  }
+
+  TFFPlayer player;
+  PlaybackState state;
+  AVInputContextPtr input;
+  AVStream* stream = nullptr;
+  std::vector<AVPacketPtr> packets;
+  std::thread thread;
+};
+
+TEST_F(SubtitleThread, QueuesDecodedSubtitlesWithYuvPalettes) {
+  Put(0, 0);
+  PutFlush();
+  Put(1, 0);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return state.SubPictureCount.load() == 2; }));
+  const SubtitleSlot& red = state.SubPictures[0];
+  const SubtitleSlot& white = state.SubPictures[1];
+  EXPECT_DOUBLE_EQ(red.Pts, Seconds(0, 0));
+  EXPECT_NEAR(red.Pts, 1.0, 0.001);
+  EXPECT_NEAR(white.Pts, 2.5, 0.001);
+  ASSERT_EQ(red.Subtitle.num_rects, 1u);
+  const AVSubtitleRect& rect = *red.Subtitle.rects[0];
+  EXPECT_EQ(rect.x, 60);
+  EXPECT_EQ(rect.y, 180);
+  EXPECT_EQ(rect.w, 200);
+  EXPECT_EQ(rect.h, 40);
+  // The block's pixels name an opaque palette entry now in YUV: red's.
+  std::uint32_t entry;
+  std::memcpy(&entry, rect.data[1] + 4 * rect.data[0][(rect.h / 2) * rect.linesize[0] + rect.w / 2], 4);
+  EXPECT_EQ(entry >> 24, 0xffu);
+  EXPECT_EQ(entry & 0xffffffu, static_cast<std::uint32_t>(RgbToY(255, 0, 0) << 16 | RgbToU(255, 0, 0) << 8 |
+                                                          RgbToV(255, 0, 0)));
+  EXPECT_NEAR(red.Subtitle.end_display_time / 1000.0, 1.0, 0.003);
+}
+
+TEST_F(SubtitleThread, FullRingWaitsForARefreshAndClosingReleasesIt) {
+  const std::int64_t period = 4 * stream->time_base.den / stream->time_base.num;  // 4 s in ticks
+  for (int k = 0; k < 3; ++k) {  // six subtitles: red, white, red, white, ...
+    Put(0, k * period);
+    Put(1, k * period);
+  }
+  Start();
+  // Four decoded, the fifth taken and held while the ring is full.
+  ASSERT_TRUE(WaitFor([&] { return state.SubPictureCount.load() == 4 && state.SubtitleQueue.PacketCount.load() == 1; }));
+  std::this_thread::sleep_for(50ms);  // a decoder that did not wait would overwrite the head now
+  EXPECT_EQ(state.SubPictureCount.load(), 4);
+  EXPECT_EQ(state.SubPictures[state.SubPictureReadIndex].Pts, Seconds(0, 0));
+
+  state.VideoCurrentPts = Seconds(1, 0) + 0.01;  // the second is due: the first goes
+  ExpireSubtitles(state);
+  ASSERT_TRUE(WaitFor([&] { return state.SubPictureCount.load() == 4 && state.SubtitleQueue.PacketCount.load() == 0; }));
+  // Oldest first: white 0, red 1, white 1, red 2.
+  const double expected[] = {Seconds(1, 0), Seconds(0, period), Seconds(1, period), Seconds(0, 2 * period)};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_DOUBLE_EQ(state.SubPictures[(state.SubPictureReadIndex + i) % kSubPictureQueueSize].Pts, expected[i]) << i;
+
+  Close();  // wakes the thread that waits with the last packet
+  ExpireSubtitles(state);
+  EXPECT_EQ(state.SubPictureCount.load(), 0);
+  EXPECT_EQ(state.SubtitleStreamChanged, 0);
+}
+
+}  // namespace
