@@ -125,8 +125,10 @@ struct PlaybackState {
   std::atomic<AVStream*> AudioStream{nullptr};
   AVCodecContextPtr AudioCodec;
   SDL_AudioDeviceID AudioDevice = 0;
-  int AudioChannels = 0;    // what the device was opened with
-  int AudioSampleRate = 0;
+  // What the device was opened with; read by the clocks and the waveform
+  // display on other threads while a switch may reopen the device.
+  std::atomic<int> AudioChannels{0};
+  std::atomic<int> AudioSampleRate{0};
   PacketQueue AudioQueue;
   AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
   AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned

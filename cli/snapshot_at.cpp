@@ -1,0 +1,45 @@
+#include "cli/snapshot_at.h"
+
+#include <cstdio>
+
+#include "engine/util/text_helpers.h"
+
+namespace {
+
+// How often the paused player is looked at, and how long it may take to
+// settle on the picture on screen before the slot's picture is taken anyway.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kSettleLimit = std::chrono::seconds(5);
+
+}  // namespace
+
+TSnapshotAt::TSnapshotAt(double seconds, std::string fileName)
+    : targetUs_(static_cast<std::int64_t>(seconds * 1000000.0 + 0.5)), fileName_(std::move(fileName)) {}
+
+void TSnapshotAt::Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::time_point& next) {
+  const auto now = std::chrono::steady_clock::now();
+  if (phase_ == kWaiting) {
+    if (lastPositionUs_ == kst::kNoValue || lastPositionUs_ < targetUs_) return;
+    player.Pause();
+    pausedAt_ = now;
+    phase_ = kPaused;
+  }
+  if (phase_ != kPaused) return;
+  std::int64_t pictureUs = 0;
+  kst::TBitmap& picture = player.CurrentPicture(pictureUs);
+  if (pictureUs != lastPositionUs_ && now - pausedAt_ < kSettleLimit) {
+    if (now + kPollInterval < next) next = now + kPollInterval;
+    return;
+  }
+  phase_ = kDone;
+  if (picture.Empty()) {
+    std::fprintf(stderr, "play: no picture to write at %s\n", kst::TimeToText(targetUs_).c_str());
+  } else if (!picture.SaveToBMP(fileName_)) {
+    std::fprintf(stderr, "play: cannot write %s\n", fileName_.c_str());
+  } else {
+    succeeded_ = true;
+    std::printf("snapshot: %s %s\n", kst::TimeToText(pictureUs).c_str(), fileName_.c_str());
+    std::fflush(stdout);
+  }
+  player.PauseResume();
+}
