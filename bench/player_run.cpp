@@ -27,7 +27,7 @@ bool Serve(Done done, double seconds) {
   const double end = WallSeconds() + seconds;
   while (!done()) {
     if (WallSeconds() > end) return false;
-    ServeMainThreadFor(5ms);
+    ServeMainThreadFor(50ms);  // wakes at once for a hand-over; the rest is idle like a host
   }
   return true;
 }
