@@ -4,6 +4,8 @@
 // YUV 4:2:0, uploaded into a streaming texture and presented by a software
 // renderer, every audio frame is converted to signed 16-bit samples.
 // Nothing waits for a clock, so the CPU time is the floor for playback.
+#include <stdlib.h>
+
 #include <cstdio>
 #include <string>
 
@@ -117,6 +119,9 @@ struct TSpeaker {
 }  // namespace
 
 int RunLimit(const std::string& file) {
+  // The player's headless drivers: the same software renderer, no display.
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   const double cpu0 = ProcessCpuSeconds();
   const double wall0 = WallSeconds();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -27,7 +27,7 @@ bool Serve(Done done, double seconds) {
   const double end = WallSeconds() + seconds;
   while (!done()) {
     if (WallSeconds() > end) return false;
-    ServeMainThreadFor(5ms);
+    ServeMainThreadFor(50ms);  // wakes at once for a hand-over; the rest is idle like a host
   }
   return true;
 }
@@ -48,6 +48,7 @@ struct THost {
   std::atomic<int> Ends{0};
   std::atomic<std::int64_t> Duration{0};
   std::atomic<int> Width{0};
+  std::atomic<std::int64_t> Position{-1};
   THost() {
     Player.OnFileOpen = [this](TCustomPlayer*, std::int64_t duration, int w, int h, int& sw, int& sh) {
       Duration = duration;
@@ -58,10 +59,14 @@ struct THost {
     Player.OnState = [this](TCustomPlayer*, TPlayState s) {
       if (s == psEnd) Ends.fetch_add(1);
     };
-    Player.OnPosition = [](TCustomPlayer*, std::int64_t) {};  // a host's position display
+    Player.OnPosition = [this](TCustomPlayer*, std::int64_t pts) { Position = pts; };
   }
+  // An end can be reported before the first packet is queued; the real one
+  // comes with the position at the duration.
+  bool Ended() const { return Ends.load() > 0 && Duration.load() > 0 && Position.load() >= Duration.load(); }
   bool Open(const std::string& file) {
     Ends = 0;
+    Position = -1;
     if (Player.Open(file, 0)) return true;
     std::fprintf(stderr, "player: %s\n", Player.LastError().c_str());
     return false;
@@ -86,14 +91,14 @@ int RunPlayer(const std::string& file, bool quick) {
   const double cpu0 = ProcessCpuSeconds();
   const double wall0 = WallSeconds();
   if (!host.Open(file)) return 1;
-  const bool ended = Serve([&] { return host.Ends.load() > 0; }, 600);
+  const bool ended = Serve([&] { return host.Ended(); }, 600);
   const double cpu = ProcessCpuSeconds() - cpu0;
   const double wall = WallSeconds() - wall0;
   const double rss = PeakRssMb();
   host.Player.Stop();
   const TStatistics s = host.Player.GetStatistics();
   const double media = static_cast<double>(host.Duration.load()) / 1e6;
-  const bool hasVideo = s.PicturesShown > 0;
+  const bool hasVideo = host.Width.load() > 0;
 
   // c. Paused.
   const double pauseSeconds = quick ? 2 : 5;
