@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "engine/playback/packet_queue.h"
+#include "engine/playback/playback_statistics.h"
 #include "engine/util/av_owners.h"
 
 namespace kst {
@@ -125,8 +126,10 @@ struct PlaybackState {
   std::atomic<AVStream*> AudioStream{nullptr};
   AVCodecContextPtr AudioCodec;
   SDL_AudioDeviceID AudioDevice = 0;
-  int AudioChannels = 0;    // what the device was opened with
-  int AudioSampleRate = 0;
+  // What the device was opened with; read by the clocks and the waveform
+  // display on other threads while a switch may reopen the device.
+  std::atomic<int> AudioChannels{0};
+  std::atomic<int> AudioSampleRate{0};
   PacketQueue AudioQueue;
   AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
   AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned
@@ -193,6 +196,9 @@ struct PlaybackState {
   int Height = 0;
   int XLeft = 0;
   int YTop = 0;
+
+  // ---- Statistics (each counter names its writer)
+  PlaybackCounters Stats;
 };
 
 }  // namespace kst
