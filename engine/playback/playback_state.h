@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "engine/playback/packet_queue.h"
+#include "engine/playback/playback_statistics.h"
 #include "engine/util/av_owners.h"
 
 namespace kst {
@@ -195,6 +196,9 @@ struct PlaybackState {
   int Height = 0;
   int XLeft = 0;
   int YTop = 0;
+
+  // ---- Statistics (each counter names its writer)
+  PlaybackCounters Stats;
 };
 
 }  // namespace kst

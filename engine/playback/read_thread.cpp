@@ -170,13 +170,16 @@ void Route(PlaybackState& state, AVPacket& packet) {
   const AVPacket& flush = state.Owner->FlushPacket;
   std::lock_guard lock(state.SwitchMutex);
   const int index = packet.stream_index;
-  if (index == state.AudioStreamIndex.load())
+  if (index == state.AudioStreamIndex.load()) {
+    NotePacket(state.Stats, pkAudio);
     Put(state.AudioQueue, packet, flush);
-  else if (index == state.VideoStreamIndex.load())
+  } else if (index == state.VideoStreamIndex.load()) {
+    NotePacket(state.Stats, pkVideo);
     Put(state.VideoQueue, packet, flush);
-  else if (index == state.SubtitleStreamIndex.load())
+  } else if (index == state.SubtitleStreamIndex.load()) {
+    NotePacket(state.Stats, pkSubtitle);
     Put(state.SubtitleQueue, packet, flush);
-  else
+  } else
     ff::av_packet_unref(&packet);
 }
 

@@ -136,6 +136,45 @@ TEST_F(WindowX11Test, ZoomMenuOnARightClickResizesThePanel) {
   }
 }
 
+TEST_F(WindowX11Test, CaptureWritesBitmapAndJpegOfTheVideoSize) {
+  auto w = Play("av_h264_aac.mp4");
+  const std::string dir = test::MakeTempDir("capture");
+  struct TCase {
+    const char* name;
+    QByteArray format;  // what the file holds, whatever its name says
+  } const cases[] = {{"shot.bmp", "bmp"}, {"SHOT.BMP", "bmp"}, {"shot.jpg", "jpeg"}, {"shot.png", "jpeg"}};
+  for (const TCase& c : cases) {
+    w->CaptureFile = QString::fromStdString(dir + "/" + c.name);
+    w->btnCaptureClick();
+    QImageReader reader(w->CaptureFile);
+    reader.setDecideFormatFromContent(true);
+    EXPECT_EQ(reader.format(), c.format) << c.name;
+    const QImage image = reader.read();
+    EXPECT_EQ(image.size(), QSize(320, 240)) << c.name;
+    EXPECT_GT(Lit(image.convertToFormat(QImage::Format_RGB32)), 0.5) << c.name;
+  }
+  EXPECT_EQ(w->CaptureDialogs, 4);
+
+  // With the hook on, every picture carries the icon 10 pixels from its
+  // bottom-right corner (over the black bar there).
+  const auto iconPixels = [](const QString& file) {
+    const QImage image(file);
+    int n = 0;
+    for (int y = image.height() - 42; y < image.height() - 10; ++y)
+      for (int x = image.width() - 42; x < image.width() - 10; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        n += (c.red() > 180 && c.green() > 90 && c.green() < 180 && c.blue() < 90) ? 1 : 0;
+      }
+    return n;
+  };
+  EXPECT_EQ(iconPixels(QString::fromStdString(dir + "/shot.bmp")), 0);
+  w->chkHook->setChecked(true);
+  QTest::qWait(500);
+  w->CaptureFile = QString::fromStdString(dir + "/hooked.bmp");
+  w->btnCaptureClick();
+  EXPECT_GT(iconPixels(w->CaptureFile), 20);
+}
+
 TEST_F(WindowX11Test, StayOnTopKeepsThePanelsWindow) {
   auto w = Play("av_h264_aac.mp4");
   const WId panel = w->Panel1->winId();
