@@ -70,8 +70,8 @@ TCustomPlayer::~TCustomPlayer() {
   silenced_.store(true);
   Stop(true);
   probe_.reset();
-  HookConverter.reset();
-  SnapshotConverter.reset();
+  ReleaseConverter(HookConverter);
+  ReleaseConverter(SnapshotConverter);
 }
 
 void TCustomPlayer::ResetOptions() {
@@ -150,8 +150,8 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
 
   // The converters are rebuilt for the new file. This happens before the
   // decoder threads exist, so the hook never sees a converter being reset.
-  HookConverter.reset();
-  SnapshotConverter.reset();
+  ResetExistingConverter(HookConverter);
+  ResetExistingConverter(SnapshotConverter);
 
   if (!OpenPlayback(*this, fileName, ForcedFormat)) {
     sdl::SDL_Quit();
