@@ -4,10 +4,19 @@
 //   state: <state>     every OnState (Play, Pause, Resume, Stop, End)
 //   position: <time>   every OnPosition, as hh:mm:ss.mmm
 //   snapshot: <time> <file>   the picture written by --snapshot-at, with its time
+//   stats: key=value …  the playback statistics, once at the end (--stats)
 // It stops at the first end of playback (exit 0), after --quit-after, or when
 // the play thread ends on its own (SDL's window closed). A failed open prints
 // the component's LastError on stderr and exits 1, and so does a snapshot
 // that could not be taken or written.
+//
+// End of playback: End is raised as soon as the packet queues are empty. That
+// happens for a moment at the start when the reader is slower than the
+// decoders, and at the end while the decoders still hold the last pictures
+// and sound. So an End counts only after the read thread has reported the
+// end of its input ("<file>: error or end of file"), and then once the last
+// position is the file's duration (at once when that is unknown, and at the
+// latest a second later when the clock never gets there).
 //
 // This thread is the component's user-interface thread: it sleeps until the
 // engine hands it a call (the wake-up hook) and runs it with CheckSynchronize.
@@ -18,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/commands.h"
 #include "cli/snapshot_at.h"
@@ -35,6 +45,7 @@ constexpr const char* kUsage =
     "  --no-display            no video and no waveform display\n"
     "  --volume 0..128         mixing volume (default 128)\n"
     "  --mute                  play silence\n"
+    "  --stats                 print the playback statistics at the end\n"
     "  --seek SECONDS          seek there once the file is open\n"
     "  --audio-stream N        switch to the audio stream with index N\n"
     "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
@@ -51,6 +62,7 @@ struct TPlayOptions {
   bool NoVideo = false;
   bool NoDisplay = false;
   bool Mute = false;
+  bool Stats = false;
   std::optional<int> Volume;
   std::optional<double> SeekSeconds;
   std::optional<int> AudioStream;
@@ -117,6 +129,8 @@ std::optional<int> ParseArgs(int argc, char** argv, TPlayOptions& options) {
       options.NoDisplay = true;
     } else if (arg == "--mute") {
       options.Mute = true;
+    } else if (arg == "--stats") {
+      options.Stats = true;
     } else if (arg == "--volume") {
       int v = 0;
       if (!value(text)) return 2;
@@ -201,6 +215,61 @@ class TWaker {
   bool woken_ = false;
 };
 
+// What decides that playback is over; fed by the handlers, read by the loop.
+class TEndWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TEndWatch(std::string endOfInputLine) : endOfInputLine_(std::move(endOfInputLine)) {}
+
+  void FileOpened(std::int64_t duration) {
+    std::lock_guard lock(mutex_);
+    duration_ = duration;
+  }
+  void Logged(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (text == endOfInputLine_) inputEnded_ = true;
+  }
+  void Position(std::int64_t pts) {
+    std::lock_guard lock(mutex_);
+    lastPosition_ = pts;
+  }
+  void State(kst::TPlayState state) {
+    std::lock_guard lock(mutex_);
+    if (state == kst::psStop) stopped_ = true;
+    if (state == kst::psEnd && inputEnded_) {
+      if (!firstEnd_) firstEnd_ = Clock::now();
+      endsAfterInput_ = true;
+    }
+  }
+  // A seek makes the reader go over the input again.
+  void Seeking() {
+    std::lock_guard lock(mutex_);
+    inputEnded_ = false;
+    firstEnd_.reset();
+    endsAfterInput_ = false;
+  }
+  bool Over(Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return true;
+    if (!endsAfterInput_) return false;
+    return duration_ <= 0 || lastPosition_ == duration_ || now - *firstEnd_ >= std::chrono::seconds(1);
+  }
+  bool Ending() const {
+    std::lock_guard lock(mutex_);
+    return endsAfterInput_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  const std::string endOfInputLine_;
+  std::int64_t duration_ = 0;
+  std::int64_t lastPosition_ = kst::kNoValue;
+  bool inputEnded_ = false;
+  bool endsAfterInput_ = false;
+  std::optional<Clock::time_point> firstEnd_;
+  bool stopped_ = false;
+};
+
 void UseHeadlessDrivers() {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   // A chosen audio driver (e.g. "disk" to capture the sound) is kept.
@@ -212,28 +281,28 @@ int Play(const TPlayOptions& options) {
   if (options.Headless || !display || !*display) UseHeadlessDrivers();
 
   TWaker waker;
-  std::mutex flagMutex;
-  bool ended = false, stopped = false;
+  TEndWatch end(options.FileName + ": error or end of file");
 
   kst::TFFPlayer player;
   kst::SetWakeMainThread([&waker] { waker.Wake(); });
-  player.OnLog = [](kst::TCustomPlayer*, kst::TLogType, const std::string& text) {
+  player.OnFileOpen = [&](kst::TCustomPlayer*, std::int64_t duration, int, int, int&, int&) {
+    end.FileOpened(duration);
+  };
+  player.OnLog = [&](kst::TCustomPlayer*, kst::TLogType, const std::string& text) {
     PrintLine("log: " + WithoutLineEnd(text));
+    end.Logged(text);
   };
   std::optional<TSnapshotAt> snapshot;
   if (options.SnapshotSeconds) snapshot.emplace(*options.SnapshotSeconds, options.SnapshotFile);
-  player.OnPosition = [&snapshot](kst::TCustomPlayer*, std::int64_t pts) {
+  player.OnPosition = [&](kst::TCustomPlayer*, std::int64_t pts) {
     PrintLine("position: " + kst::TimeToText(pts));
+    end.Position(pts);
     if (snapshot) snapshot->Position(pts);
   };
   player.OnState = [&](kst::TCustomPlayer*, kst::TPlayState state) {
     PrintLine(std::string("state: ") + StateName(state));
-    if (state != kst::psEnd && state != kst::psStop) return;
-    {
-      std::lock_guard lock(flagMutex);
-      (state == kst::psEnd ? ended : stopped) = true;
-    }
-    waker.Wake();
+    end.State(state);
+    if (state == kst::psEnd || state == kst::psStop) waker.Wake();
   };
 
   int exitCode = 0;
@@ -252,7 +321,10 @@ int Play(const TPlayOptions& options) {
     } else {
       if (options.AudioStream) player.SetAudioStreamIndex(*options.AudioStream);
       if (options.SubtitleStream) player.SetSubtitleStreamIndex(*options.SubtitleStream);
-      if (options.SeekSeconds) player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));
+      if (options.SeekSeconds) {
+        end.Seeking();
+        player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));
+      }
 
       using Clock = std::chrono::steady_clock;
       const auto start = Clock::now();
@@ -262,18 +334,16 @@ int Play(const TPlayOptions& options) {
                              std::chrono::duration<double>(*options.QuitAfterSeconds));
       for (;;) {
         kst::CheckSynchronize();
-        {
-          std::lock_guard lock(flagMutex);
-          if (ended || stopped) break;
-        }
         const auto now = Clock::now();
+        if (end.Over(now)) break;
         if (quitAt && now >= *quitAt) break;
-        auto deadline = now + std::chrono::milliseconds(500);
+        auto deadline = now + std::chrono::milliseconds(end.Ending() ? 50 : 500);
         if (quitAt && *quitAt < deadline) deadline = *quitAt;
         if (snapshot) snapshot->Poll(player, deadline);
         waker.WaitUntil(deadline);
       }
       player.Stop(true);
+      if (options.Stats) PrintLine("stats: " + kst::FormatStatistics(player.GetStatistics()));
       if (snapshot && !snapshot->Succeeded()) {
         if (!snapshot->Done())
           std::fprintf(stderr, "play: playback ended before %s\n", kst::TimeToText(static_cast<std::int64_t>(

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
+#include "engine/playback/bitmap_converter.h"
 #include "engine/playback/clocks.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/read_thread.h"
@@ -18,8 +20,6 @@
 #include "engine/player/main_thread.h"
 #include "engine/player/play_thread.h"
 #include "engine/probe/av_probe.h"
-
-#include "engine/playback/bitmap_converter.h"
 
 namespace kst {
 
@@ -148,11 +148,6 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
   sdl::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
 
-  // The converters are rebuilt for the new file. This happens before the
-  // decoder threads exist, so the hook never sees a converter being reset.
-  ResetExistingConverter(HookConverter);
-  ResetExistingConverter(SnapshotConverter);
-
   if (!OpenPlayback(*this, fileName, ForcedFormat)) {
     sdl::SDL_Quit();
     return false;
@@ -164,6 +159,8 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
     Log(ltError, e.what(), false);
   }
   ReportFileOpened();
+  // Stamped before the play thread exists: no picture can be shown earlier.
+  NoteOpenReturned(Playback.load()->Stats, ff::av_gettime());
   playThread_ = std::make_unique<TPlayThread>(*this);
   return true;
 }
@@ -204,6 +201,12 @@ void TCustomPlayer::PauseResume() {
   const bool paused = pb->Paused.load() != 0;
   guard.unlock();
   ReportState(paused ? psPause : psResume);
+}
+
+TStatistics TCustomPlayer::GetStatistics() const {
+  std::lock_guard guard(playbackGuard_);
+  if (const PlaybackState* pb = Playback.load()) return Snapshot(pb->Stats);
+  return lastStatistics_;
 }
 
 void TCustomPlayer::Seek(std::int64_t positionUs) {
@@ -290,6 +293,10 @@ void TCustomPlayer::ReportState(TPlayState state) {
 }
 
 void TCustomPlayer::ReportFileOpened() {
+  // The next conversions are rebuilt for the new file. The decoder may be
+  // hooking its first picture already; the converter defers the reset then.
+  ResetExistingConverter(HookConverter);
+  ResetExistingConverter(SnapshotConverter);
   PlaybackState* pb = Playback.load();
   if (!pb) return;
   // The file's time line is written whether or not a host listens: positions
@@ -350,7 +357,9 @@ void TCustomPlayer::UpdatePosition() {
     }
   }
 
-  if (pb->VideoQueue.PacketCount.load() == 0 && pb->AudioQueue.PacketCount.load() == 0 &&
+  // Empty queues right after an open or a seek are not the end: the input
+  // must have run out as well.
+  if (pb->InputEnded.load() && pb->VideoQueue.PacketCount.load() == 0 && pb->AudioQueue.PacketCount.load() == 0 &&
       !pb->IsCaptureDevice.load())
     ReportState(psEnd);
 }

@@ -74,17 +74,6 @@ void HandleWindowEvent(TCustomPlayer& player, PlaybackState& state, const SDL_Wi
   }
 }
 
-// Releases what the play thread drew with; the foreign window itself stays.
-void ReleaseVideoSurface(TCustomPlayer& player) {
-  std::unique_ptr<TVideoSurface> surface(player.VideoSurface);
-  player.VideoSurface = nullptr;
-  if (!surface) return;
-  if (surface->Texture) sdl::SDL_DestroyTexture(surface->Texture);
-  if (surface->Renderer) sdl::SDL_DestroyRenderer(surface->Renderer);
-  if (surface->WakeWindow) sdl::SDL_DestroyWindow(surface->WakeWindow);
-  if (surface->Window) sdl::SDL_DestroyWindow(surface->Window);
-}
-
 bool VideoRunning() { return sdl::SDL_WasInit && sdl::SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 void PushHostEvent(Uint32 type, std::intptr_t data1, std::intptr_t data2) {
@@ -186,12 +175,13 @@ void TCustomPlayer::CloseEngine() {
   if (state) {
     ClosePlayback(*state);
     std::lock_guard guard(playbackGuard_);
+    lastStatistics_ = Snapshot(state->Stats);  // kept for the host after the end
     Playback.store(nullptr);
   }
   // The state is freed after SDL_Quit: SDL's timer thread is joined there, so
   // no refresh timer can still be holding it.
   std::unique_ptr<PlaybackState> closed(state);
-  ReleaseVideoSurface(*this);
+  DestroyVideoSurface(*this);
   if (closed) ResetFileState();
   sdl::SDL_Quit();
 }

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QTimer>
 #include <filesystem>
@@ -118,22 +120,57 @@ TEST_F(WindowPlaybackTest, EndOfFileRewindsAndPausesThenPlayReopens) {
   ASSERT_TRUE(WaitFor([&] { return LogIndex(w->LogLines(), "Play") >= 0; })) << w->LogLines().join('\n').toStdString();
   EXPECT_EQ(w->btnPause->text(), "Pause");
   ASSERT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }, 20s)) << w->LogLines().join('\n').toStdString();
-  const QStringList log = w->LogLines();
-  const int end = LogIndex(log, "End");
-  ASSERT_GE(end, 0) << log.join('\n').toStdString();
-  EXPECT_EQ(log.value(end + 1), "Pause") << log.join('\n').toStdString();
-  // Rewound: the next position is the start.
-  EXPECT_TRUE(WaitFor([&] { return w->Label3->text().startsWith("00:00:00/"); }, 5s)) << w->Label3->text().toStdString();
+  // The state lines (other threads' messages may come between them): "End",
+  // then the pause's own "Pause", nothing else.
+  QStringList states;
+  for (const QString& line : w->LogLines())
+    if (QStringList({"Play", "Pause", "Resume", "Step", "Stop", "End"}).contains(line)) states << line;
+  const int end = states.indexOf("End");
+  ASSERT_GE(end, 0) << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(states.value(end + 1), "Pause")
+      << w->LogLines().join('\n').toStdString();
   EXPECT_EQ(w->btnPause->text(), "Play");
+  // Rewound: resumed, it plays from the start again.
+  w->Player().PauseResume();
+  EXPECT_TRUE(WaitFor([&] { return w->Label3->text().startsWith("00:00:00/"); }, 5s)) << w->Label3->text().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }, 10s));  // and ends again
 
-  // "Play" opens the last file again, from the start.
+  // "Play" opens the last file again, from the start: the open file stops first.
   const int before = w->LogLines().size();
   w->btnPause->click();
   EXPECT_TRUE(w->Timer1->isActive());
   ASSERT_TRUE(WaitFor([&] { return LogIndex(w->LogLines(), "Play", before) >= 0; }, 10s))
       << w->LogLines().join('\n').toStdString();
+  EXPECT_LT(LogIndex(w->LogLines(), "Stop", before), LogIndex(w->LogLines(), "Play", before));
   EXPECT_TRUE(WaitFor([&] { return w->btnPause->text() == "Pause"; }));
+
+  // Stop: logged, and the caption offers "Play" again.
+  const int beforeStop = w->LogLines().size();
+  w->btnStop->click();
+  EXPECT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }));
+  EXPECT_GE(LogIndex(w->LogLines(), "Stop", beforeStop), 0);
+}
+
+TEST_F(WindowPlaybackTest, DroppedFileIsOpenedAndBecomesTheLastFile) {
+  auto w = MakeWindow();
+  const QString file = Fixture("audio_s16.wav");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(file)});
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(w.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(w.get(), &drop);
+  EXPECT_TRUE(WaitFor([&] { return w->LastFile() == file; })) << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(w->Duration(), 2'000'000);
   w->Player().Stop(true);
+
+  // Something that is not a file is refused.
+  QMimeData text;
+  text.setText("hello");
+  QDragEnterEvent refused(QPoint(50, 50), Qt::CopyAction, &text, Qt::LeftButton, {});
+  QApplication::sendEvent(w.get(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
 }
 
 }  // namespace

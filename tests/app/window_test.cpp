@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,32 @@ TEST_F(WindowTest, FailedLibraryLoadLeavesOneLogLine) {
   EXPECT_FALSE(log[0].isEmpty());
   std::ifstream in(home + "/KSDLL/libavutil.so.57");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a library");
+}
+
+TEST_F(WindowTest, KeyboardShortcuts) {
+  auto w = MakeWindow();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  w->btnOpen->setFocus();  // a focused button must not take the space bar
+  QTest::keyClick(w.get(), Qt::Key_Down);
+  EXPECT_EQ(w->TrackBar2->value(), 118);
+  EXPECT_EQ(w->Player().AudioVolume(), 118);
+  QTest::keyClick(w.get(), Qt::Key_Up);
+  QTest::keyClick(w.get(), Qt::Key_Up);
+  EXPECT_EQ(w->Player().AudioVolume(), 128);
+  QTest::keyClick(w.get(), Qt::Key_M);
+  EXPECT_TRUE(w->chkMute->isChecked());
+  EXPECT_TRUE(w->Player().Mute());
+  QTest::keyClick(w.get(), Qt::Key_F);
+  EXPECT_TRUE(w->FullScreen1->isChecked());
+  EXPECT_TRUE(WaitFor([&] { return w->isMaximized(); }, 2s));
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_FALSE(w->FullScreen1->isChecked());
+  EXPECT_TRUE(WaitFor([&] { return !w->isMaximized(); }, 2s));
+  // Space on "Play" schedules the deferred open of the last file.
+  w->btnPause->setText("Play");
+  QTest::keyClick(w.get(), Qt::Key_Space);
+  EXPECT_TRUE(w->Timer1->isActive());
 }
 
 TEST_F(WindowTest, CaptureWithoutAPictureAsksNothing) {

@@ -1,5 +1,6 @@
-// One QApplication for the test program. Programs that embed the engine in
-// X windows create none without $DISPLAY, and their tests skip.
+// One QApplication for the test program, on the program's platform, with
+// SDL's drivers and a data folder of its own. Programs that embed the engine
+// in X windows create none without $DISPLAY, and their tests skip.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +9,11 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::setenv("QT_QPA_PLATFORM", KESTRUNE_TEST_QPA, 1);
+  ::setenv("SDL_VIDEODRIVER", KESTRUNE_TEST_SDL_VIDEO, 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // Libraries are written here, never into the user's own data folder.
+  ::setenv("XDG_DATA_HOME", KESTRUNE_TEST_DATA_HOME, 1);
   std::unique_ptr<QApplication> app;
   bool canShow = !GTEST_FLAG_GET(list_tests);
 #ifdef KESTRUNE_TEST_NEEDS_DISPLAY

@@ -1,0 +1,194 @@
+// End to end on an X server: the engine draws into the window's panel, and
+// the checks read the panel's pixels back from the screen.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <filesystem>
+
+#include "app/video_panel.h"
+#include "support/test_support.h"
+#include "window_test_support.h"
+
+namespace kst {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Args;
+using test::TTestWindow;
+using test::WaitFor;
+
+class WindowX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qApp) GTEST_SKIP() << "no X display";
+  }
+
+  // A shown window playing File in its panel, past its first second.
+  std::unique_ptr<TTestWindow> Play(const char* file) {
+    auto w = std::make_unique<TTestWindow>(Args(), true);
+    w->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_TRUE(w->EnsureLibraries());
+    EXPECT_TRUE(w->OpenIntoPanel(QString::fromStdString(test::Fixture(file)))) << w->Player().LastError();
+    EXPECT_TRUE(WaitFor([&] { return w->Label3->text() >= "00:00:01"; }, 15s)) << w->Label3->text().toStdString();
+    return w;
+  }
+
+  // What the screen shows of the panel (the part of it on the screen).
+  static QImage Panel(TTestWindow& w) {
+    QApplication::processEvents();
+    const QRect onScreen =
+        QRect(w.Panel1->mapToGlobal(QPoint(0, 0)), w.Panel1->size()).intersected(w.screen()->geometry());
+    return w.screen()
+        ->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+
+  // The bars picture of the usual fixtures, scaled to the whole image: below
+  // the moving square, bar i of 8 is white, yellow, cyan, green, magenta,
+  // red, blue, black.
+  static bool ShowsBars(const QImage& image) {
+    static const QRgb bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+    const int y = image.height() * 4 / 5;
+    for (int i = 0; i < 8; ++i) {
+      const QRgb p = image.pixel(image.width() * (2 * i + 1) / 16, y);
+      const QRgb want = bars[i];
+      if (std::abs(qRed(p) - qRed(want)) > 48 || std::abs(qGreen(p) - qGreen(want)) > 48 ||
+          std::abs(qBlue(p) - qBlue(want)) > 48)
+        return false;
+    }
+    return true;
+  }
+
+  // Share of the pixels in Area (default: all) that are not black.
+  static double Lit(const QImage& image, QRect area = {}) {
+    if (area.isNull()) area = image.rect();
+    int lit = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        lit += std::max({qRed(p), qGreen(p), qBlue(p)}) > 40 ? 1 : 0;
+      }
+    return area.isEmpty() ? 0 : static_cast<double>(lit) / (area.width() * area.height());
+  }
+};
+
+TEST_F(WindowX11Test, DemoPlaysInThePanelFollowsItsSizeAndStopClearsIt) {
+  auto w = Play("demo.mkv");
+  // Fitted at 100 %: the panel is the video's size and shows the video.
+  ASSERT_EQ(w->Panel1->size(), QSize(1280, 720));
+  QImage shot;
+  EXPECT_TRUE(WaitFor([&] { return Lit(shot = Panel(*w)) > 0.5; }, 15s)) << Lit(shot);
+
+  // A smaller window: the 16:9 picture fills the new panel's width, with
+  // black bands above and below (484 x 293 holds 484 x 272).
+  w->resize(500, 400);
+  ASSERT_EQ(w->Panel1->size(), QSize(484, 293));
+  const auto letterboxed = [&] {
+    shot = Panel(*w);
+    return shot.size() == QSize(484, 293) && Lit(shot, QRect(0, 20, 484, 250)) > 0.5 &&
+           Lit(shot, QRect(0, 100, 4, 100)) > 0.5 && Lit(shot, QRect(480, 100, 4, 100)) > 0.5 &&
+           Lit(shot, QRect(0, 0, 484, 8)) < 0.02 && Lit(shot, QRect(0, 285, 484, 8)) < 0.02;
+  };
+  EXPECT_TRUE(WaitFor(letterboxed, 5s));
+  if (HasFailure()) shot.save(QString::fromStdString(test::MakeTempDir("x11-shot") + "/resized.png"));
+
+  // Stop: the last picture goes, the panel shows its own colour.
+  w->btnStop->click();
+  ASSERT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }));
+  QTest::qWait(100);
+  EXPECT_EQ(Lit(Panel(*w)), 0.0);
+}
+
+TEST_F(WindowX11Test, ZoomMenuOnARightClickResizesThePanel) {
+  auto w = Play("av_h264_aac.mp4");
+  ASSERT_EQ(w->Panel1->size(), QSize(320, 240));
+  const QPoint screenCentre = w->screen()->geometry().center();
+
+  struct TCase {
+    QAction* item;
+    QSize panel;
+  } const cases[] = {{w->N501, {160, 120}}, {w->N2001, {640, 480}}, {w->N1001, {320, 240}}};
+  for (const TCase& c : cases) {
+    // Through the panel's own platform window, as the X server delivers a click.
+    QTest::mouseClick(w->Panel1->windowHandle(), Qt::RightButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(WaitFor([&] { return w->PopupMenu1->isVisible(); }, 3s));
+    QTest::mouseClick(w->PopupMenu1, Qt::LeftButton, {}, w->PopupMenu1->actionGeometry(c.item).center());
+    ASSERT_TRUE(WaitFor([&] { return !w->PopupMenu1->isVisible(); }, 3s));
+    EXPECT_EQ(w->Panel1->size(), c.panel) << c.item->text().toStdString();
+    EXPECT_TRUE(c.item->isChecked());
+    // Centred on the screen.
+    EXPECT_LE((w->frameGeometry().center() - screenCentre).manhattanLength(), 2) << c.item->text().toStdString();
+    // The picture follows the panel: its eight bars fill the panel's width.
+    QImage shot;
+    EXPECT_TRUE(WaitFor([&] { return ShowsBars(shot = Panel(*w)); }, 5s)) << c.item->text().toStdString();
+    EXPECT_EQ(shot.size(), c.panel);
+  }
+}
+
+TEST_F(WindowX11Test, CaptureWritesBitmapAndJpegOfTheVideoSize) {
+  auto w = Play("av_h264_aac.mp4");
+  const std::string dir = test::MakeTempDir("capture");
+  struct TCase {
+    const char* name;
+    QByteArray format;  // what the file holds, whatever its name says
+  } const cases[] = {{"shot.bmp", "bmp"}, {"SHOT.BMP", "bmp"}, {"shot.jpg", "jpeg"}, {"shot.png", "jpeg"}};
+  for (const TCase& c : cases) {
+    w->CaptureFile = QString::fromStdString(dir + "/" + c.name);
+    w->btnCaptureClick();
+    QImageReader reader(w->CaptureFile);
+    reader.setDecideFormatFromContent(true);
+    EXPECT_EQ(reader.format(), c.format) << c.name;
+    const QImage image = reader.read();
+    EXPECT_EQ(image.size(), QSize(320, 240)) << c.name;
+    EXPECT_GT(Lit(image.convertToFormat(QImage::Format_RGB32)), 0.5) << c.name;
+  }
+  EXPECT_EQ(w->CaptureDialogs, 4);
+
+  // With the hook on, every picture carries the icon 10 pixels from its
+  // bottom-right corner (over the black bar there).
+  const auto iconPixels = [](const QString& file) {
+    const QImage image(file);
+    int n = 0;
+    for (int y = image.height() - 42; y < image.height() - 10; ++y)
+      for (int x = image.width() - 42; x < image.width() - 10; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        n += (c.red() > 180 && c.green() > 90 && c.green() < 180 && c.blue() < 90) ? 1 : 0;
+      }
+    return n;
+  };
+  EXPECT_EQ(iconPixels(QString::fromStdString(dir + "/shot.bmp")), 0);
+  w->chkHook->setChecked(true);
+  QTest::qWait(500);
+  w->CaptureFile = QString::fromStdString(dir + "/hooked.bmp");
+  w->btnCaptureClick();
+  EXPECT_GT(iconPixels(w->CaptureFile), 20);
+}
+
+TEST_F(WindowX11Test, StayOnTopKeepsThePanelsWindow) {
+  auto w = Play("av_h264_aac.mp4");
+  const WId panel = w->Panel1->winId();
+  w->chkStayOnTop->setChecked(true);
+  w->FFPlayerState(&w->Player(), psResume);
+  EXPECT_TRUE(w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  w->FFPlayerState(&w->Player(), psPause);
+  EXPECT_FALSE(w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(w->Panel1->winId(), panel);
+  EXPECT_TRUE(w->isVisible());
+  // Still drawing into the same window.
+  QTest::qWait(300);
+  EXPECT_GT(Lit(Panel(*w)), 0.5);
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,269 @@
+// Audio output: the device callback driven directly on a state whose audio
+// stream was opened by OpenStreamComponent (its device closed again, so no
+// device thread competes), and the waveform ring.
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/audio_output.h"
+#include "engine/playback/clocks.h"
+#include "engine/playback/stream_component.h"
+#include "playback/stream_support.h"
+#include "support/test_support.h"
+
+namespace kst::test::stream {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AudioOutputTest : public EngineSuite {};
+
+int FirstAudioStream(const AVFormatContext* ic) {
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
+  return -1;
+}
+
+// One audio stream of File opened as the read thread does, with the packets
+// of its first MaxPackets queued. Requests must stay within them: with the
+// queue empty the callback waits for the read thread, as it should.
+class TAudioRig {
+ public:
+  explicit TAudioRig(const std::string& file, int maxPackets = 200, bool keepDevice = false) {
+    PrepareFlushPacket(player_);
+    state_.Owner = &player_;
+    state_.FormatContext = OpenInput(file, input_);
+    if (!state_.FormatContext) return;
+    index_ = FirstAudioStream(state_.FormatContext);
+    if (keepDevice) {
+      opened_ = OpenStreamComponent(state_, index_) == 0;
+      return;
+    }
+    state_.Paused.store(1);  // the device's own callbacks play silence meanwhile
+    opened_ = OpenStreamComponent(state_, index_) == 0;
+    if (!opened_) return;
+    sdl::SDL_CloseAudioDevice(state_.AudioDevice);
+    state_.AudioDevice = 0;
+    state_.Paused.store(0);
+    for (AVPacketPtr& p : ReadStreamPackets(file, index_, maxPackets))
+      Put(state_.AudioQueue, *p, player_.FlushPacket);
+  }
+  ~TAudioRig() {
+    if (opened_) CloseStreamComponent(state_, index_);
+    state_.FormatContext = nullptr;
+  }
+  bool Opened() const { return opened_; }
+  int Index() const { return index_; }
+  TFFPlayer& Player() { return player_; }
+  PlaybackState& State() { return state_; }
+
+  // What one device callback of Bytes delivers (the buffer starts dirty).
+  std::vector<std::int16_t> Play(int bytes) {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(bytes) / 2, 0x5555);
+    AudioCallback(&state_, reinterpret_cast<Uint8*>(out.data()), bytes);
+    return out;
+  }
+
+ private:
+  TFFPlayer player_;
+  AVInputContextPtr input_;
+  PlaybackState state_;
+  int index_ = -1;
+  bool opened_ = false;
+};
+
+// The samples of a PCM file: its packets' bytes.
+template <typename T>
+std::vector<T> PcmSamples(const std::string& file, std::size_t count) {
+  std::vector<T> samples;
+  for (const AVPacketPtr& p : ReadStreamPackets(file, 0, 1000)) {
+    const std::size_t n = static_cast<std::size_t>(p->size) / sizeof(T);
+    const std::size_t at = samples.size();
+    samples.resize(at + n);
+    std::memcpy(samples.data() + at, p->data, n * sizeof(T));
+    if (samples.size() >= count) break;
+  }
+  samples.resize(count);
+  return samples;
+}
+
+std::int16_t FloatToS16(float f) {
+  const long v = std::lrintf(f * 32768.0f);
+  return static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+constexpr int kCallbackBytes = 16384;  // ~93 ms of 44.1 kHz stereo
+
+TEST_F(AudioOutputTest, VolumeAndMuteApplyToTheDecodedSamples) {
+  const std::string file = Fixture("audio_s16.wav");
+  const std::vector<std::int16_t> source = PcmSamples<std::int16_t>(file, kCallbackBytes / 2);
+  struct TCase {
+    int Volume;
+    bool Mute;
+  } const cases[] = {{128, false}, {64, false}, {0, false}, {128, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("volume " + std::to_string(c.Volume) + (c.Mute ? " muted" : ""));
+    TAudioRig rig(file);
+    ASSERT_TRUE(rig.Opened());
+    PlaybackState& state = rig.State();
+    EXPECT_EQ(state.AudioSampleRate.load(), 44100);
+    EXPECT_EQ(state.AudioChannels.load(), 2);
+    state.ShowWaveform.store(1);
+    rig.Player().SetAudioVolume(c.Volume);
+    rig.Player().SetMute(c.Mute);
+    const std::vector<std::int16_t> out = rig.Play(kCallbackBytes);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const int expected = c.Mute ? 0 : source[i] * c.Volume / 128;
+      wrong += out[i] != expected;
+    }
+    EXPECT_EQ(wrong, 0u);
+    // Muted or not, the samples were decoded: clock and waveform move on.
+    EXPECT_NEAR(GetAudioClock(state), kCallbackBytes / (44100.0 * 4), 1e-9);
+    EXPECT_EQ(state.WaveIndex.load() * 2, kCallbackBytes + PendingAudioBytes(state));
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) unlike += state.WaveSamples[i].load() != source[i];
+    EXPECT_EQ(unlike, 0u);
+  }
+}
+
+TEST_F(AudioOutputTest, PausedOrAbortedPlaysSilenceAndKeepsThePackets) {
+  TAudioRig rig(Fixture("audio_s16.wav"));
+  ASSERT_TRUE(rig.Opened());
+  PlaybackState& state = rig.State();
+  const int queued = state.AudioQueue.PacketCount.load();
+  state.Paused.store(1);
+  for (std::int16_t s : rig.Play(4096)) ASSERT_EQ(s, 0);
+  EXPECT_EQ(state.AudioQueue.PacketCount.load(), queued);
+  EXPECT_EQ(GetAudioClock(state), 0.0);
+
+  state.Paused.store(0);
+  Abort(state.AudioQueue);
+  for (std::int16_t s : rig.Play(4096)) ASSERT_EQ(s, 0);
+  EXPECT_EQ(state.AudioQueue.PacketCount.load(), queued);
+}
+
+TEST_F(AudioOutputTest, FloatSamplesAreConvertedToSigned16Bit) {
+  const std::string file = Fixture("audio_f32.wav");
+  const std::vector<float> source = PcmSamples<float>(file, kCallbackBytes / 2);
+  TAudioRig rig(file);
+  ASSERT_TRUE(rig.Opened());
+  const std::vector<std::int16_t> out = rig.Play(kCallbackBytes);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - FloatToS16(source[i])) > 1;
+  EXPECT_EQ(wrong, 0u);
+  // 4 bytes in, 2 out per sample: the clock follows what is played.
+  EXPECT_NEAR(GetAudioClock(rig.State()), kCallbackBytes / (44100.0 * 4), 1e-9);
+}
+
+TEST_F(AudioOutputTest, AFrameTooBigForTheBufferIsConvertedInParts) {
+  const std::string file = Fixture("audio_f32.wav");
+  // The whole file as one packet: the decoder makes one frame of it, whose
+  // 16-bit form (352800 bytes) does not fit the 288000-byte buffer.
+  std::vector<std::uint8_t> bytes;
+  for (const AVPacketPtr& p : ReadStreamPackets(file, 0, 1000)) bytes.insert(bytes.end(), p->data, p->data + p->size);
+  const int outBytes = static_cast<int>(bytes.size() / 2);
+  ASSERT_GT(outBytes, kAudioBufferSize);
+  std::vector<float> source(bytes.size() / sizeof(float));
+  std::memcpy(source.data(), bytes.data(), bytes.size());
+
+  TAudioRig rig(file, 0);
+  ASSERT_TRUE(rig.Opened());
+  AVPacketPtr whole(ff::av_packet_alloc());
+  ASSERT_EQ(ff::av_new_packet(whole.get(), static_cast<int>(bytes.size())), 0);
+  std::memcpy(whole->data, bytes.data(), bytes.size());
+  whole->pts = 0;
+  Put(rig.State().AudioQueue, *whole, rig.Player().FlushPacket);
+
+  const std::vector<std::int16_t> out = rig.Play(outBytes);
+  EXPECT_LE(rig.State().OutputSize.load(), kAudioBufferSize);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - FloatToS16(source[i])) > 1;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_NEAR(GetAudioClock(rig.State()), outBytes / (44100.0 * 4), 1e-9);
+}
+
+// Decodes the file's first audio packets independently (stereo down-mix
+// where the decoder offers it) into interleaved signed 16-bit samples.
+std::vector<std::int16_t> ReferenceDecode(const std::string& file, int index, std::size_t count, int& channels) {
+  AVInputContextPtr input;
+  AVFormatContext* ic = OpenInput(file, input);
+  AVCodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
+  ff::avcodec_parameters_to_context(ctx.get(), ic->streams[index]->codecpar);
+  AVDictionaryOwner options;
+  options.Set("downmix", "stereo");
+  EXPECT_GE(ff::avcodec_open2(ctx.get(), ff::avcodec_find_decoder(ctx->codec_id), options.Get()), 0);
+  AVFramePtr frame(ff::av_frame_alloc());
+  std::vector<std::int16_t> out;
+  for (AVPacketPtr& p : ReadStreamPackets(file, index, 1000)) {
+    ff::avcodec_send_packet(ctx.get(), p.get());
+    while (ff::avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+      EXPECT_EQ(frame->format, AV_SAMPLE_FMT_FLTP);
+      channels = frame->ch_layout.nb_channels;
+      for (int s = 0; s < frame->nb_samples; ++s)
+        for (int c = 0; c < channels; ++c)
+          out.push_back(FloatToS16(reinterpret_cast<const float*>(frame->extended_data[c])[s]));
+    }
+    if (out.size() >= count) break;
+  }
+  out.resize(count);
+  return out;
+}
+
+TEST_F(AudioOutputTest, PlanarDecodersAreInterleavedAtTheDeviceChannelCount) {
+  struct TCase {
+    const char* File;
+    int Rate;
+  } const cases[] = {{"audio.mp3", 44100}, {"audio_ac3_51.ac3", 48000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TAudioRig rig(Fixture(c.File));
+    ASSERT_TRUE(rig.Opened());
+    PlaybackState& state = rig.State();
+    // 5.1 AC-3 is mixed down to stereo by its decoder; the device follows.
+    EXPECT_EQ(state.AudioChannels.load(), 2);
+    EXPECT_EQ(state.AudioSampleRate.load(), c.Rate);
+    int channels = 0;
+    const std::vector<std::int16_t> expected = ReferenceDecode(Fixture(c.File), rig.Index(), kCallbackBytes / 2, channels);
+    EXPECT_EQ(channels, 2);
+    const std::vector<std::int16_t> out = rig.Play(kCallbackBytes);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - expected[i]) > 1;
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+TEST_F(AudioOutputTest, ClosingTheStreamWhileTheCallbackWaitsForPacketsReturns) {
+  TAudioRig rig(Fixture("audio_s16.wav"), 0, /*keepDevice=*/true);
+  ASSERT_TRUE(rig.Opened());
+  PlaybackState& state = rig.State();
+  // The running device asks for sound; the empty queue makes it wait.
+  ASSERT_TRUE(ServeUntil([&] { return rig.Player().AudioCallbackTime.load() != 0; }));
+  auto closing = std::async(std::launch::async, [&] { CloseStreamComponent(state, rig.Index()); });
+  const bool returned = closing.wait_for(10s) == std::future_status::ready;
+  if (!returned) Abort(state.AudioQueue);
+  closing.get();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(state.AudioDevice, 0u);
+  EXPECT_EQ(state.AudioStreamIndex.load(), -1);
+}
+
+TEST_F(AudioOutputTest, TheWaveformRingWraps) {
+  PlaybackState state;
+  state.WaveIndex.store(131000);
+  std::vector<std::int16_t> samples(100);
+  for (int i = 0; i < 100; ++i) samples[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i + 1);
+  UpdateWaveform(state, samples.data(), 200);
+  EXPECT_EQ(state.WaveSamples[131000].load(), 1);
+  EXPECT_EQ(state.WaveSamples[131071].load(), 72);
+  EXPECT_EQ(state.WaveSamples[0].load(), 73);
+  EXPECT_EQ(state.WaveSamples[27].load(), 100);
+  EXPECT_EQ(state.WaveSamples[28].load(), 0);
+  EXPECT_EQ(state.WaveIndex.load(), 28);
+}
+
+}  // namespace
+}  // namespace kst::test::stream

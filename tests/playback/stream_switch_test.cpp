@@ -1,0 +1,140 @@
+// Stream switching: the refusals on states set up by hand, and live
+// switches while the read thread runs.
+#include <functional>
+
+#include "engine/playback/clocks.h"
+#include "engine/playback/read_thread.h"
+#include "engine/playback/stream_component.h"
+#include "playback/stream_support.h"
+#include "support/test_support.h"
+
+namespace kst::test::stream {
+namespace {
+
+class StreamSwitchTest : public EngineSuite {};
+
+struct TRefusal {
+  const char* File;
+  int Video, Audio, Subtitle;  // open indexes, set by hand
+  int Kind, Index;
+  std::function<void(AVFormatContext*)> Alter;
+  const char* Error;  // nullptr: accepted without doing anything
+};
+
+TEST_F(StreamSwitchTest, RefusalsAreLoggedAndChangeNothing) {
+  const auto noAudioRate = [](AVFormatContext* ic) { ic->streams[2]->codecpar->sample_rate = 0; };
+  const auto noAudioChannels = [](AVFormatContext* ic) { ic->streams[2]->codecpar->ch_layout.nb_channels = 0; };
+  // two_audio.mkv: 0 video, 1 audio, 2 audio. data_stream.nut: 0 video, 1 audio, 2 data.
+  const TRefusal cases[] = {
+      {"two_audio.mkv", -1, 1, -1, AVMEDIA_TYPE_VIDEO, 0, nullptr, "the current stream is not valid."},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_AUDIO, -1, nullptr, "the stream index is not valid."},
+      {"two_audio.mkv", 0, 1, -2, AVMEDIA_TYPE_SUBTITLE, 0, nullptr, "the current stream is not valid."},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_SUBTITLE, -2, nullptr, "the stream index is not valid."},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_AUDIO, 3, nullptr, "the stream index is not valid."},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_AUDIO, 0, nullptr, "the stream type is not matched."},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_AUDIO, 2, noAudioRate, "the audio stream is not invalid."},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_AUDIO, 2, noAudioChannels, "the audio stream is not invalid."},
+      {"data_stream.nut", 0, 1, 0, AVMEDIA_TYPE_DATA, 2, nullptr, "the stream type is invalid."},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_AUDIO, 1, nullptr, nullptr},
+      {"two_audio.mkv", 0, 1, -1, AVMEDIA_TYPE_SUBTITLE, -1, nullptr, nullptr},
+  };
+  for (const TRefusal& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + " kind " + std::to_string(c.Kind) + " index " + std::to_string(c.Index));
+    TFFPlayer player;
+    AVInputContextPtr input;
+    PlaybackState state;
+    state.Owner = &player;
+    state.FormatContext = OpenInput(Fixture(c.File), input);
+    ASSERT_NE(state.FormatContext, nullptr);
+    if (c.Alter) c.Alter(state.FormatContext);
+    state.VideoStreamIndex.store(c.Video);
+    state.AudioStreamIndex.store(c.Audio);
+    state.SubtitleStreamIndex.store(c.Subtitle);
+    EXPECT_EQ(SwitchStream(state, c.Kind, c.Index), c.Error == nullptr);
+    EXPECT_EQ(player.LastError(), c.Error ? c.Error : "");
+    EXPECT_EQ(state.VideoStreamIndex.load(), c.Video);
+    EXPECT_EQ(state.AudioStreamIndex.load(), c.Audio);
+    EXPECT_EQ(state.SubtitleStreamIndex.load(), c.Subtitle);
+    EXPECT_EQ(state.AudioDevice, 0u);
+    state.FormatContext = nullptr;
+  }
+}
+
+// An engine opened through OpenPlayback, closed as the component does.
+class TOpenedEngine {
+ public:
+  TOpenedEngine(TFFPlayer& player, const std::string& file) : player_(player) {
+    PrepareFlushPacket(player_);
+    opened_ = OpenPlayback(player_, file, nullptr);
+  }
+  ~TOpenedEngine() {
+    if (!opened_) return;
+    ClosePlayback(*player_.Playback.load());
+    std::unique_ptr<PlaybackState> owned(player_.Playback.exchange(nullptr));
+    player_.ResetFileState();
+  }
+  bool Opened() const { return opened_; }
+  PlaybackState& State() { return *player_.Playback.load(); }
+
+ private:
+  TFFPlayer& player_;
+  bool opened_ = false;
+};
+
+TEST_F(StreamSwitchTest, TheAudioStreamSwitchesWhilePlaying) {
+  TFFPlayer player;
+  TLogRecorder logs;
+  logs.Attach(player);
+  TOpenedEngine engine(player, Fixture("two_audio.mkv"));
+  ASSERT_TRUE(engine.Opened()) << player.LastError();
+  PlaybackState& state = engine.State();
+  const AVFormatContext* ic = state.FormatContext;
+  ASSERT_EQ(state.AudioStreamIndex.load(), 1);
+  const SDL_AudioDeviceID first = state.AudioDevice;
+  ASSERT_NE(first, 0u);
+
+  EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, 1));
+  EXPECT_EQ(state.AudioDevice, first);  // the open stream: nothing touched
+
+  const double before = state.AudioClock.load();
+  ASSERT_TRUE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, 2));
+  EXPECT_EQ(state.AudioStreamIndex.load(), 2);
+  EXPECT_EQ(state.VideoStreamIndex.load(), 0);  // the other kinds run on
+  EXPECT_NE(state.AudioDevice, 0u);
+  EXPECT_EQ(ic->streams[1]->discard, AVDISCARD_ALL);
+  EXPECT_EQ(ic->streams[2]->discard, AVDISCARD_DEFAULT);
+  // Read again from the start (the file may have been read to its end): the
+  // read thread routes the new stream's packets to the new queue and the new
+  // device plays them.
+  RequestSeek(state, 0, false);
+  EXPECT_TRUE(ServeUntil([&] { return state.AudioClock.load() != before && state.AudioClock.load() > 0; }));
+  for (const std::string& m : logs.Messages()) EXPECT_EQ(m, Fixture("two_audio.mkv") + ": error or end of file");
+}
+
+TEST_F(StreamSwitchTest, SubtitlesCloseAndReopen) {
+  TFFPlayer player;
+  TLogRecorder logs;
+  logs.Attach(player);
+  player.WantedSubtitleStream = 0;
+  TOpenedEngine engine(player, Fixture("sub_first.mkv"));
+  ASSERT_TRUE(engine.Opened()) << player.LastError();
+  PlaybackState& state = engine.State();
+  ASSERT_EQ(state.SubtitleStreamIndex.load(), 0);
+
+  EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_SUBTITLE, -1));
+  EXPECT_EQ(state.SubtitleStreamIndex.load(), -1);
+  EXPECT_EQ(state.FormatContext->streams[0]->discard, AVDISCARD_ALL);
+  {
+    std::lock_guard lock(state.SubPictureMutex);
+    EXPECT_EQ(state.SubtitleStreamChanged, 1);  // the display empties its ring
+  }
+  EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_SUBTITLE, -1));  // none open: nothing to do
+
+  EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_SUBTITLE, 0));
+  EXPECT_EQ(state.SubtitleStreamIndex.load(), 0);
+  EXPECT_EQ(state.FormatContext->streams[0]->discard, AVDISCARD_DEFAULT);
+  for (const std::string& m : logs.Messages()) EXPECT_EQ(m, Fixture("sub_first.mkv") + ": error or end of file");
+}
+
+}  // namespace
+}  // namespace kst::test::stream

@@ -1,0 +1,357 @@
+// The component with a playing file: open failures, stream choice, which
+// thread raises which event and in what order, the end of playback, seek
+// targets and pause. Headless (SDL's dummy drivers), real time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/clocks.h"
+#include "engine/playback/playback_state.h"
+#include "engine/player/custom_player.h"
+#include "engine/player/main_thread.h"
+#include "player/player_support.h"
+#include "support/test_support.h"
+
+using namespace kst;
+using kst::test::TEventRecorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kEndOfFile = ": error or end of file";
+
+class PlayerPlayback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::UseHeadlessSdl();
+    test::LoadSystemLibraries();
+  }
+  void SetUp() override {
+    events.Attach(player);
+    events.OnFileOpenHook = [this](std::int64_t duration, int, int, int&, int&) { openedDuration = duration; };
+  }
+
+  // Opens a fixture and waits for the play thread's psPlay.
+  void OpenAndPlay(const std::string& name) {
+    ASSERT_TRUE(player.Open(test::Fixture(name), 0)) << player.LastError();
+    ASSERT_TRUE(test::ServeUntil([&] { return events.CountState(psPlay) > 0; }));
+  }
+  // Until the exact duration has been reported and psEnd has come Count
+  // times after that report.
+  bool ServeUntilEndReported(std::size_t count) {
+    return test::ServeUntil([&] {
+      const auto entries = events.Entries();
+      std::size_t ends = 0;
+      bool reported = false;
+      for (const auto& e : entries) {
+        if (e.Kind == TEventRecorder::ekPosition && e.Value == openedDuration) reported = true;
+        if (reported && e.Kind == TEventRecorder::ekState && e.Value == psEnd) ++ends;
+      }
+      return ends >= count;
+    });
+  }
+  bool ServeUntilPosition(std::int64_t atLeastUs) {
+    return test::ServeUntil([&] {
+      const auto p = events.Positions();
+      return !p.empty() && p.back() >= atLeastUs;
+    });
+  }
+
+  TFFPlayer player;
+  TEventRecorder events;
+  std::int64_t openedDuration = kNoValue;
+};
+
+}  // namespace
+
+TEST_F(PlayerPlayback, FailedOpenKeepsTheReasonAndLeavesNothingRunning) {
+  struct Case {
+    std::string Path;
+    bool DisableVideo;
+    std::string Reason;  // after the file name
+  };
+  const Case cases[] = {
+      {test::Fixture("no_such_file.mkv"), false, ": no such file or directory"},
+      {test::Fixture("video_only.mkv"), true, ": could not open codecs, no stream to play."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    player.DisableVideo = c.DisableVideo;
+    EXPECT_FALSE(player.Open(c.Path, 0));
+    EXPECT_EQ(player.LastError(), c.Path + c.Reason);
+    EXPECT_EQ(player.Playback.load(), nullptr);
+    EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "Open undoes its SDL start";
+  }
+  // The failures raised no state and no file-open event.
+  EXPECT_EQ(events.Count(TEventRecorder::ekState), 0u);
+  EXPECT_EQ(events.Count(TEventRecorder::ekFileOpen), 0u);
+  // A failed open leaves the component ready for the next one.
+  player.DisableVideo = false;
+  OpenAndPlay("av_mkv.mkv");
+  EXPECT_EQ(player.VideoStreamIndex(), 0);
+}
+
+TEST_F(PlayerPlayback, StreamChoiceFollowsTheWantedCountersAndDisableFlags) {
+  struct Case {
+    std::string Name;
+    int WantedAudio;
+    bool DisableAudio;
+    int Video, Audio, Subtitle;
+  };
+  const Case cases[] = {
+      // Subtitles first in the file; none is chosen by default.
+      {"sub_first.mkv", 0, false, 1, 2, -1},
+      // The second audio stream of the file.
+      {"two_audio.mkv", 1, false, 0, 2, -1},
+      {"av_mkv.mkv", 0, true, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    player.WantedAudioStream = c.WantedAudio;
+    player.DisableAudio = c.DisableAudio;
+    ASSERT_TRUE(player.Open(test::Fixture(c.Name), 0)) << player.LastError();
+    EXPECT_EQ(player.VideoStreamIndex(), c.Video);
+    EXPECT_EQ(player.AudioStreamIndex(), c.Audio);
+    EXPECT_EQ(player.SubtitleStreamIndex(), c.Subtitle);
+    player.Stop(true);
+    // Closing resets the counters for the next file.
+    EXPECT_EQ(player.WantedAudioStream, 0);
+    EXPECT_EQ(player.WantedSubtitleStream, -1);
+    EXPECT_EQ(player.AudioStreamIndex(), -1);
+  }
+}
+
+TEST_F(PlayerPlayback, EventsArriveOnTheirThreadsInOrder) {
+  const auto uiThread = std::this_thread::get_id();
+  OpenAndPlay("av_mkv.mkv");
+  ASSERT_TRUE(ServeUntilPosition(200000));
+  player.Stop(true);
+  // Stop waited for the play thread: its psStop is already recorded.
+  const auto entries = events.Entries();
+  const auto opened = std::find_if(entries.begin(), entries.end(),
+                                   [](const auto& e) { return e.Kind == TEventRecorder::ekFileOpen; });
+  ASSERT_NE(opened, entries.end());
+  EXPECT_EQ(opened->Thread, uiThread);
+  EXPECT_EQ(opened->Value, openedDuration);
+  EXPECT_GT(openedDuration, 0);
+  EXPECT_EQ(opened->Text, "320x240");
+
+  const int play = events.FindState(psPlay);
+  ASSERT_GT(play, opened - entries.begin());
+  const auto playThread = entries[play].Thread;
+  EXPECT_NE(playThread, uiThread);
+  EXPECT_EQ(entries.back().Kind, TEventRecorder::ekState);
+  EXPECT_EQ(entries.back().Value, psStop);
+  EXPECT_EQ(entries.back().Thread, playThread);
+  EXPECT_EQ(events.CountState(psStop), 1u);
+  for (const TEventRecorder::TEntry& e : entries) {
+    if (e.Kind == TEventRecorder::ekPosition || e.Kind == TEventRecorder::ekLog) {
+      EXPECT_EQ(e.Thread, uiThread);
+    }
+    if (e.Kind == TEventRecorder::ekState && e.Value == psEnd) {
+      EXPECT_EQ(e.Thread, playThread);
+    }
+  }
+  EXPECT_EQ(player.Playback.load(), nullptr);
+  EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "the play thread shut SDL down";
+}
+
+TEST_F(PlayerPlayback, SecondOpenStopsTheFirstAndDestroyIsSilent) {
+  TEventRecorder localEvents;
+  auto local = std::make_unique<TFFPlayer>();
+  localEvents.Attach(*local);
+  ASSERT_TRUE(local->Open(test::Fixture("av_mkv.mkv"), 0)) << local->LastError();
+  ASSERT_TRUE(test::ServeUntil([&] { return localEvents.CountState(psPlay) == 1; }));
+  ASSERT_TRUE(local->Open(test::Fixture("audio_s16.wav"), 0)) << local->LastError();
+  ASSERT_TRUE(test::ServeUntil([&] { return localEvents.CountState(psPlay) == 2; }));
+  ASSERT_TRUE(test::ServeUntil([&] { return !localEvents.Positions().empty(); }));
+  // Destroy while the second file plays: no psStop from it.
+  local.reset();
+  EXPECT_EQ(localEvents.CountState(psStop), 1u);
+  EXPECT_EQ(sdl::SDL_WasInit(0), 0u);
+
+  const auto entries = localEvents.Entries();
+  std::vector<std::size_t> order;  // first play, its stop, second open, second play
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.Kind == TEventRecorder::ekState && (e.Value == psPlay || e.Value == psStop)) order.push_back(i);
+    if (e.Kind == TEventRecorder::ekFileOpen) order.push_back(i);
+  }
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(entries[order[0]].Kind, TEventRecorder::ekFileOpen);
+  EXPECT_EQ(entries[order[1]].Value, psPlay);
+  EXPECT_EQ(entries[order[2]].Value, psStop);
+  EXPECT_EQ(entries[order[3]].Kind, TEventRecorder::ekFileOpen);
+  EXPECT_EQ(entries[order[4]].Value, psPlay);
+  // Each file had its own play thread; the first one's stop came from it.
+  EXPECT_EQ(entries[order[1]].Thread, entries[order[2]].Thread);
+  EXPECT_NE(entries[order[1]].Thread, entries[order[4]].Thread);
+}
+
+// Ends of a video-only and a sound-only file: the last report is exactly the
+// duration, psEnd comes again on later refreshes, the end of the file is
+// logged once.
+TEST_F(PlayerPlayback, EndOfPlaybackReportsTheDurationExactly) {
+  for (const std::string name : {"video_only.mkv", "audio_s16.wav"}) {
+    SCOPED_TRACE(name);
+    events.Clear();
+    OpenAndPlay(name);
+    ASSERT_GT(openedDuration, 0);
+    ASSERT_TRUE(ServeUntilEndReported(3));
+    const auto positions = events.Positions();
+    EXPECT_EQ(positions.back(), openedDuration);
+    EXPECT_EQ(std::count(positions.begin(), positions.end(), openedDuration), 1);
+    EXPECT_EQ(events.CountLog(test::Fixture(name) + kEndOfFile), 1u);
+    // Empty queues before the input has run out (just after the open) are
+    // not the end: the first psEnd follows the end-of-file line.
+    bool endOfFileLogged = false;
+    for (const auto& e : events.Entries()) {
+      if (e.Kind == TEventRecorder::ekState) {
+        EXPECT_TRUE(e.Value == psPlay || e.Value == psEnd) << e.Value;
+        if (e.Value == psEnd) {
+          EXPECT_TRUE(endOfFileLogged) << "psEnd before the input ran out";
+        }
+      } else if (e.Kind == TEventRecorder::ekLog) {
+        endOfFileLogged = endOfFileLogged || e.Text == test::Fixture(name) + kEndOfFile;
+      }
+    }
+    player.Stop(true);
+  }
+}
+
+// The read thread waits in the hand-over of its end-of-file line (it reads
+// this small file at once) while the handler seeks twice: the first request
+// is pending, so the second is dropped, and playback jumps to the keyframe
+// at 2 s (forward seek from 1.5 s). The first end may be reached while Open
+// still waits, so the handler acts on the end reached again after a seek.
+TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
+  const std::string endLine = test::Fixture("av_mkv.mkv") + kEndOfFile;
+  std::int64_t targetAfterBoth = -1;
+  player.OnLog = [&, record = player.OnLog](TCustomPlayer* sender, TLogType kind, const std::string& text) {
+    record(sender, kind, text);
+    if (text == endLine && events.CountLog(endLine) == 2) {
+      player.Seek(1500000);
+      player.Seek(0);
+      targetAfterBoth = player.Playback.load()->SeekTarget.load();
+    }
+  };
+  OpenAndPlay("av_mkv.mkv");
+  ASSERT_TRUE(test::ServeUntil([&] { return events.CountLog(endLine) == 1; }));
+  player.Seek(0);
+  ASSERT_TRUE(test::ServeUntil([&] { return events.CountLog(endLine) == 3; }));
+  ASSERT_TRUE(ServeUntilEndReported(1));
+  const AVFormatContext* input = player.Playback.load()->FormatContext;
+  const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+  EXPECT_EQ(targetAfterBoth, 1500000 + start);
+  EXPECT_EQ(events.CountLog(endLine), 3u);
+  // Played on from the keyframe at 2 s, not from the start.
+  for (std::int64_t p : events.Positions()) EXPECT_FALSE(p > 1000000 && p < 1900000) << p;
+}
+
+TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
+  struct Case {
+    std::string Name;
+    std::int64_t Request;
+    bool Clamped;  // beyond the file's known duration
+  };
+  const Case cases[] = {
+      {"av_mkv.mkv", 1000000, false},
+      {"av_mkv.mkv", 60000000, true},
+      // A transport stream starts well after zero.
+      {"ts_noservice.ts", 1000000, false},
+      {"ts_noservice.ts", 60000000, true},
+      // No duration known: nothing clamps.
+      {"no_timestamps.h264", 60000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name + " " + std::to_string(c.Request));
+    events.Clear();
+    OpenAndPlay(c.Name);
+    PlaybackState* state = player.Playback.load();
+    const AVFormatContext* input = state->FormatContext;
+    const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+    if (c.Name == "ts_noservice.ts") {
+      EXPECT_GT(start, 0);
+    }
+    if (c.Name == "no_timestamps.h264") {
+      EXPECT_EQ(openedDuration, -1);
+    }
+    player.Seek(c.Request);
+    const std::int64_t expected = (c.Clamped ? input->duration : c.Request) + start;
+    EXPECT_EQ(state->SeekTarget.load(), expected);
+    if (c.Clamped) {
+      EXPECT_LT(input->duration, c.Request);
+      // Playing on from the duration ends at once.
+      EXPECT_TRUE(test::ServeUntil([&] { return events.CountState(psEnd) > 0; }));
+    }
+    player.Stop(true);
+  }
+}
+
+TEST_F(PlayerPlayback, PauseHoldsTheClockAndResumeMovesOn) {
+  const auto uiThread = std::this_thread::get_id();
+  OpenAndPlay("av_mkv.mkv");
+  ASSERT_TRUE(ServeUntilPosition(300000));
+  player.Pause();
+  player.Pause();  // already paused: nothing
+  ASSERT_EQ(events.CountState(psPause), 1u);
+  EXPECT_EQ(events.Entries()[events.FindState(psPause)].Thread, uiThread);
+
+  // The decoder stops taking packets, but what it had decoded is still shown:
+  // wait until the picture queue has stayed empty for a while.
+  PlaybackState* state = player.Playback.load();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(test::ServeUntil([&] { return state->PictureCount.load() == 0; }));
+    test::ServeUntil([] { return false; }, 100ms);
+    if (state->PictureCount.load() == 0) break;
+  }
+  const double held = GetVideoClock(*state);
+  const std::size_t reportsWhenPaused = events.Positions().size();
+  const std::size_t endsWhenPaused = events.CountState(psEnd);
+  // Refreshes go on while paused; let a good number of them run.
+  test::ServeUntil([] { return false; }, 300ms);
+  EXPECT_DOUBLE_EQ(GetVideoClock(*state), held);
+  EXPECT_EQ(events.Positions().size(), reportsWhenPaused);
+  // The queues stay full while paused: no end.
+  EXPECT_EQ(events.CountState(psEnd), endsWhenPaused);
+
+  player.PauseResume();
+  ASSERT_EQ(events.CountState(psResume), 1u);
+  const std::int64_t pausedAt = events.Positions().back();
+  EXPECT_TRUE(ServeUntilPosition(pausedAt + 200000));
+  player.PauseResume();
+  EXPECT_EQ(events.CountState(psPause), 2u);
+  player.Stop(true);
+}
+
+TEST_F(PlayerPlayback, HostResizeSetsTheSurfaceSize) {
+  events.OnFileOpenHook = [](std::int64_t, int, int, int& screenWidth, int& screenHeight) {
+    screenWidth = 200;
+    screenHeight = 150;
+  };
+  OpenAndPlay("av_mkv.mkv");
+  EXPECT_EQ(player.ScreenWidth(), 200);
+  EXPECT_EQ(player.ScreenHeight(), 150);
+  ASSERT_TRUE(ServeUntilPosition(100000));
+  player.HostResized(400, 300);
+  EXPECT_TRUE(test::ServeUntil([&] { return player.ScreenWidth() == 400 && player.ScreenHeight() == 300; }));
+  player.HostExposed();
+  player.Stop(true);
+  EXPECT_EQ(player.ScreenWidth(), 400);
+}
+
+TEST_F(PlayerPlayback, ImageSequenceHasNoDurationAndNoPositions) {
+  OpenAndPlay("images/img%03d.png");
+  EXPECT_EQ(openedDuration, 0);
+  test::ServeUntil([] { return false; }, 800ms);
+  EXPECT_TRUE(events.Positions().empty());
+  EXPECT_EQ(events.CountState(psEnd), 0u);
+  player.Stop(true);
+  EXPECT_EQ(events.CountState(psStop), 1u);
+}
