@@ -6,6 +6,9 @@
 #include "app/player_form.h"
 
 int main(int argc, char** argv) {
+  // The engine draws into an X window: under Wayland the window goes through XWayland.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestrune");
   QApplication::setDesktopFileName("kestrune");

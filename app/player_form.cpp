@@ -318,7 +318,6 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
   FillScreens();
 
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
   OpenDialog1->setNameFilters(NameFilters(kOpenDialogFilter));
 
   FIcon = QImage(":/kestrune.png")

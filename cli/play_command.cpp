@@ -4,6 +4,7 @@
 //   state: <state>     every OnState (Play, Pause, Resume, Stop, End)
 //   position: <time>   every OnPosition, as hh:mm:ss.mmm
 //   snapshot: <time> <file>   the picture written by --snapshot-at, with its time
+//   stats: key=value …  the playback statistics, once at the end (--stats)
 // It stops at the first end of playback (exit 0), after --quit-after, or when
 // the play thread ends on its own (SDL's window closed). A failed open prints
 // the component's LastError on stderr and exits 1, and so does a snapshot
@@ -44,6 +45,7 @@ constexpr const char* kUsage =
     "  --no-display            no video and no waveform display\n"
     "  --volume 0..128         mixing volume (default 128)\n"
     "  --mute                  play silence\n"
+    "  --stats                 print the playback statistics at the end\n"
     "  --seek SECONDS          seek there once the file is open\n"
     "  --audio-stream N        switch to the audio stream with index N\n"
     "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
@@ -60,6 +62,7 @@ struct TPlayOptions {
   bool NoVideo = false;
   bool NoDisplay = false;
   bool Mute = false;
+  bool Stats = false;
   std::optional<int> Volume;
   std::optional<double> SeekSeconds;
   std::optional<int> AudioStream;
@@ -126,6 +129,8 @@ std::optional<int> ParseArgs(int argc, char** argv, TPlayOptions& options) {
       options.NoDisplay = true;
     } else if (arg == "--mute") {
       options.Mute = true;
+    } else if (arg == "--stats") {
+      options.Stats = true;
     } else if (arg == "--volume") {
       int v = 0;
       if (!value(text)) return 2;
@@ -338,6 +343,7 @@ int Play(const TPlayOptions& options) {
         waker.WaitUntil(deadline);
       }
       player.Stop(true);
+      if (options.Stats) PrintLine("stats: " + kst::FormatStatistics(player.GetStatistics()));
       if (snapshot && !snapshot->Succeeded()) {
         if (!snapshot->Done())
           std::fprintf(stderr, "play: playback ended before %s\n", kst::TimeToText(static_cast<std::int64_t>(

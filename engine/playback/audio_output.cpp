@@ -188,6 +188,7 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
       const int n = DecodeAudioFrame(state);
       if (Aborted(state.AudioQueue)) return;
       if (n < 0) {
+        if (!state.Paused.load(std::memory_order_relaxed)) NoteUnderrun(state.Stats);
         state.OutputBuffer = state.DecodeBuffer.get();
         std::memset(state.OutputBuffer, 0, kSilenceBytes);
         state.OutputSize.store(kSilenceBytes, std::memory_order_relaxed);

@@ -61,6 +61,7 @@ void RequestSeek(PlaybackState& state, std::int64_t targetUs, bool backward) {
   if (state.SeekRequest.load(std::memory_order_acquire)) return;  // dropped, not queued
   state.SeekTarget.store(targetUs, std::memory_order_relaxed);
   state.SeekFlags.store(backward ? AVSEEK_FLAG_BACKWARD : 0, std::memory_order_relaxed);
+  NoteSeekRequested(state.Stats, ff::av_gettime());
   state.SeekRequest.store(1, std::memory_order_release);
 }
 

@@ -52,16 +52,24 @@ void Destroy(PacketQueue& q) {
   std::vector<AVPacket>().swap(q.Ring);
 }
 
+namespace {
+// Releases a packet Put could not queue and leaves the caller's record empty.
+// Unlike FreePacket this also covers a packet without a buffer of its own
+// (the duplication failed): its side data is freed, its borrowed data only
+// forgotten.
+void Release(AVPacket& packet) { ff::av_packet_unref(&packet); }
+}  // namespace
+
 int Put(PacketQueue& q, AVPacket& packet, const AVPacket& flushPacket) {
   const bool isFlush = &packet == &flushPacket;
   if (!isFlush && ff::av_packet_make_refcounted(&packet) < 0) {
-    FreePacket(&packet);
+    Release(packet);
     return -1;
   }
   std::unique_lock lock(q.Mutex);
   if (!Reserve(q)) {
     lock.unlock();
-    if (!isFlush) FreePacket(&packet);
+    if (!isFlush) Release(packet);
     return -1;
   }
   AVPacket& slot = Slot(q, Count(q));

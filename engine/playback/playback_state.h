@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "engine/playback/packet_queue.h"
+#include "engine/playback/playback_statistics.h"
 #include "engine/util/av_owners.h"
 
 namespace kst {
@@ -101,6 +102,10 @@ struct PlaybackState {
   std::atomic<std::int64_t> AudioDuration{-1};  // µs, -1 none (stream components)
   std::atomic<bool> IsImageSequence{false};      // read thread
   std::atomic<bool> IsCaptureDevice{false};      // read thread
+  // The last read found nothing more (end of input or a read error); cleared
+  // by a seek. Empty queues mean the end of playback only once this is set,
+  // not while the read thread is still filling them after an open or a seek.
+  std::atomic<bool> InputEnded{false};  // read thread
   bool EndLogged = false;                        // read thread only
   SDL_Thread* ReadThread = nullptr;
   SDL_Thread* VideoThread = nullptr;
@@ -195,6 +200,9 @@ struct PlaybackState {
   int Height = 0;
   int XLeft = 0;
   int YTop = 0;
+
+  // ---- Statistics (each counter names its writer)
+  PlaybackCounters Stats;
 };
 
 }  // namespace kst

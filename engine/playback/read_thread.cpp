@@ -170,13 +170,16 @@ void Route(PlaybackState& state, AVPacket& packet) {
   const AVPacket& flush = state.Owner->FlushPacket;
   std::lock_guard lock(state.SwitchMutex);
   const int index = packet.stream_index;
-  if (index == state.AudioStreamIndex.load())
+  if (index == state.AudioStreamIndex.load()) {
+    NotePacket(state.Stats, pkAudio);
     Put(state.AudioQueue, packet, flush);
-  else if (index == state.VideoStreamIndex.load())
+  } else if (index == state.VideoStreamIndex.load()) {
+    NotePacket(state.Stats, pkVideo);
     Put(state.VideoQueue, packet, flush);
-  else if (index == state.SubtitleStreamIndex.load())
+  } else if (index == state.SubtitleStreamIndex.load()) {
+    NotePacket(state.Stats, pkSubtitle);
     Put(state.SubtitleQueue, packet, flush);
-  else
+  } else
     ff::av_packet_unref(&packet);
 }
 
@@ -208,6 +211,7 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
       CarryOutSeek(state);
       state.EndLogged = false;
       endOfFile = false;
+      state.InputEnded.store(false, std::memory_order_relaxed);
       state.SeekRequest.store(0, std::memory_order_release);
     }
     if (QueuesFull(state)) {
@@ -228,6 +232,8 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
         state.EndLogged = true;
         LogError(state, "%s: error or end of file");
       }
+      // After the line: hosts hear of the end of the input before the end of playback.
+      state.InputEnded.store(true, std::memory_order_relaxed);
       if (result == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) endOfFile = true;
       if (ic->pb && ic->pb->error) break;
       std::this_thread::sleep_for(100ms);

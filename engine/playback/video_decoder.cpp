@@ -117,6 +117,7 @@ int VideoThreadProc(void* arg) {
     if (Get(state.VideoQueue, packet, true) < 0) break;
     if (IsFlushPacket(packet, player.FlushPacket)) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
+      NoteDecoderFlush(state.Stats);
       ff::av_packet_unref(&packet);
       continue;
     }
@@ -139,6 +140,7 @@ int VideoThreadProc(void* arg) {
 }
 
 int OutputPicture(PlaybackState& state, AVFrame* frame, double pts) {
+  NotePictureDecoded(state.Stats);
   if (pts != 0)
     state.VideoClock = pts;
   else
@@ -199,6 +201,7 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
   }
   slot.Pts = pts;
   state.PictureWriteIndex = (state.PictureWriteIndex + 1) % kPictureQueueSize;
+  NotePictureQueued(state.Stats);
   std::lock_guard lock(state.PictureMutex);
   state.PictureCount.fetch_add(1);
   return 0;

@@ -51,8 +51,10 @@ void VideoRefresh(PlaybackState& state) {
       ScheduleRefresh(state, kNoPictureRetryMs);
     } else {
       const PictureSlot& slot = state.Pictures[state.PictureReadIndex];
+      const std::int64_t nowUs = ff::av_gettime();
+      NotePictureShown(state.Stats, slot.Pts, GetMasterClock(state), nowUs);
       state.VideoCurrentPts.store(slot.Pts, std::memory_order_relaxed);
-      state.VideoCurrentPtsTime.store(ff::av_gettime(), std::memory_order_relaxed);
+      state.VideoCurrentPtsTime.store(nowUs, std::memory_order_relaxed);
       // Armed before drawing, so drawing time does not stretch the period.
       ScheduleRefresh(state, FrameDelayToTimerMs(ComputeFrameDelay(state, slot.Pts)));
       if (state.SubtitleStream.load()) ExpireSubtitles(state);
@@ -97,7 +99,10 @@ double ComputeFrameDelay(PlaybackState& state, double pts) {
   // FrameTimer accumulates, so the schedule follows the time stamps without drift.
   const double frameTimer = state.FrameTimer.fetch_add(delay) + delay;
   double actual = frameTimer - ff::av_gettime() / 1000000.0;
-  if (!(actual >= kMinFrameDelay)) actual = kMinFrameDelay;  // also a NaN from a broken time stamp
+  if (!(actual >= kMinFrameDelay)) {  // also a NaN from a broken time stamp
+    actual = kMinFrameDelay;
+    NotePictureLate(state.Stats);
+  }
   return actual;
 }
 

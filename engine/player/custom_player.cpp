@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
@@ -158,6 +159,8 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
     Log(ltError, e.what(), false);
   }
   ReportFileOpened();
+  // Stamped before the play thread exists: no picture can be shown earlier.
+  NoteOpenReturned(Playback.load()->Stats, ff::av_gettime());
   playThread_ = std::make_unique<TPlayThread>(*this);
   return true;
 }
@@ -198,6 +201,12 @@ void TCustomPlayer::PauseResume() {
   const bool paused = pb->Paused.load() != 0;
   guard.unlock();
   ReportState(paused ? psPause : psResume);
+}
+
+TStatistics TCustomPlayer::GetStatistics() const {
+  std::lock_guard guard(playbackGuard_);
+  if (const PlaybackState* pb = Playback.load()) return Snapshot(pb->Stats);
+  return lastStatistics_;
 }
 
 void TCustomPlayer::Seek(std::int64_t positionUs) {
@@ -348,7 +357,9 @@ void TCustomPlayer::UpdatePosition() {
     }
   }
 
-  if (pb->VideoQueue.PacketCount.load() == 0 && pb->AudioQueue.PacketCount.load() == 0 &&
+  // Empty queues right after an open or a seek are not the end: the input
+  // must have run out as well.
+  if (pb->InputEnded.load() && pb->VideoQueue.PacketCount.load() == 0 && pb->AudioQueue.PacketCount.load() == 0 &&
       !pb->IsCaptureDevice.load())
     ReportState(psEnd);
 }

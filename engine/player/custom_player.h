@@ -36,6 +36,7 @@ extern "C" {
 }
 
 #include "engine/player/bitmap.h"
+#include "engine/playback/playback_statistics.h"
 
 namespace kst {
 
@@ -120,6 +121,9 @@ class TCustomPlayer {
   void SetSubtitleStreamIndex(int index);
 
   std::string LastError() const;
+  // What the engine did with the open file, or with the last one once it is
+  // closed (all zero before the first Open). Any thread, any time.
+  TStatistics GetStatistics() const;
   TWindowHandle HostWindow() const { return hostWindow_; }
   TAVProbe& Probe() { return *probe_; }
 
@@ -185,6 +189,7 @@ class TCustomPlayer {
   std::atomic<bool> silenced_{false};
   mutable std::mutex lastErrorMutex_;
   std::string lastError_;
+  TStatistics lastStatistics_;  // guarded by playbackGuard_
   // Held by the public operations while they use Playback, and by
   // CloseEngine while it clears it, so a play thread that closes the engine
   // on its own never frees the state under an operation of the host.

@@ -176,6 +176,7 @@ void TCustomPlayer::CloseEngine() {
   if (state) {
     ClosePlayback(*state);
     std::lock_guard guard(playbackGuard_);
+    lastStatistics_ = Snapshot(state->Stats);  // kept for the host after the end
     Playback.store(nullptr);
   }
   // The state is freed after SDL_Quit: SDL's timer thread is joined there, so

@@ -256,6 +256,7 @@ TEST_F(VideoDecoding, AStaleAllocationRequestLeavesTheOverlayAlone) {
   Start();
   Serve([&] { return allocRequests_ == 1; }, /*take=*/false, /*allocate=*/false);
   Close();
+  Destroy(state_.VideoQueue);
   Init(state_.VideoQueue);
   FeedAll();
   Start();

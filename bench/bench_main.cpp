@@ -1,0 +1,141 @@
+// kestrune-bench: for each benchmark clip, the player's CPU per media second
+// against the limit (the same decoding, conversion and drawing in a tight
+// loop), its A/V error and late pictures, the CPU of a pause, the open and
+// seek latencies and the peak memory of both. Each measurement runs in a
+// child process of its own (this program in --limit or --play mode), so
+// peak memory and CPU belong to one job.
+//
+//   kestrune-bench [--quick] [--media DIR] [FILE…]
+//   kestrune-bench --limit FILE      (child) prints "result: …"
+//   kestrune-bench --play FILE [--quick]   (child) prints "result: …"
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+
+namespace kst::bench {
+int RunLimit(const std::string& file);
+int RunPlayer(const std::string& file, bool quick);
+}  // namespace kst::bench
+
+namespace {
+
+namespace fs = std::filesystem;
+using kst::bench::ParseResult;
+using Result = std::map<std::string, double>;
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string RunChild(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+  pclose(pipe);
+  return output;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+double Get(const Result& r, const std::string& key) {
+  const auto it = r.find(key);
+  return it == r.end() ? -1 : it->second;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  std::string mediaDir;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--limit" && i + 1 < argc) return kst::bench::RunLimit(argv[i + 1]);
+    if (arg == "--play" && i + 1 < argc) {
+      const bool q = i + 2 < argc && std::string(argv[i + 2]) == "--quick";
+      return kst::bench::RunPlayer(argv[i + 1], q);
+    }
+    if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--media" && i + 1 < argc) {
+      mediaDir = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      std::puts("usage: kestrune-bench [--quick] [--media DIR] [FILE...]");
+      return 0;
+    } else {
+      files.push_back(arg);
+    }
+  }
+
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  if (files.empty()) {
+    // The generator's benchmark clips; it keeps them once made.
+    if (mediaDir.empty()) mediaDir = (self.parent_path().parent_path() / "bench-media").string();
+    const std::string gen = (self.parent_path() / "kestrune-gen").string();
+    const std::string command =
+        Quoted(gen) + " " + Quoted(mediaDir) + " bench_720p.mp4 bench_1080p.mp4 bench_flac.flac >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "bench: the generator failed: %s\n", command.c_str());
+      return 1;
+    }
+    for (const char* name : {"bench_720p.mp4", "bench_1080p.mp4", "bench_flac.flac"})
+      files.push_back((fs::path(mediaDir) / name).string());
+  }
+
+  std::printf("load average at start: %s (timings are noisy under load)\n", LoadAverage().c_str());
+  std::printf("%-16s %9s %9s %6s %7s %7s %5s %4s %8s %8s %8s %7s %7s\n", "file", "limit", "play", "ratio",
+              "av_p95", "av_max", "late", "und", "open_ms", "seek_ms", "pause%", "rss", "lim_rss");
+  std::vector<std::string> lines;
+  int failures = 0;
+  for (const std::string& file : files) {
+    const Result limit = ParseResult(RunChild(Quoted(self.string()) + " --limit " + Quoted(file)));
+    const Result play =
+        ParseResult(RunChild(Quoted(self.string()) + " --play " + Quoted(file) + (quick ? " --quick" : "")));
+    if (limit.empty() || play.empty() || Get(play, "ended") != 1) {
+      std::fprintf(stderr, "bench: %s: a measurement failed\n", file.c_str());
+      ++failures;
+      continue;
+    }
+    const double limitPerS = Get(limit, "cpu_s") / Get(limit, "media_s");
+    const double playPerS = Get(play, "cpu_s") / Get(play, "media_s");
+    const double ratio = playPerS / limitPerS;
+    const std::string name = fs::path(file).filename().string();
+    std::printf("%-16s %9.4f %9.4f %6.2f %7.1f %7.1f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f\n", name.c_str(),
+                limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"), Get(play, "late"),
+                Get(play, "underruns"), Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"),
+                Get(play, "rss_mb"), Get(limit, "rss_mb"));
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "bench: file=%s limit_cpu_per_s=%.4f play_cpu_per_s=%.4f ratio=%.3f av_p95_ms=%.1f "
+                  "av_max_ms=%.2f late=%.0f open_ms=%.1f seek_ms=%.1f paused_cpu_pct=%.2f rss_mb=%.1f "
+                  "limit_rss_mb=%.1f underruns=%.0f shown=%.0f decoded=%.0f av_signed_mean_ms=%.2f "
+                  "seek_max_ms=%.1f play_wall_s=%.2f",
+                  name.c_str(), limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"),
+                  Get(play, "late"), Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"),
+                  Get(play, "rss_mb"), Get(limit, "rss_mb"), Get(play, "underruns"), Get(play, "shown"),
+                  Get(play, "decoded"), Get(play, "av_signed_mean_ms"), Get(play, "seek_max_ms"),
+                  Get(play, "wall_s"));
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  std::printf("load average at end: %s\n", LoadAverage().c_str());
+  return failures == 0 ? 0 : 1;
+}

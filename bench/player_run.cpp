@@ -1,0 +1,169 @@
+// The player: the component plays the file headless from start to end while
+// this thread serves its hand-overs like a host's event loop. Then, in the
+// same process, the cost of a pause and the open and seek latencies.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "engine/player/custom_player.h"
+#include "engine/player/main_thread.h"
+
+namespace kst::bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Serves hand-overs until Done holds or Seconds of wall time pass.
+template <typename Done>
+bool Serve(Done done, double seconds) {
+  const double end = WallSeconds() + seconds;
+  while (!done()) {
+    if (WallSeconds() > end) return false;
+    ServeMainThreadFor(50ms);  // wakes at once for a hand-over; the rest is idle like a host
+  }
+  return true;
+}
+
+void ServeFor(double seconds) {
+  Serve([] { return false; }, seconds);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct THost {
+  TFFPlayer Player;
+  std::atomic<int> Ends{0};
+  std::atomic<std::int64_t> Duration{0};
+  std::atomic<int> Width{0};
+  std::atomic<std::int64_t> Position{-1};
+  THost() {
+    Player.OnFileOpen = [this](TCustomPlayer*, std::int64_t duration, int w, int h, int& sw, int& sh) {
+      Duration = duration;
+      Width = w;
+      sw = w;  // the picture at its own size: no scaling in the renderer
+      sh = h;
+    };
+    Player.OnState = [this](TCustomPlayer*, TPlayState s) {
+      if (s == psEnd) Ends.fetch_add(1);
+    };
+    Player.OnPosition = [this](TCustomPlayer*, std::int64_t pts) { Position = pts; };
+  }
+  // An end can be reported before the first packet is queued; the real one
+  // comes with the position at the duration.
+  bool Ended() const { return Ends.load() > 0 && Duration.load() > 0 && Position.load() >= Duration.load(); }
+  bool Open(const std::string& file) {
+    Ends = 0;
+    Position = -1;
+    if (Player.Open(file, 0)) return true;
+    std::fprintf(stderr, "player: %s\n", Player.LastError().c_str());
+    return false;
+  }
+  bool WaitFirstPicture() {
+    return Serve([&] { return Player.GetStatistics().OpenMs >= 0; }, 10);
+  }
+};
+
+}  // namespace
+
+int RunPlayer(const std::string& file, bool quick) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  THost host;
+  if (!host.Player.LoadLibraries("")) {
+    std::fprintf(stderr, "player: %s\n", host.Player.LastError().c_str());
+    return 1;
+  }
+
+  // b. Start to end.
+  const double cpu0 = ProcessCpuSeconds();
+  const double wall0 = WallSeconds();
+  if (!host.Open(file)) return 1;
+  const bool ended = Serve([&] { return host.Ended(); }, 600);
+  const double cpu = ProcessCpuSeconds() - cpu0;
+  const double wall = WallSeconds() - wall0;
+  const double rss = PeakRssMb();
+  host.Player.Stop();
+  const TStatistics s = host.Player.GetStatistics();
+  const double media = static_cast<double>(host.Duration.load()) / 1e6;
+  const bool hasVideo = host.Width.load() > 0;
+
+  // c. Paused.
+  const double pauseSeconds = quick ? 2 : 5;
+  double pausedCpu = -1;
+  if (host.Open(file)) {
+    if (hasVideo) host.WaitFirstPicture();
+    ServeFor(0.3);
+    host.Player.Pause();
+    ServeFor(0.3);  // let the threads settle into their pause
+    const double c0 = ProcessCpuSeconds();
+    const double w0 = WallSeconds();
+    ServeFor(pauseSeconds);
+    pausedCpu = (ProcessCpuSeconds() - c0) / (WallSeconds() - w0);
+    host.Player.PauseResume();
+    host.Player.Stop();
+  }
+
+  // d. Latency: open → first picture, seek → first new picture.
+  std::vector<double> opens, seeks;
+  if (hasVideo) {
+    for (int i = 0; i < 10; ++i) {
+      if (!host.Open(file)) break;
+      if (host.WaitFirstPicture()) opens.push_back(host.Player.GetStatistics().OpenMs);
+      host.Player.Stop();
+    }
+    if (host.Open(file) && host.WaitFirstPicture()) {
+      std::mt19937 random(12345);
+      const double span = std::max(1.0, media - 1.0);
+      std::uniform_real_distribution<double> where(0, span);
+      for (int i = 0; i < 20; ++i) {
+        const std::uint64_t before = host.Player.GetStatistics().Seeks;
+        const double last = host.Player.GetStatistics().LastSeekMs;
+        host.Player.Seek(static_cast<std::int64_t>(where(random) * 1e6));
+        if (host.Player.GetStatistics().Seeks == before) continue;  // refused: one still pending
+        if (Serve([&] { return host.Player.GetStatistics().LastSeekMs != last; }, 5))
+          seeks.push_back(host.Player.GetStatistics().LastSeekMs);
+        ServeFor(0.1);
+      }
+      host.Player.Stop();
+    }
+  }
+
+  PrintResult({{"ended", ended ? 1 : 0},
+               {"cpu_s", cpu},
+               {"wall_s", wall},
+               {"media_s", media},
+               {"decoded", static_cast<double>(s.PicturesDecoded)},
+               {"shown", static_cast<double>(s.PicturesShown)},
+               {"late", static_cast<double>(s.PicturesLate)},
+               {"av_mean_ms", s.AvMeanMs},
+               {"av_signed_mean_ms", s.AvSignedMeanMs},
+               {"av_p95_ms", s.AvP95Ms},
+               {"av_max_ms", s.AvMaxMs},
+               {"underruns", static_cast<double>(s.Underruns)},
+               {"video_packets", static_cast<double>(s.VideoPackets)},
+               {"audio_packets", static_cast<double>(s.AudioPackets)},
+               {"first_open_ms", s.OpenMs},
+               {"paused_cpu_pct", pausedCpu < 0 ? -1 : pausedCpu * 100},
+               {"open_ms", Median(opens)},
+               {"open_runs", static_cast<double>(opens.size())},
+               {"seek_ms", Median(seeks)},
+               {"seek_max_ms", seeks.empty() ? -1 : *std::max_element(seeks.begin(), seeks.end())},
+               {"seek_runs", static_cast<double>(seeks.size())},
+               {"rss_mb", rss}});
+  return ended ? 0 : 1;
+}
+
+}  // namespace kst::bench

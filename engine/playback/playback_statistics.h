@@ -1,0 +1,97 @@
+// Playback statistics: what the engine did with one file (pictures decoded,
+// shown and shown late, the A/V error of every shown picture, audio
+// underruns, packets read, seek and open latency).
+//
+// Counting sits on the hot paths (audio callback, decoder, play thread), so
+// it takes no lock and allocates nothing: each counter is a relaxed atomic,
+// and the A/V error histogram is a fixed array written by the play thread
+// only. A reader on any thread takes a TStatistics snapshot; its fields are
+// each exact but need not be mutually consistent while playback runs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace kst {
+
+// A plain record for hosts. Durations are milliseconds; -1 means "not yet".
+struct TStatistics {
+  std::uint64_t PicturesDecoded = 0;
+  std::uint64_t PicturesShown = 0;
+  // Shown at the minimum timer because they were already due (or overdue).
+  std::uint64_t PicturesLate = 0;
+  // A/V error of each shown picture: its pts minus the master clock.
+  std::uint64_t AvCount = 0;
+  double AvMeanMs = 0;        // of the absolute value
+  double AvSignedMeanMs = 0;  // > 0: pictures ahead of the master clock
+  double AvP95Ms = 0;         // of the absolute value, 0.1 ms resolution
+  double AvMaxMs = 0;         // of the absolute value
+  // Audio callbacks that found no data while playing.
+  std::uint64_t Underruns = 0;
+  std::uint64_t VideoPackets = 0;
+  std::uint64_t AudioPackets = 0;
+  std::uint64_t SubtitlePackets = 0;
+  std::uint64_t Seeks = 0;
+  double LastSeekMs = -1;  // seek request → first picture of the new position shown
+  double OpenMs = -1;      // Open returning → first picture shown
+};
+
+// "key=value key=value …" on one line.
+std::string FormatStatistics(const TStatistics& s);
+
+enum TPacketKind { pkVideo = 0, pkAudio = 1, pkSubtitle = 2 };
+
+// The counters of one open file; a member of PlaybackState.
+struct PlaybackCounters {
+  static constexpr int kAvBinCount = 10000;        // 0.1 ms bins up to 1 s
+  static constexpr double kAvBinSeconds = 0.0001;
+
+  std::atomic<std::uint64_t> PicturesDecoded{0};  // video decoder
+  std::atomic<std::uint64_t> PicturesShown{0};    // play thread
+  std::atomic<std::uint64_t> PicturesLate{0};     // play thread
+  std::atomic<std::uint64_t> Underruns{0};        // audio callback
+  std::array<std::atomic<std::uint64_t>, 3> Packets{};  // read thread, by TPacketKind
+  std::atomic<std::uint64_t> Seeks{0};            // caller of RequestSeek
+
+  // Play thread writes (load + store, no read-modify-write); readers load.
+  std::array<std::atomic<std::uint32_t>, kAvBinCount + 1> AvHistogram{};  // last: overflow
+  std::atomic<std::uint64_t> AvCount{0};
+  std::atomic<double> AvSumAbs{0};
+  std::atomic<double> AvSumSigned{0};
+  std::atomic<double> AvMaxAbs{0};
+
+  // µs of wall time (av_gettime); 0 when unset.
+  std::atomic<std::int64_t> OpenReturnedUs{0};      // component, before the play thread starts
+  std::atomic<std::int64_t> OpenLatencyUs{-1};      // play thread
+  std::atomic<std::int64_t> SeekRequestedUs{0};     // caller of RequestSeek
+  std::atomic<std::int64_t> LastSeekLatencyUs{-1};  // play thread
+  // The decoder saw the flush of a seek; the next picture it queues is the
+  // first of the new position. Decoder thread only.
+  bool SeekFlushSeen = false;
+  // That picture is in the queue: the play thread times the seek when it shows it.
+  std::atomic<bool> SeekPictureQueued{false};
+};
+
+// Update helpers, one per event, named after the thread that calls them.
+inline void NotePictureDecoded(PlaybackCounters& c) { c.PicturesDecoded.fetch_add(1, std::memory_order_relaxed); }
+inline void NotePictureLate(PlaybackCounters& c) { c.PicturesLate.fetch_add(1, std::memory_order_relaxed); }
+inline void NoteUnderrun(PlaybackCounters& c) { c.Underruns.fetch_add(1, std::memory_order_relaxed); }
+inline void NotePacket(PlaybackCounters& c, TPacketKind kind) {
+  c.Packets[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
+}
+inline void NoteOpenReturned(PlaybackCounters& c, std::int64_t nowUs) {
+  c.OpenReturnedUs.store(nowUs, std::memory_order_relaxed);
+}
+void NoteSeekRequested(PlaybackCounters& c, std::int64_t nowUs);
+// Video decoder: a flush packet arrived / a picture is about to be published.
+void NoteDecoderFlush(PlaybackCounters& c);
+void NotePictureQueued(PlaybackCounters& c);
+// Play thread: a picture of time stamp pts went on screen while the master
+// clock read masterClock (seconds).
+void NotePictureShown(PlaybackCounters& c, double pts, double masterClock, std::int64_t nowUs);
+
+TStatistics Snapshot(const PlaybackCounters& c);
+
+}  // namespace kst
