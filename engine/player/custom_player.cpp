@@ -227,8 +227,8 @@ TBitmap& TCustomPlayer::CurrentPicture() {
 }
 
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
-  std::lock_guard guard(playbackGuard_);
-  return SnapshotPicture(*this, APTS);
+  std::unique_lock guard(playbackGuard_);
+  return SnapshotPicture(*this, APTS, guard);
 }
 
 int TCustomPlayer::VideoStreamIndex() const {
