@@ -10,13 +10,11 @@
 // the component's LastError on stderr and exits 1, and so does a snapshot
 // that could not be taken or written.
 //
-// End of playback: End is raised as soon as the packet queues are empty. That
-// happens for a moment at the start when the reader is slower than the
-// decoders, and at the end while the decoders still hold the last pictures
-// and sound. So an End counts only after the read thread has reported the
-// end of its input ("<file>: error or end of file"), and then once the last
-// position is the file's duration (at once when that is unknown, and at the
-// latest a second later when the clock never gets there).
+// End of playback: End comes once the input has run out and the packet
+// queues are empty, while the decoders may still hold the last pictures and
+// sound. So the command stops at the End that follows the report of the
+// file's duration (at the first End when the duration is unknown, and at the
+// latest a second after the first End when the clock never gets there).
 //
 // This thread is the component's user-interface thread: it sleeps until the
 // engine hands it a call (the wake-up hook) and runs it with CheckSynchronize.
@@ -27,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "cli/commands.h"
 #include "cli/snapshot_at.h"
@@ -219,15 +216,10 @@ class TWaker {
 class TEndWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit TEndWatch(std::string endOfInputLine) : endOfInputLine_(std::move(endOfInputLine)) {}
 
   void FileOpened(std::int64_t duration) {
     std::lock_guard lock(mutex_);
     duration_ = duration;
-  }
-  void Logged(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (text == endOfInputLine_) inputEnded_ = true;
   }
   void Position(std::int64_t pts) {
     std::lock_guard lock(mutex_);
@@ -236,36 +228,28 @@ class TEndWatch {
   void State(kst::TPlayState state) {
     std::lock_guard lock(mutex_);
     if (state == kst::psStop) stopped_ = true;
-    if (state == kst::psEnd && inputEnded_) {
-      if (!firstEnd_) firstEnd_ = Clock::now();
-      endsAfterInput_ = true;
-    }
+    if (state == kst::psEnd && !firstEnd_) firstEnd_ = Clock::now();
   }
-  // A seek makes the reader go over the input again.
+  // A seek plays on from elsewhere: an End before it no longer counts.
   void Seeking() {
     std::lock_guard lock(mutex_);
-    inputEnded_ = false;
     firstEnd_.reset();
-    endsAfterInput_ = false;
   }
   bool Over(Clock::time_point now) const {
     std::lock_guard lock(mutex_);
     if (stopped_) return true;
-    if (!endsAfterInput_) return false;
+    if (!firstEnd_) return false;
     return duration_ <= 0 || lastPosition_ == duration_ || now - *firstEnd_ >= std::chrono::seconds(1);
   }
   bool Ending() const {
     std::lock_guard lock(mutex_);
-    return endsAfterInput_;
+    return firstEnd_.has_value();
   }
 
  private:
   mutable std::mutex mutex_;
-  const std::string endOfInputLine_;
   std::int64_t duration_ = 0;
   std::int64_t lastPosition_ = kst::kNoValue;
-  bool inputEnded_ = false;
-  bool endsAfterInput_ = false;
   std::optional<Clock::time_point> firstEnd_;
   bool stopped_ = false;
 };
@@ -281,16 +265,15 @@ int Play(const TPlayOptions& options) {
   if (options.Headless || !display || !*display) UseHeadlessDrivers();
 
   TWaker waker;
-  TEndWatch end(options.FileName + ": error or end of file");
+  TEndWatch end;
 
   kst::TFFPlayer player;
   kst::SetWakeMainThread([&waker] { waker.Wake(); });
   player.OnFileOpen = [&](kst::TCustomPlayer*, std::int64_t duration, int, int, int&, int&) {
     end.FileOpened(duration);
   };
-  player.OnLog = [&](kst::TCustomPlayer*, kst::TLogType, const std::string& text) {
+  player.OnLog = [](kst::TCustomPlayer*, kst::TLogType, const std::string& text) {
     PrintLine("log: " + WithoutLineEnd(text));
-    end.Logged(text);
   };
   std::optional<TSnapshotAt> snapshot;
   if (options.SnapshotSeconds) snapshot.emplace(*options.SnapshotSeconds, options.SnapshotFile);

@@ -102,6 +102,10 @@ struct PlaybackState {
   std::atomic<std::int64_t> AudioDuration{-1};  // µs, -1 none (stream components)
   std::atomic<bool> IsImageSequence{false};      // read thread
   std::atomic<bool> IsCaptureDevice{false};      // read thread
+  // The last read found nothing more (end of input or a read error); cleared
+  // by a seek. Empty queues mean the end of playback only once this is set,
+  // not while the read thread is still filling them after an open or a seek.
+  std::atomic<bool> InputEnded{false};  // read thread
   bool EndLogged = false;                        // read thread only
   SDL_Thread* ReadThread = nullptr;
   SDL_Thread* VideoThread = nullptr;

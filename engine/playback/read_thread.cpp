@@ -215,6 +215,7 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
       CarryOutSeek(state);
       state.EndLogged = false;
       endOfFile = false;
+      state.InputEnded.store(false, std::memory_order_relaxed);
       state.SeekRequest.store(0, std::memory_order_release);
     }
     if (QueuesFull(state)) {
@@ -235,6 +236,8 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
         state.EndLogged = true;
         LogError(state, "%s: error or end of file");
       }
+      // After the line: hosts hear of the end of the input before the end of playback.
+      state.InputEnded.store(true, std::memory_order_relaxed);
       if (result == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) endOfFile = true;
       if (ic->pb && ic->pb->error) break;
       std::this_thread::sleep_for(100ms);

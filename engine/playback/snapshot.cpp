@@ -2,24 +2,30 @@
 // engine plays. PictureMutex is held so that the play thread cannot replace
 // the slot's overlay during the copy; the overlay's Lock keeps the decoder
 // from writing its pixels meanwhile. Nobody takes PictureMutex while holding
-// an overlay lock, so the nesting cannot deadlock.
+// an overlay lock, so the nesting cannot deadlock; the overlay lock itself is
+// only tried (see the header).
 #include "engine/playback/snapshot.h"
 
-#include <mutex>
+#include <chrono>
+#include <thread>
 
 #include "engine/player/custom_player.h"
+#include "engine/player/main_thread.h"
 #include "engine/playback/bitmap_converter.h"
 #include "engine/playback/playback_state.h"
 
 namespace kst {
 
-TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS) {
-  BitmapConverter& converter = ObtainConverter(player.SnapshotConverter);
-  std::lock_guard lock(converter.Lock);
-  TakePendingReset(converter);
+namespace {
+
+constexpr auto kRetryInterval = std::chrono::milliseconds(1);
+
+enum TAttempt { atDone, atOverlayBusy };
+
+// One try with every lock but the overlay's held.
+TAttempt TrySnapshot(TCustomPlayer& player, BitmapConverter& converter, std::int64_t& APTS) {
   if (!converter.Bitmap) converter.Bitmap = std::make_unique<TBitmap>();
   TBitmap& bitmap = *converter.Bitmap;
-
   PlaybackState* state = player.Playback.load();
   const AVCodecContext* video = state && state->VideoStream.load() ? state->VideoCodec.get() : nullptr;
   {
@@ -31,7 +37,7 @@ TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS) {
   }
   if (!video) {
     APTS = -1;
-    return bitmap;
+    return atDone;
   }
 
   // With one slot, the picture on screen is always in the first.
@@ -40,10 +46,11 @@ TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS) {
   std::lock_guard pictures(state->PictureMutex);
   if (!slot.Overlay) {
     APTS = PictureTimeUs(slot.Pts, state->StartTime);
-    return bitmap;
+    return atDone;
   }
   TOverlay& overlay = *slot.Overlay;
-  std::lock_guard overlayLock(overlay.Lock);
+  std::unique_lock overlayLock(overlay.Lock, std::try_to_lock);
+  if (!overlayLock) return atOverlayBusy;
   APTS = PictureTimeUs(slot.Pts, state->StartTime);
   // The overlay's own size: after a size change within the file the decoder
   // may already report the next one.
@@ -51,7 +58,26 @@ TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS) {
     std::lock_guard canvas(bitmap.Canvas());
     bitmap.SetSize(0, 0);
   }
-  return bitmap;
+  return atDone;
+}
+
+}  // namespace
+
+TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS, std::unique_lock<std::mutex>& playbackGuard) {
+  BitmapConverter& converter = ObtainConverter(player.SnapshotConverter);
+  for (;;) {
+    {
+      std::lock_guard lock(converter.Lock);
+      TakePendingReset(converter);
+      if (TrySnapshot(player, converter, APTS) == atDone) return *converter.Bitmap;
+    }
+    playbackGuard.unlock();
+    if (IsMainThread())
+      ServeMainThreadFor(kRetryInterval);
+    else
+      std::this_thread::sleep_for(kRetryInterval);
+    playbackGuard.lock();
+  }
 }
 
 }  // namespace kst

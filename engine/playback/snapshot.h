@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "engine/player/bitmap.h"
 
@@ -10,9 +11,16 @@ namespace kst {
 
 class TCustomPlayer;
 
-// The body of the component's CurrentPicture. The bitmap belongs to the
+// The body of the component's CurrentPicture, called with the component's
+// Playback guard held in PlaybackGuard. The bitmap belongs to the
 // component's snapshot converter and is reused by the next call. Without a
 // file or without video: 0 x 0 and APTS = -1.
-TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS);
+//
+// While the decoder thread holds the overlay (it may be waiting for this
+// thread to take a log message of the frame hook), every lock is released,
+// the user-interface thread serves hand-overs meanwhile, and the snapshot
+// starts over. Not to be called from an OnHook handler, which runs with the
+// overlay locked.
+TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS, std::unique_lock<std::mutex>& playbackGuard);
 
 }  // namespace kst

@@ -227,8 +227,8 @@ TBitmap& TCustomPlayer::CurrentPicture() {
 }
 
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
-  std::lock_guard guard(playbackGuard_);
-  return SnapshotPicture(*this, APTS);
+  std::unique_lock guard(playbackGuard_);
+  return SnapshotPicture(*this, APTS, guard);
 }
 
 int TCustomPlayer::VideoStreamIndex() const {
@@ -357,7 +357,9 @@ void TCustomPlayer::UpdatePosition() {
     }
   }
 
-  if (pb->VideoQueue.PacketCount.load() == 0 && pb->AudioQueue.PacketCount.load() == 0 &&
+  // Empty queues right after an open or a seek are not the end: the input
+  // must have run out as well.
+  if (pb->InputEnded.load() && pb->VideoQueue.PacketCount.load() == 0 && pb->AudioQueue.PacketCount.load() == 0 &&
       !pb->IsCaptureDevice.load())
     ReportState(psEnd);
 }

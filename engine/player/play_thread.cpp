@@ -131,15 +131,16 @@ void TPlayThread::Execute() {
 void EventLoop(TCustomPlayer& player) {
   for (;;) {
     SDL_Event event{};
-    if (sdl::SDL_WaitEvent(&event) == 0) {
-      // SDL's queue failed; do not spin on it.
-      sdl::SDL_Delay(10);
-      continue;
-    }
+    const bool got = sdl::SDL_WaitEvent(&event) != 0;
     PlaybackState* state = player.Playback.load();
     if (!state) {
       sdl::SDL_Quit();
       return;
+    }
+    if (!got) {
+      // SDL's queue failed; do not spin on it.
+      sdl::SDL_Delay(10);
+      continue;
     }
     // Handlers take the player's current state, never the event's data word.
     switch (event.type) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -349,12 +351,12 @@ class Snapshot : public ::testing::Test {
 
 TEST_F(Snapshot, WithoutAFileOrWithoutVideoIsEmptyWithoutTime) {
   std::int64_t pts = 0;
-  TBitmap& none = SnapshotPicture(player, pts);
+  TBitmap& none = player.CurrentPicture(pts);
   EXPECT_TRUE(none.Empty());
   EXPECT_EQ(pts, -1);
   player.Playback = &state;  // a file with sound only
   pts = 0;
-  EXPECT_TRUE(SnapshotPicture(player, pts).Empty());
+  EXPECT_TRUE(player.CurrentPicture(pts).Empty());
   EXPECT_EQ(pts, -1);
 }
 
@@ -363,19 +365,20 @@ TEST_F(Snapshot, CopiesTheSlotsPictureWithItsTime) {
   state.StartTime = 500000;
   ShowPicture(48, 32, kOrange, 2.0);
   std::int64_t pts = 0;
-  TBitmap& bitmap = SnapshotPicture(player, pts);
+  TBitmap& bitmap = player.CurrentPicture(pts);
   EXPECT_EQ(pts, 1500000);
   ASSERT_EQ(bitmap.Width(), 48);
   ASSERT_EQ(bitmap.Height(), 32);
   EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
-  EXPECT_EQ(&SnapshotPicture(player, pts), &bitmap) << "the component's bitmap, reused";
+  EXPECT_EQ(&player.CurrentPicture(pts), &bitmap) << "the component's bitmap, reused";
+  EXPECT_EQ(&player.CurrentPicture(), &bitmap);
 }
 
 TEST_F(Snapshot, BeforeTheFirstPictureIsBlackAtTheFrameSize) {
   OpenVideo(40, 30);
   state.StartTime = 250000;
   std::int64_t pts = 0;
-  TBitmap& bitmap = SnapshotPicture(player, pts);
+  TBitmap& bitmap = player.CurrentPicture(pts);
   EXPECT_EQ(pts, -250000);
   EXPECT_EQ(bitmap.Width(), 40);
   EXPECT_EQ(bitmap.Height(), 30);
@@ -387,10 +390,53 @@ TEST_F(Snapshot, TakesThePicturesOwnSizeWhenTheDecoderMovedOn) {
   OpenVideo(64, 48);
   ShowPicture(32, 16, kOrange, 1.0);
   std::int64_t pts = 0;
-  TBitmap& bitmap = SnapshotPicture(player, pts);
+  TBitmap& bitmap = player.CurrentPicture(pts);
   EXPECT_EQ(bitmap.Width(), 32);
   EXPECT_EQ(bitmap.Height(), 16);
   EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
+}
+
+TEST_F(Snapshot, WaitsForAHookThatLogsWithTheOverlayLockedWithoutDeadlock) {
+  // The decoder converts with the overlay locked; a failing hook hands its
+  // message to this thread and waits. A snapshot taken meanwhile must keep
+  // serving hand-overs instead of blocking on the overlay.
+  OpenVideo(32, 32);
+  ShowPicture(32, 32, kOrange, 1.0);
+  std::vector<std::string> logged;
+  player.OnLog = [&](TCustomPlayer*, TLogType, const std::string& msg) { logged.push_back(msg); };
+  std::promise<void> inHandler;
+  player.SetHook(true);
+  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t) {
+    inHandler.set_value();
+    throw std::runtime_error("late");
+  };
+  Frame frame(32, 32, {128, 128, 128});
+  std::atomic<bool> decoderDone{false};
+  std::thread decoder([&] {
+    TOverlay& overlay = *state.Pictures[0].Overlay;
+    std::lock_guard lock(overlay.Lock);
+    HookPicture(player, frame.frame.get(), OverlayAsPicture(overlay), 1.0, 32, 32, AV_PIX_FMT_YUV420P,
+                AV_PIX_FMT_YUV420P);
+    decoderDone = true;
+  });
+  // A hang is a failure: end the program rather than wait for ever.
+  std::promise<void> finished;
+  std::thread watchdog([f = finished.get_future()]() mutable {
+    if (f.wait_for(60s) != std::future_status::ready) {
+      std::fprintf(stderr, "snapshot and logging hook deadlocked\n");
+      std::abort();
+    }
+  });
+  inHandler.get_future().wait();
+  std::int64_t pts = 0;
+  TBitmap& bitmap = player.CurrentPicture(pts);
+  decoder.join();
+  finished.set_value();
+  watchdog.join();
+  EXPECT_TRUE(decoderDone);
+  EXPECT_EQ(logged, std::vector<std::string>{"Error occurs OnHook: late"});
+  EXPECT_EQ(pts, 1000000);
+  EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance)) << "the overlay, left untouched by the failed hook";
 }
 
 }  // namespace

@@ -111,6 +111,26 @@ TEST_F(StreamSwitchTest, TheAudioStreamSwitchesWhilePlaying) {
   for (const std::string& m : logs.Messages()) EXPECT_EQ(m, Fixture("two_audio.mkv") + ": error or end of file");
 }
 
+// The read thread keeps routing packets while queues are destroyed and made
+// again; under the sanitizers a packet put between the two shows as a leak or
+// a race.
+TEST_F(StreamSwitchTest, RepeatedSwitchesWhileReading) {
+  TFFPlayer player;
+  TOpenedEngine engine(player, Fixture("two_audio.mkv"));
+  ASSERT_TRUE(engine.Opened()) << player.LastError();
+  PlaybackState& state = engine.State();
+  for (int i = 0; i < 12; ++i) {
+    if (i % 3 == 0) RequestSeek(state, 0, false);  // keep the read thread reading
+    const int wanted = 1 + (i + 1) % 2;
+    ASSERT_TRUE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, wanted));
+    EXPECT_EQ(state.AudioStreamIndex.load(), wanted);
+  }
+  // Still playing: the last stream's packets reach the last device.
+  const double before = state.AudioClock.load();
+  RequestSeek(state, 0, false);
+  EXPECT_TRUE(ServeUntil([&] { return state.AudioClock.load() != before && state.AudioClock.load() > 0; }));
+}
+
 TEST_F(StreamSwitchTest, SubtitlesCloseAndReopen) {
   TFFPlayer player;
   TLogRecorder logs;

@@ -208,9 +208,17 @@ TEST_F(PlayerPlayback, EndOfPlaybackReportsTheDurationExactly) {
     EXPECT_EQ(positions.back(), openedDuration);
     EXPECT_EQ(std::count(positions.begin(), positions.end(), openedDuration), 1);
     EXPECT_EQ(events.CountLog(test::Fixture(name) + kEndOfFile), 1u);
+    // Empty queues before the input has run out (just after the open) are
+    // not the end: the first psEnd follows the end-of-file line.
+    bool endOfFileLogged = false;
     for (const auto& e : events.Entries()) {
       if (e.Kind == TEventRecorder::ekState) {
         EXPECT_TRUE(e.Value == psPlay || e.Value == psEnd) << e.Value;
+        if (e.Value == psEnd) {
+          EXPECT_TRUE(endOfFileLogged) << "psEnd before the input ran out";
+        }
+      } else if (e.Kind == TEventRecorder::ekLog) {
+        endOfFileLogged = endOfFileLogged || e.Text == test::Fixture(name) + kEndOfFile;
       }
     }
     player.Stop(true);
