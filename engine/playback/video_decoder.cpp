@@ -194,12 +194,14 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     if (!HookPicture(player, frame, view, pts, height, width, AV_PIX_FMT_YUV420P, sourceFormat))
       converted = ConvertIntoOverlay(player, *frame, view);
     if (converted) overlay->Changed = true;
+    // With the pixels, under the overlay's lock: a snapshot reads both
+    // together and must never pair this picture with the last one's time.
+    slot.Pts = pts;
   }
   if (!converted) {
     player.Log(ltError, "Cannot initialize the conversion context.", false);
     return -1;
   }
-  slot.Pts = pts;
   state.PictureWriteIndex = (state.PictureWriteIndex + 1) % kPictureQueueSize;
   NotePictureQueued(state.Stats);
   std::lock_guard lock(state.PictureMutex);
