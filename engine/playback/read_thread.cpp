@@ -19,6 +19,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/media_input.h"
+#include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
 #include "engine/playback/stream_component.h"
 #include "engine/playback/video_refresh.h"
@@ -337,7 +338,7 @@ bool OpenPlayback(TCustomPlayer& owner, const std::string& fileName, const AVInp
   state->YTop = 0;
   ScheduleRefresh(*state, 40);
   state->SyncType.store(owner.SyncType);
-  state->ReadThread = sdl::SDL_CreateThread(ReadThreadProc, "kst-read", state.get());
+  state->ReadThread = CreateSdlThread(ReadThreadProc, "kst-read", state.get());
   if (!state->ReadThread) {
     owner.Log(ltError, "SDL_CreateThread() failed.", true);
     return false;

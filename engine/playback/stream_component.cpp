@@ -10,6 +10,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/audio_output.h"
+#include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
 #include "engine/playback/subtitles.h"
 #include "engine/playback/video_decoder.h"
@@ -73,7 +74,11 @@ bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channe
   want.samples = kAudioDeviceSamples;
   want.callback = AudioCallback;
   want.userdata = &state;
-  const SDL_AudioDeviceID device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  SDL_AudioDeviceID device = 0;
+  {
+    std::lock_guard lock(SdlGlobalsMutex());
+    device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  }
   if (device == 0) {
     LogError(state, "SDL_OpenAudio() failed: " + TrimBlanks(sdl::SDL_GetError()));
     return false;
@@ -170,14 +175,14 @@ int OpenStreamComponent(PlaybackState& state, int index) {
       state.VideoStream.store(st);
       state.VideoStreamIndex.store(index);
       // A thread that cannot be made goes unnoticed: the component counts as open.
-      state.VideoThread = sdl::SDL_CreateThread(VideoThreadProc, "kst-video", &state);
+      state.VideoThread = CreateSdlThread(VideoThreadProc, "kst-video", &state);
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       state.SubtitleCodec = std::move(ctx);
       Init(state.SubtitleQueue);
       state.SubtitleStream.store(st);
       state.SubtitleStreamIndex.store(index);
-      state.SubtitleThread = sdl::SDL_CreateThread(SubtitleThreadProc, "kst-subtitle", &state);
+      state.SubtitleThread = CreateSdlThread(SubtitleThreadProc, "kst-subtitle", &state);
       break;
     default:
       break;

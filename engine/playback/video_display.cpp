@@ -16,6 +16,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/audio_output.h"
+#include "engine/playback/sdl_globals.h"
 #include "engine/playback/subtitles.h"
 #include "engine/playback/video_surface.h"
 #include "engine/player/custom_player.h"
@@ -79,6 +80,7 @@ void ClearToBlack(SDL_Renderer* renderer) {
 }
 
 void DestroySurfaceObjects(TVideoSurface& surface) {
+  std::lock_guard lock(SdlGlobalsMutex());
   if (surface.Texture) sdl::SDL_DestroyTexture(surface.Texture);
   if (surface.Renderer) sdl::SDL_DestroyRenderer(surface.Renderer);
   if (surface.WakeWindow) sdl::SDL_DestroyWindow(surface.WakeWindow);
@@ -92,6 +94,7 @@ void DestroySurfaceObjects(TVideoSurface& surface) {
 std::unique_ptr<TVideoSurface> CreateSurface(int width, int height) {
   auto surface = std::make_unique<TVideoSurface>();
   const TWindowHandle host = VideoHostWindow();
+  std::unique_lock lock(SdlGlobalsMutex());
   if (host == 0) {
     surface->Window = sdl::SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                             height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
@@ -107,6 +110,7 @@ std::unique_ptr<TVideoSurface> CreateSurface(int width, int height) {
     if (!surface->Renderer) surface->Renderer = sdl::SDL_CreateRenderer(surface->Window, -1, SDL_RENDERER_SOFTWARE);
   }
   if (!surface->Window || !surface->Renderer) {
+    lock.unlock();
     DestroySurfaceObjects(*surface);
     return nullptr;
   }

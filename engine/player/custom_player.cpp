@@ -12,6 +12,7 @@
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/playback/sdl_globals.h"
 #include "engine/playback/clocks.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/read_thread.h"
@@ -131,7 +132,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   if (!InitVideoHost(hostWindow)) {
     Log(ltError, "Could not initialize SDL: " + TrimBlanks(sdl::SDL_GetError()), true);
     // Whatever SDL_Init left half started goes, so the next Open starts clean.
-    sdl::SDL_Quit();
+    QuitSdl();
     return false;
   }
   if (DisableDisplay) DisableVideo = true;
@@ -149,7 +150,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   sdl::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
 
   if (!OpenPlayback(*this, fileName, ForcedFormat)) {
-    sdl::SDL_Quit();
+    QuitSdl();
     return false;
   }
   hostWindow_ = hostWindow;

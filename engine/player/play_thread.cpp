@@ -11,6 +11,7 @@
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/read_thread.h"
+#include "engine/playback/sdl_globals.h"
 #include "engine/playback/video_decoder.h"
 #include "engine/playback/video_display.h"
 #include "engine/playback/video_refresh.h"
@@ -134,7 +135,7 @@ void EventLoop(TCustomPlayer& player) {
     const bool got = sdl::SDL_WaitEvent(&event) != 0;
     PlaybackState* state = player.Playback.load();
     if (!state) {
-      sdl::SDL_Quit();
+      QuitSdl();
       return;
     }
     if (!got) {
@@ -184,11 +185,12 @@ void TCustomPlayer::CloseEngine() {
   std::unique_ptr<PlaybackState> closed(state);
   DestroyVideoSurface(*this);
   if (closed) ResetFileState();
-  sdl::SDL_Quit();
+  QuitSdl();
 }
 
 bool InitVideoHost(TWindowHandle hostWindow) {
   // SDL_Quit clears hints, so this is set before every start.
+  std::lock_guard lock(SdlGlobalsMutex());
   sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   gVideoHostWindow.store(hostWindow);
   return sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) == 0;
