@@ -19,6 +19,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/media_input.h"
+#include "engine/playback/play_events.h"
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
 #include "engine/playback/stream_component.h"
@@ -288,7 +289,7 @@ void PostQuitEvent(PlaybackState& state) {
   SDL_Event event{};
   event.type = QuitEvent;
   event.user.data1 = &state;
-  sdl::SDL_PushEvent(&event);
+  PushPlayEvent(event);
 }
 
 int ReadThreadProc(void* arg) {

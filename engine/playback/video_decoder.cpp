@@ -21,6 +21,7 @@ extern "C" {
 #include "engine/binding/sdl_stubs.h"
 #include "engine/binding/swscale_stubs.h"
 #include "engine/playback/frame_hook.h"
+#include "engine/playback/play_events.h"
 #include "engine/player/custom_player.h"
 
 namespace kst {
@@ -175,7 +176,7 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     SDL_Event event{};
     event.type = AllocPictureEvent;
     event.user.data1 = &state;
-    sdl::SDL_PushEvent(&event);
+    PushPlayEvent(event);
     std::unique_lock lock(state.PictureMutex);
     state.PictureCond.wait(lock, [&] { return slot.Allocated || Aborted(state); });
     if (Aborted(state)) return -1;

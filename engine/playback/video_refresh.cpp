@@ -13,6 +13,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/clocks.h"
+#include "engine/playback/play_events.h"
 #include "engine/playback/subtitles.h"
 #include "engine/playback/video_display.h"
 #include "engine/player/custom_player.h"
@@ -41,7 +42,7 @@ Uint32 RefreshTimerProc(Uint32, void* state) {
   SDL_Event event{};
   event.type = RefreshEvent;
   event.user.data1 = state;
-  sdl::SDL_PushEvent(&event);
+  PushPlayEvent(event);
   return 0;  // one shot
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/playback_state.h"
+#include "engine/playback/play_events.h"
 #include "engine/playback/read_thread.h"
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/video_decoder.h"
@@ -83,7 +84,7 @@ void PushHostEvent(Uint32 type, std::intptr_t data1, std::intptr_t data2) {
   event.user.type = type;
   event.user.data1 = reinterpret_cast<void*>(data1);
   event.user.data2 = reinterpret_cast<void*>(data2);
-  sdl::SDL_PushEvent(&event);
+  PushPlayEvent(event);
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ void TPlayThread::Execute() {
 void EventLoop(TCustomPlayer& player) {
   for (;;) {
     SDL_Event event{};
-    const bool got = sdl::SDL_WaitEvent(&event) != 0;
+    const bool got = WaitPlayEvent(event);
     PlaybackState* state = player.Playback.load();
     if (!state) {
       QuitSdl();
@@ -193,7 +194,9 @@ bool InitVideoHost(TWindowHandle hostWindow) {
   std::lock_guard lock(SdlGlobalsMutex());
   sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   gVideoHostWindow.store(hostWindow);
-  return sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) == 0;
+  if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) return false;
+  ChooseEventWait();
+  return true;
 }
 
 TWindowHandle VideoHostWindow() { return gVideoHostWindow.load(); }
