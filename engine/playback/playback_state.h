@@ -77,6 +77,10 @@ struct PictureSlot {
   int OverlayWidth = 0;
   int OverlayHeight = 0;
   bool Allocated = false;  // guarded by PictureMutex
+  // The first picture the decoder queued after a flush (a seek): its pts
+  // step from the picture shown before is the seek's jump, not a frame's
+  // duration. Published with the picture by PictureCount.
+  bool AfterFlush = false;
 };
 
 struct SubtitleSlot {
@@ -191,6 +195,7 @@ struct PlaybackState {
   std::atomic<int> PictureCount{0};  // written under PictureMutex
   int PictureReadIndex = 0;          // play thread
   int PictureWriteIndex = 0;         // video decoder
+  bool VideoFlushed = false;         // video decoder: a flush since the last queued picture
   std::mutex PictureMutex;
   std::condition_variable PictureCond;
 

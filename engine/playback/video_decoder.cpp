@@ -119,6 +119,7 @@ int VideoThreadProc(void* arg) {
     if (IsFlushPacket(packet, player.FlushPacket)) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
       NoteDecoderFlush(state.Stats);
+      state.VideoFlushed = true;
       ff::av_packet_unref(&packet);
       continue;
     }
@@ -199,6 +200,8 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     // together and must never pair this picture with the last one's time.
     slot.Pts = pts;
   }
+  slot.AfterFlush = state.VideoFlushed;
+  state.VideoFlushed = false;
   if (!converted) {
     player.Log(ltError, "Cannot initialize the conversion context.", false);
     return -1;

@@ -57,7 +57,7 @@ void VideoRefresh(PlaybackState& state) {
       state.VideoCurrentPts.store(slot.Pts, std::memory_order_relaxed);
       state.VideoCurrentPtsTime.store(nowUs, std::memory_order_relaxed);
       // Armed before drawing, so drawing time does not stretch the period.
-      ScheduleRefresh(state, FrameDelayToTimerMs(ComputeFrameDelay(state, slot.Pts)));
+      ScheduleRefresh(state, FrameDelayToTimerMs(ComputeFrameDelay(state, slot.Pts, slot.AfterFlush)));
       if (state.SubtitleStream.load()) ExpireSubtitles(state);
       VideoDisplay(state);
       state.PictureReadIndex = (state.PictureReadIndex + 1) % kPictureQueueSize;
@@ -75,10 +75,13 @@ void VideoRefresh(PlaybackState& state) {
   }
 }
 
-double ComputeFrameDelay(PlaybackState& state, double pts) {
-  // The nominal delay: the pts step, unless it is not plausible.
+double ComputeFrameDelay(PlaybackState& state, double pts, bool afterFlush) {
+  // The nominal delay: the pts step, unless it is not plausible. After a
+  // seek the step is the jump: taken as the delay, a forward seek of under
+  // 2 s would hold the picture that long, and the clock comparison, whose
+  // threshold is the delay, would not pull it back.
   double delay = pts - state.FrameLastPts;
-  if (delay <= 0 || delay >= kImplausibleDelay)
+  if (afterFlush || delay <= 0 || delay >= kImplausibleDelay)
     delay = state.FrameLastDelay;
   else
     state.FrameLastDelay = delay;

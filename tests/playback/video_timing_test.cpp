@@ -116,6 +116,22 @@ TEST_F(VideoFrameDelay, NominalDelayIsThePtsStepUnlessImplausible) {
   }
 }
 
+TEST_F(VideoFrameDelay, TheFirstPictureAfterASeekTakesTheLastFrameDelay) {
+  // A forward seek of 1.5 s in step with the audio: the jump is no frame
+  // duration, and as the comparison's threshold it would hold the picture.
+  FollowAudio(11.5);
+  state_.FrameLastDelay = 0.04;
+  state_.FrameLastPts = 10.0;
+  state_.FrameTimer = 0;
+  ComputeFrameDelay(state_, 11.5, true);
+  EXPECT_NEAR(state_.FrameTimer.load(), 0.04, 1e-9);
+  EXPECT_NEAR(state_.FrameLastDelay, 0.04, 1e-12);
+  EXPECT_EQ(state_.FrameLastPts, 11.5);
+  // The next picture steps by a frame again.
+  FollowAudio(11.54);
+  EXPECT_NEAR(AddedDelay(state_, 11.54), 0.04, 1e-9);
+}
+
 TEST_F(VideoFrameDelay, FollowsTheAudioClockWithinTenSeconds) {
   struct Case {
     const char* what;
