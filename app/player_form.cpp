@@ -2,6 +2,8 @@
 // steps every open goes through. The handlers live in player_handlers.cpp.
 #include "app/player_form.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -327,6 +329,10 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
   // The first argument that is not an option of ours names the file.
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "--advanced") continue;
+    if (arguments[i] == "--subtitles") {
+      FStartSubtitles = true;
+      continue;
+    }
     if (QFileInfo(arguments[i]).isFile()) {
       FLastFile = arguments[i];
       Timer1->start();
@@ -396,6 +402,10 @@ QString TfrmPlayer::ChooseCaptureFile() {
 void TfrmPlayer::Timer1Timer() {
   Timer1->stop();
   if (!EnsureLibraries()) return;
+  // Subtitles are off at every open unless asked for: the read thread then
+  // chooses the first subtitle stream with the others, so none of its
+  // packets is passed over before a switch.
+  if (std::exchange(FStartSubtitles, false)) FFPlayer->WantedSubtitleStream = 0;
   OpenIntoPanel(FLastFile);
 }
 

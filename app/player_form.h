@@ -55,7 +55,8 @@ class TfrmPlayer : public QWidget {
   // Arguments as the program got them (the program's name first). A first
   // argument naming an existing file is played 100 ms after start; with
   // --advanced the log, stream lists, capture, hook and the disable and
-  // stay-on-top check boxes are shown in an extra row.
+  // stay-on-top check boxes are shown in an extra row; with --subtitles that
+  // file opens with its first subtitle stream on.
   explicit TfrmPlayer(const QStringList& arguments, QWidget* parent = nullptr);
   ~TfrmPlayer() override;
 
@@ -172,6 +173,7 @@ class TfrmPlayer : public QWidget {
   std::unique_ptr<TFFPlayer> FFPlayer;
   TAnchorLayout FLayout;
   bool FAdvanced = false;
+  bool FStartSubtitles = false;  // --subtitles, for the command line's file only
   QString FLibraryFolder;
   QString FLastFile;
   QUrl FWebAddress;

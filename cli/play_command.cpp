@@ -45,6 +45,7 @@ constexpr const char* kUsage =
     "  --stats                 print the playback statistics at the end\n"
     "  --seek SECONDS          seek there once the file is open\n"
     "  --audio-stream N        switch to the audio stream with index N\n"
+    "  --subtitles             open the file with its first subtitle stream on\n"
     "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
     "  --quit-after SECONDS    stop after SECONDS of wall time\n"
     "  --snapshot-at SECONDS OUT.bmp\n"
@@ -60,6 +61,7 @@ struct TPlayOptions {
   bool NoDisplay = false;
   bool Mute = false;
   bool Stats = false;
+  bool Subtitles = false;
   std::optional<int> Volume;
   std::optional<double> SeekSeconds;
   std::optional<int> AudioStream;
@@ -128,6 +130,8 @@ std::optional<int> ParseArgs(int argc, char** argv, TPlayOptions& options) {
       options.Mute = true;
     } else if (arg == "--stats") {
       options.Stats = true;
+    } else if (arg == "--subtitles") {
+      options.Subtitles = true;
     } else if (arg == "--volume") {
       int v = 0;
       if (!value(text)) return 2;
@@ -295,6 +299,8 @@ int Play(const TPlayOptions& options) {
   } else {
     player.DisableAudio = options.NoAudio;
     player.DisableVideo = options.NoVideo;
+    // Chosen by the read thread at open, before any packet is passed over.
+    if (options.Subtitles) player.WantedSubtitleStream = 0;
     player.DisableDisplay = options.NoDisplay;
     player.SetMute(options.Mute);
     if (options.Volume) player.SetAudioVolume(*options.Volume);

@@ -71,6 +71,19 @@ TEST_F(WindowPlaybackTest, StreamListTextsSwitchStreamsOrReportTheirError) {
   w->Player().Stop(true);
 }
 
+TEST_F(WindowPlaybackTest, CommandLineSubtitlesOpenTheFirstSubtitleStream) {
+  // The subtitle stream is the last of three (index 2).
+  auto w = MakeWindow({"--subtitles", Fixture("demo.mkv")});
+  ASSERT_TRUE(WaitFor([&] { return w->LastFile() == Fixture("demo.mkv") && w->Player().SubtitleStreamIndex() >= 0; }))
+      << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), 2);
+  EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#2");
+  // Asked for once: a later open has subtitles off again.
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("demo.mkv")));
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), -1);
+  w->Player().Stop(true);
+}
+
 TEST_F(WindowPlaybackTest, FileOpenOfRealFiles) {
   struct TCase {
     const char* file;

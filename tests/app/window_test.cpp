@@ -146,6 +146,7 @@ TEST_F(WindowTest, CommandLineFileIsPlayedByTheTimer) {
   } const cases[] = {
       {{file}, true},
       {{"--advanced", file}, true},
+      {{"--subtitles", file}, true},
       {{"/no/such/file.mkv"}, false},
       {{}, false},
   };
