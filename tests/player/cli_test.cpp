@@ -1,13 +1,16 @@
-// kestrune-cli play: what the console prints for a played file and for a
-// file that cannot be opened, and its exit codes.
+// kestrune-cli play and info: what the console prints for a played or
+// reported file and for a file that cannot be opened, and the exit codes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -26,12 +29,12 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
-TRun RunCli(const std::string& arguments) {
+TRun RunCli(const std::string& arguments, const std::string& command = "play") {
   TRun run;
   const std::string cli = std::string(KESTRUNE_BIN_DIR) + "/kestrune-cli";
   EXPECT_TRUE(std::filesystem::exists(cli)) << cli << " is not built";
   const std::string errors = kst::test::MakeTempDir("cli") + "/stderr.txt";
-  FILE* out = popen((Quoted(cli) + " play " + arguments + " 2>" + Quoted(errors)).c_str(), "r");
+  FILE* out = popen((Quoted(cli) + " " + command + " " + arguments + " 2>" + Quoted(errors)).c_str(), "r");
   if (!out) return run;
   std::string line;
   for (int c; (c = std::fgetc(out)) != EOF;) {
@@ -59,7 +62,75 @@ std::vector<std::string> Starting(const std::vector<std::string>& lines, const s
   return out;
 }
 
+// Share of the pixels of a 24-bit BMP's rectangle (top-down coordinates)
+// that are near black or near white: a subtitle's panel is nothing else.
+double BlackOrWhiteShare(const std::string& bmp, int x0, int y0, int w, int h) {
+  std::ifstream in(bmp, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return -1;
+  const auto le32 = [&](std::size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24; };
+  const int offset = le32(10), width = le32(18), height = le32(22);
+  if (b[28] != 24 || width < x0 + w || height < y0 + h) return -1;
+  const int stride = (width * 3 + 3) & ~3;
+  int hits = 0;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) {
+      const std::size_t at = static_cast<std::size_t>(offset) + static_cast<std::size_t>(height - 1 - y) * stride + x * 3;
+      if (at + 2 >= b.size()) return -1;
+      const int lo = std::min({b[at], b[at + 1], b[at + 2]}), hi = std::max({b[at], b[at + 1], b[at + 2]});
+      if (hi < 40 || lo > 215) ++hits;
+    }
+  }
+  return static_cast<double>(hits) / (w * h);
+}
+
 }  // namespace
+
+TEST(CliPlay, EveryFixturePlaysToItsEndAndExitsZero) {
+  // Four at a time: each plays in real time and needs little of the machine.
+  const std::vector<std::string> files = {
+      "av_h264_aac.mp4", "av_mpeg4_mp3.avi", "av_mkv.mkv",      "av_mpeg2_mp2.mpg", "av_theora_vorbis.ogg",
+      "audio_s16.wav",   "audio_f32.wav",    "audio.mp3",       "audio.flac",       "audio_ac3_51.ac3",
+      "video_only.mkv",  "two_audio.mkv",    "sub_first.mkv",   "dvdsub.mkv",       "dvbsub_2prog.ts",
+      "ts_noservice.ts", "data_stream.nut",  "size_change.ts",  "nonsquare.mkv",    "metadata.mkv",
+      "metadata.mp3",    "no_timestamps.h264"};
+  std::vector<TRun> runs(files.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> players;
+  for (int worker = 0; worker < 4; ++worker)
+    players.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+        runs[i] = RunCli("--headless --subtitles " + Quoted(kst::test::Fixture(files[i])));
+    });
+  for (std::thread& t : players) t.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(runs[i].ExitCode, 0) << runs[i].Errors;
+    const auto states = Starting(runs[i].Lines, "state: ");
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[states.size() - 2], "state: End");
+    EXPECT_EQ(states.back(), "state: Stop");
+  }
+}
+
+TEST(CliPlay, SnapshotShowsTheSubtitlesOnlyWhenAskedFor) {
+  // demo.mkv: a subtitle panel at (432, 600), 416x88, from 2 s to 5 s.
+  const std::string dir = kst::test::MakeTempDir("cli_snapshot");
+  const std::string file = Quoted(kst::test::Fixture("demo.mkv"));
+  for (const bool subtitles : {true, false}) {
+    SCOPED_TRACE(subtitles ? "--subtitles" : "no subtitles");
+    const std::string bmp = dir + (subtitles ? "/on.bmp" : "/off.bmp");
+    const TRun run = RunCli(std::string("--headless --quit-after 6 ") + (subtitles ? "--subtitles " : "") +
+                            "--snapshot-at 3.5 " + Quoted(bmp) + " " + file);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    ASSERT_EQ(Starting(run.Lines, "snapshot: ").size(), 1u) << run.Errors;
+    const double share = BlackOrWhiteShare(bmp, 440, 608, 400, 72);
+    if (subtitles)
+      EXPECT_GT(share, 0.95);
+    else
+      EXPECT_LT(share, 0.7);
+  }
+}
 
 TEST(CliPlay, PlaysToTheEndPrintingStatesPositionsAndLogs) {
   const std::string file = kst::test::Fixture("audio_s16.wav");
@@ -94,4 +165,30 @@ TEST(CliPlay, BadArgumentsExitTwo) {
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_NE(run.Errors.find("usage: kestrune-cli play"), std::string::npos);
   }
+}
+
+TEST(CliInfo, PrintsTheReportWithTheChosenLineEndsOrTheReason) {
+  const std::string file = kst::test::Fixture("av_h264_aac.mp4");
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "--crlf" : "plain");
+    const TRun run = RunCli((crlf ? "--crlf " : "") + Quoted(file), "info");
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Errors, "");
+    ASSERT_GE(run.Lines.size(), 3u);
+    const std::string end = crlf ? "\r" : "";
+    EXPECT_EQ(run.Lines.front(), "File Name: " + file + end);
+    EXPECT_EQ(run.Lines[1], "Format Name: mov,mp4,m4a,3gp,3g2,mj2" + end);
+    for (const std::string& line : run.Lines) EXPECT_EQ(!line.empty() && line.back() == '\r', crlf) << line;
+    EXPECT_EQ(Starting(run.Lines, "Stream #").size(), 2u);
+  }
+
+  const std::string missing = kst::test::Fixture("no_such_file.mp4");
+  const TRun failed = RunCli(Quoted(missing), "info");
+  EXPECT_EQ(failed.ExitCode, 1);
+  EXPECT_TRUE(failed.Lines.empty());
+  EXPECT_EQ(failed.Errors, missing + ": no such file or directory\n");
+
+  const TRun usage = RunCli("", "info");
+  EXPECT_EQ(usage.ExitCode, 2);
+  EXPECT_NE(usage.Errors.find("usage: kestrune-cli info"), std::string::npos);
 }
