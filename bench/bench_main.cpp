@@ -7,7 +7,11 @@
 //
 //   kestrune-bench [--quick] [--media DIR] [FILE…]
 //   kestrune-bench --limit FILE      (child) prints "result: …"
-//   kestrune-bench --play FILE [--quick]   (child) prints "result: …"
+//   kestrune-bench --play FILE [--quick] [--hook]   (child) prints "result: …"
+//   kestrune-bench --blend           (child) prints "result: …"
+//
+// After the files: the cost of blending one subtitle line into a 720p
+// picture, and playback of the first video file with an empty frame hook.
 #include <unistd.h>
 
 #include <array>
@@ -23,7 +27,8 @@
 
 namespace kst::bench {
 int RunLimit(const std::string& file);
-int RunPlayer(const std::string& file, bool quick);
+int RunPlayer(const std::string& file, bool quick, bool hook);
+int RunBlend();
 }  // namespace kst::bench
 
 namespace {
@@ -70,9 +75,14 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--limit" && i + 1 < argc) return kst::bench::RunLimit(argv[i + 1]);
     if (arg == "--play" && i + 1 < argc) {
-      const bool q = i + 2 < argc && std::string(argv[i + 2]) == "--quick";
-      return kst::bench::RunPlayer(argv[i + 1], q);
+      bool q = false, hook = false;
+      for (int j = i + 2; j < argc; ++j) {
+        q = q || std::string(argv[j]) == "--quick";
+        hook = hook || std::string(argv[j]) == "--hook";
+      }
+      return kst::bench::RunPlayer(argv[i + 1], q, hook);
     }
+    if (arg == "--blend") return kst::bench::RunBlend();
     if (arg == "--quick") {
       quick = true;
     } else if (arg == "--media" && i + 1 < argc) {
@@ -105,6 +115,8 @@ int main(int argc, char** argv) {
               "av_p95", "av_max", "late", "und", "open_ms", "seek_ms", "pause%", "rss", "lim_rss");
   std::vector<std::string> lines;
   int failures = 0;
+  std::string hookFile;  // the first file with pictures
+  double hookFilePlayPerS = 0;
   for (const std::string& file : files) {
     const Result limit = ParseResult(RunChild(Quoted(self.string()) + " --limit " + Quoted(file)));
     const Result play =
@@ -134,6 +146,48 @@ int main(int argc, char** argv) {
                   Get(play, "decoded"), Get(play, "av_signed_mean_ms"), Get(play, "seek_max_ms"),
                   Get(play, "wall_s"));
     lines.push_back(line);
+    if (hookFile.empty() && Get(play, "shown") > 0) {
+      hookFile = file;
+      hookFilePlayPerS = playPerS;
+    }
+  }
+
+  // Subtitles and the hook, the costs they add to a shown picture.
+  const Result blend = ParseResult(RunChild(Quoted(self.string()) + " --blend"));
+  if (blend.empty()) {
+    std::fprintf(stderr, "bench: the blend measurement failed\n");
+    ++failures;
+  } else {
+    const double periodPct = Get(blend, "blend_ms") / (1000.0 / 30) * 100;
+    std::printf("subtitle blend, one 1280x64 line into a 720p picture: %.3f ms, %.2f %% of a 30 fps frame period\n",
+                Get(blend, "blend_ms"), periodPct);
+    char line[256];
+    std::snprintf(line, sizeof line, "bench: subtitle_blend_ms=%.4f frame_period_pct=%.3f", Get(blend, "blend_ms"),
+                  periodPct);
+    lines.push_back(line);
+  }
+  if (!hookFile.empty()) {
+    const Result hooked = ParseResult(RunChild(Quoted(self.string()) + " --play " + Quoted(hookFile) + " --hook"));
+    if (hooked.empty() || Get(hooked, "ended") != 1) {
+      std::fprintf(stderr, "bench: %s: the hook run failed\n", hookFile.c_str());
+      ++failures;
+    } else {
+      const std::string name = fs::path(hookFile).filename().string();
+      const double hookPerS = Get(hooked, "cpu_s") / Get(hooked, "media_s");
+      const double wallPerMedia = Get(hooked, "wall_s") / Get(hooked, "media_s");
+      std::printf("empty frame hook on %s: %.4f CPU s/s (%.4f without), %.0f of %.0f pictures late, "
+                  "wall/media %.3f, A/V p95 %.1f ms\n",
+                  name.c_str(), hookPerS, hookFilePlayPerS, Get(hooked, "late"), Get(hooked, "shown"), wallPerMedia,
+                  Get(hooked, "av_p95_ms"));
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "bench: hook file=%s hook_cpu_per_s=%.4f play_cpu_per_s=%.4f late=%.0f shown=%.0f decoded=%.0f "
+                    "wall_per_media=%.3f av_p95_ms=%.1f av_max_ms=%.1f underruns=%.0f",
+                    name.c_str(), hookPerS, hookFilePlayPerS, Get(hooked, "late"), Get(hooked, "shown"),
+                    Get(hooked, "decoded"), wallPerMedia, Get(hooked, "av_p95_ms"), Get(hooked, "av_max_ms"),
+                    Get(hooked, "underruns"));
+      lines.push_back(line);
+    }
   }
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   std::printf("load average at end: %s\n", LoadAverage().c_str());

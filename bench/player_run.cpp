@@ -78,10 +78,15 @@ struct THost {
 
 }  // namespace
 
-int RunPlayer(const std::string& file, bool quick) {
+int RunPlayer(const std::string& file, bool quick, bool hook) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   THost host;
+  if (hook) {
+    // An empty handler: what remains is the hook path's own cost.
+    host.Player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) {};
+    host.Player.SetHook(true);
+  }
   if (!host.Player.LoadLibraries("")) {
     std::fprintf(stderr, "player: %s\n", host.Player.LastError().c_str());
     return 1;
@@ -100,10 +105,10 @@ int RunPlayer(const std::string& file, bool quick) {
   const double media = static_cast<double>(host.Duration.load()) / 1e6;
   const bool hasVideo = host.Width.load() > 0;
 
-  // c. Paused.
+  // c. Paused (not with the hook: that run measures playback only).
   const double pauseSeconds = quick ? 2 : 5;
   double pausedCpu = -1;
-  if (host.Open(file)) {
+  if (!hook && host.Open(file)) {
     if (hasVideo) host.WaitFirstPicture();
     ServeFor(0.3);
     host.Player.Pause();
@@ -118,7 +123,7 @@ int RunPlayer(const std::string& file, bool quick) {
 
   // d. Latency: open → first picture, seek → first new picture.
   std::vector<double> opens, seeks;
-  if (hasVideo) {
+  if (hasVideo && !hook) {
     for (int i = 0; i < 10; ++i) {
       if (!host.Open(file)) break;
       if (host.WaitFirstPicture()) opens.push_back(host.Player.GetStatistics().OpenMs);
