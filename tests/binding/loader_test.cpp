@@ -172,6 +172,38 @@ TEST_F(LoaderDeathTest, LibraryLackingAnEntryFailsWithTheEntryAndFileNamed) {
   fs::remove_all(dir);
 }
 
+TEST_F(LoaderDeathTest, SdlThatCannotBeLoadedOrBoundIsReportedAndLeftUnbound) {
+  // A file that is no library, then a library that lacks an entry.
+  const std::string broken = test::MakeTempDir("sdl_broken");
+  std::ofstream(fs::path(broken) / kSDLFileName) << "not a library";
+  const std::string partial = test::MakeTempDir("sdl_partial");
+  fs::copy_file(std::string(KESTRUNE_LIB_DIR) + "/libfake_sdl.so", fs::path(partial) / kSDLFileName);
+  EXPECT_EXIT(
+      {
+        Checks c;
+        c.That(!LoadSDL(broken), "LoadSDL of a broken file fails");
+        const std::string prefix = "Load library " + broken + "/" + kSDLFileName + " error: ";
+        c.That(SDLLastError().rfind(prefix, 0) == 0 && SDLLastError().size() > prefix.size(),
+               "message: " + SDLLastError());
+        c.That(!SDLLoaded() && !sdl::SDL_Init, "nothing bound");
+
+        c.That(!LoadSDL(partial), "LoadSDL of a library lacking an entry fails");
+        const std::string entry = std::string("Load function SDL_Quit@") + kSDLFileName + " error: ";
+        c.That(SDLLastError().rfind(entry, 0) == 0, "message: " + SDLLastError());
+        c.That(SDLLastError().find("undefined symbol") != std::string::npos, "system text kept");
+        // Resolved before the missing one, and null again.
+        c.That(!SDLLoaded() && !sdl::SDL_Init && !sdl::SDL_InitSubSystem, "partial binding undone");
+
+        // The system's copy still loads afterwards.
+        c.That(LoadSDL(""), "system LoadSDL: " + SDLLastError());
+        c.That(SDLLoaded() && sdl::SDL_Init && sdl::SDL_Quit, "bound after all");
+        c.Done();
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::remove_all(broken);
+  fs::remove_all(partial);
+}
+
 TEST_F(LoaderDeathTest, BareNameFallbackAndOwnShim) {
   EXPECT_EXIT(
       {
