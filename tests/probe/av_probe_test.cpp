@@ -63,7 +63,7 @@ class ProbeFixtureTest : public ::testing::TestWithParam<TFixtureCase> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(test::LoadSystemLibraries());
-    if (!test::HaveFixture(GetParam().Name)) GTEST_SKIP() << "fixture " << GetParam().Name << " is not generated";
+    ASSERT_TRUE(test::HaveFixture(GetParam().Name)) << "fixture " << GetParam().Name << " is not generated";
     input_ = test::OpenFixture(GetParam().Name);
     ASSERT_TRUE(input_);
     probe_.Attach(input_.get());
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ProbeFixtureTest, ::testing::ValuesIn(kFixtur
 // false kinds, a record of -1 and empty texts, an empty report, each query
 // writing "file not loaded." at level 1.
 TEST_F(ProbeTest, DetachedProbeAnswersNothingAndSaysWhy) {
-  if (!test::HaveFixture("two_audio.mkv")) GTEST_SKIP() << "fixture two_audio.mkv is not generated";
+  ASSERT_TRUE(test::HaveFixture("two_audio.mkv")) << "fixture two_audio.mkv is not generated";
   AVInputContextPtr input = test::OpenFixture("two_audio.mkv");
   ASSERT_TRUE(input);
 
@@ -156,7 +156,7 @@ TEST_F(ProbeTest, DetachedProbeAnswersNothingAndSaysWhy) {
 // leave the engine's context open and readable (a close would be a
 // use-after-free under the address sanitizer, and a failed read here).
 TEST_F(ProbeTest, DetachingNeverClosesTheEnginesContext) {
-  if (!test::HaveFixture("two_audio.mkv")) GTEST_SKIP() << "fixture two_audio.mkv is not generated";
+  ASSERT_TRUE(test::HaveFixture("two_audio.mkv")) << "fixture two_audio.mkv is not generated";
   AVInputContextPtr input = test::OpenFixture("two_audio.mkv");
   ASSERT_TRUE(input);
   {
@@ -223,7 +223,7 @@ TEST_F(ProbeTest, AttachRequiresTheFourLibraries) {
     ASSERT_TRUE(FFLoader.Load(RequiredLibraries)) << FFLoader.LastErrMsg();
   }
 
-  if (!test::HaveFixture("two_audio.mkv")) GTEST_SKIP() << "fixture two_audio.mkv is not generated";
+  ASSERT_TRUE(test::HaveFixture("two_audio.mkv")) << "fixture two_audio.mkv is not generated";
   AVInputContextPtr input = test::OpenFixture("two_audio.mkv");
   ASSERT_TRUE(input);
   TAVProbe probe;

@@ -116,7 +116,7 @@ class InfoReportFixtureTest : public ::testing::TestWithParam<TReportCase> {
 
 TEST_P(InfoReportFixtureTest, ReportLines) {
   const TReportCase& c = GetParam();
-  if (!test::HaveFixture(c.Name)) GTEST_SKIP() << "fixture " << c.Name << " is not generated";
+  ASSERT_TRUE(test::HaveFixture(c.Name)) << "fixture " << c.Name << " is not generated";
   AVInputContextPtr input = test::OpenFixture(c.Name);
   ASSERT_TRUE(input);
   TAVProbe probe;
