@@ -96,8 +96,16 @@ class NumericLocaleGuard {
 TEST(SizeToText, UsesTheCLibraryLocaleDecimalSeparator) {
   NumericLocaleGuard guard;
   std::optional<std::string> comma;
-  for (const std::string& name : InstalledLocales()) {
-    if (!std::setlocale(LC_NUMERIC, name.c_str())) continue;
+  // The build's own de_DE first (found through LOCPATH), then whatever the
+  // machine has.
+  std::vector<std::string> names = InstalledLocales();
+  names.insert(names.begin(), "de_DE.UTF-8");
+  for (const std::string& name : names) {
+    const bool own = &name == &names.front();
+    if (own) setenv("LOCPATH", KESTRUNE_LOCALE_DIR, 1);
+    const bool set = std::setlocale(LC_NUMERIC, name.c_str()) != nullptr;
+    if (own) unsetenv("LOCPATH");
+    if (!set) continue;
     if (std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
       comma = name;
       break;
