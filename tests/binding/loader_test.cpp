@@ -222,3 +222,29 @@ TEST_F(LoaderDeathTest, BareNameFallbackAndOwnShim) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// Every call goes through the bound entries: neither the engine nor a
+// program of the product may be linked against the media libraries or SDL,
+// directly or through another library.
+TEST(ProductLinks, NeitherTheEngineNorItsProgramsLinkFFmpegOrSdl) {
+  const std::string binaries[] = {std::string(KESTRUNE_LIB_DIR) + "/libkestrune.so",
+                                  std::string(KESTRUNE_BIN_DIR) + "/kestrune-cli",
+                                  std::string(KESTRUNE_BIN_DIR) + "/kestrune"};
+  for (const std::string& binary : binaries) {
+    if (!fs::exists(binary)) {
+      // The window is built only when Qt 6 is there.
+      EXPECT_EQ(fs::path(binary).filename(), "kestrune") << binary << " is not built";
+      continue;
+    }
+    SCOPED_TRACE(binary);
+    FILE* out = popen(("ldd '" + binary + "' 2>&1").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    ASSERT_EQ(pclose(out), 0) << text;
+    EXPECT_NE(text.find("libc.so"), std::string::npos) << text;  // ldd did list the libraries
+    for (const char* name : {"libavcodec", "libavformat", "libavutil", "libavdevice", "libavfilter", "libswscale",
+                             "libswresample", "libpostproc", "libSDL2"})
+      EXPECT_EQ(text.find(name), std::string::npos) << name << " is linked:\n" << text;
+  }
+}
