@@ -237,11 +237,8 @@ TEST(ProductLinks, NeitherTheEngineNorItsProgramsLinkFFmpegOrSdl) {
       continue;
     }
     SCOPED_TRACE(binary);
-    FILE* out = popen(("ldd '" + binary + "' 2>&1").c_str(), "r");
-    ASSERT_NE(out, nullptr);
     std::string text;
-    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
-    ASSERT_EQ(pclose(out), 0) << text;
+    ASSERT_EQ(test::RunCommand("ldd '" + binary + "' 2>&1", text), 0) << text;
     EXPECT_NE(text.find("libc.so"), std::string::npos) << text;  // ldd did list the libraries
     for (const char* name : {"libavcodec", "libavformat", "libavutil", "libavdevice", "libavfilter", "libswscale",
                              "libswresample", "libpostproc", "libSDL2"})

@@ -1,7 +1,6 @@
 // kestrune-cli play and info: what the console prints for a played or
 // reported file and for a file that cannot be opened, and the exit codes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,20 +33,10 @@ TRun RunCli(const std::string& arguments, const std::string& command = "play") {
   const std::string cli = std::string(KESTRUNE_BIN_DIR) + "/kestrune-cli";
   EXPECT_TRUE(std::filesystem::exists(cli)) << cli << " is not built";
   const std::string errors = kst::test::MakeTempDir("cli") + "/stderr.txt";
-  FILE* out = popen((Quoted(cli) + " " + command + " " + arguments + " 2>" + Quoted(errors)).c_str(), "r");
-  if (!out) return run;
-  std::string line;
-  for (int c; (c = std::fgetc(out)) != EOF;) {
-    if (c == '\n') {
-      run.Lines.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  if (!line.empty()) run.Lines.push_back(line);
-  const int status = pclose(out);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string out;
+  run.ExitCode = kst::test::RunCommand(Quoted(cli) + " " + command + " " + arguments + " 2>" + Quoted(errors), out);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) run.Lines.push_back(line);
   std::ifstream in(errors);
   std::stringstream text;
   text << in.rdbuf();

@@ -1,10 +1,15 @@
 // The component with a playing file: open failures, stream choice, which
 // thread raises which event and in what order, the end of playback, seek
-// targets and pause. Headless (SDL's dummy drivers), real time.
+// targets, pause, and the sound the device receives. Headless (SDL's dummy
+// drivers; the disk audio driver where the sound is checked), real time.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -354,4 +359,45 @@ TEST_F(PlayerPlayback, ImageSequenceHasNoDurationAndNoPositions) {
   EXPECT_EQ(events.CountState(psEnd), 0u);
   player.Stop(true);
   EXPECT_EQ(events.CountState(psStop), 1u);
+}
+
+// Volume and mute as the sound device receives them: SDL's disk audio
+// driver writes what the engine hands the device into a file.
+TEST_F(PlayerPlayback, TheDeviceReceivesTheFileAtItsVolumeOrSilenceWhenMuted) {
+  const std::string dir = test::MakeTempDir("capture");
+  struct TCase {
+    int Volume;
+    bool Mute;
+  } const cases[] = {{128, false}, {64, false}, {128, true}};
+  int fullPeak = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("volume " + std::to_string(c.Volume) + (c.Mute ? " muted" : ""));
+    const std::string capture = dir + "/" + std::to_string(c.Volume) + (c.Mute ? "m" : "") + ".raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    player.SetAudioVolume(c.Volume);
+    player.SetMute(c.Mute);
+    events.Clear();
+    // audio_s16.wav: 2 s of a 440 Hz tone at half scale, stereo, 44.1 kHz.
+    OpenAndPlay("audio_s16.wav");
+    ASSERT_TRUE(ServeUntilPosition(openedDuration));
+    player.Stop(true);
+
+    std::ifstream in(capture, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
+    // The whole file reached the device: 2 s of 16-bit stereo at 44.1 kHz.
+    EXPECT_GE(samples.size(), static_cast<std::size_t>(2 * 44100 * 2 * 0.95));
+    int peak = 0;
+    for (std::int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    if (c.Mute) {
+      EXPECT_EQ(peak, 0);
+    } else if (c.Volume == 128) {
+      EXPECT_NEAR(peak, 16384, 200);
+      fullPeak = peak;
+    } else {
+      EXPECT_NEAR(peak, fullPeak * c.Volume / 128, 2);
+    }
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);  // for the tests after this one in the same process
 }

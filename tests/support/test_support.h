@@ -15,4 +15,8 @@ void LoadSystemLibraries();
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir(const std::string& tag);
 
+// Runs Command through the shell with its standard output in Output.
+// Returns the exit code, or -1 when it could not run or did not exit.
+int RunCommand(const std::string& command, std::string& output);
+
 }  // namespace kst::test

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,12 @@ TEST(SizeToText, Table) {
 // The installed locales (`locale -a`), in order.
 std::vector<std::string> InstalledLocales() {
   std::vector<std::string> names;
-  if (FILE* list = popen("locale -a 2>/dev/null", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, list)) {
-      std::string name(line);
-      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-      if (!name.empty()) names.push_back(name);
-    }
-    pclose(list);
+  std::string list;
+  test::RunCommand("locale -a 2>/dev/null", list);
+  std::istringstream lines(list);
+  for (std::string name; std::getline(lines, name);) {
+    while (!name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(name);
   }
   return names;
 }
@@ -100,8 +99,9 @@ TEST(SizeToText, UsesTheCLibraryLocaleDecimalSeparator) {
   // machine has.
   std::vector<std::string> names = InstalledLocales();
   names.insert(names.begin(), "de_DE.UTF-8");
-  for (const std::string& name : names) {
-    const bool own = &name == &names.front();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const bool own = i == 0;
     if (own) setenv("LOCPATH", KESTRUNE_LOCALE_DIR, 1);
     const bool set = std::setlocale(LC_NUMERIC, name.c_str()) != nullptr;
     if (own) unsetenv("LOCPATH");
