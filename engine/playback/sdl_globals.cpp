@@ -14,6 +14,11 @@ SDL_Thread* CreateSdlThread(SDL_ThreadFunction fn, const char* name, void* data)
 
 void QuitSdl() {
   std::lock_guard lock(SdlGlobalsMutex());
+  // The timer thread goes first, while the event queue still exists:
+  // SDL_Quit shuts the events down with video and audio and only then joins
+  // the timer thread, so a refresh timer firing in between pushed into a
+  // freed queue (a hang seen in the Open/Stop stress test).
+  sdl::SDL_QuitSubSystem(SDL_INIT_TIMER);
   sdl::SDL_Quit();
 }
 
