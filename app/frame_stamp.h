@@ -6,7 +6,7 @@
 
 #include <QImage>
 
-#include "engine/player/bitmap.h"
+#include "engine/util/bitmap.h"
 
 namespace kst {
 

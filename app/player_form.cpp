@@ -30,7 +30,7 @@
 #include "app/player_texts.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 
 // Resources of a static library are registered by hand (at global scope).
 static void InitKestruneResources() { Q_INIT_RESOURCE(kestrune); }

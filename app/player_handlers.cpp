@@ -260,7 +260,7 @@ void TfrmPlayer::FFPlayerState(TCustomPlayer* Sender, TPlayState AState) {
         SetStayOnTop(false);
         // SDL leaves its last picture on the window; a file opened since
         // (Open stops the one before) draws its own.
-        if (!FFPlayer->Playback.load()) Panel1->Clear();
+        if (!FFPlayer->Opened()) Panel1->Clear();
         btnPause->setText("Play");
       });
       break;

@@ -13,7 +13,7 @@
 
 #include "bench/bench_common.h"
 #include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 
 namespace kst::bench {
 

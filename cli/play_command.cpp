@@ -29,7 +29,7 @@
 #include "cli/commands.h"
 #include "cli/snapshot_at.h"
 #include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 #include "engine/util/text_helpers.h"
 
 namespace {

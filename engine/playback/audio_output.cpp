@@ -13,7 +13,6 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/binding/swresample_stubs.h"
-#include "engine/player/custom_player.h"
 #include "engine/util/media_helpers.h"
 
 namespace kst {
@@ -60,7 +59,7 @@ bool PrepareConverter(PlaybackState& state, AVFrame& frame) {
   SwrContextPtr converter(swr);
   ff::av_channel_layout_uninit(&outLayout);
   if (!made || ff::av_channel_layout_copy(&state.AudioSourceLayout, &frame.ch_layout) < 0) {
-    state.Owner->Log(ltError,
+    state.Host->Log(ltError,
                      std::string("Cannot convert ") + SampleFormatName(frame.format) + " sample format to " +
                          SampleFormatName(AV_SAMPLE_FMT_S16) + " sample format",
                      false);
@@ -92,7 +91,7 @@ int ConvertNextPart(PlaybackState& state) {
   const int got = ff::swr_convert(state.SampleConverter.get(), out, room, in.data(), count);
   if (got < 0) {
     state.AudioFrameOffset = frame.nb_samples;  // the rest is dropped
-    state.Owner->Log(ltError, "av_audio_convert() failed", false);
+    state.Host->Log(ltError, "av_audio_convert() failed", false);
     return -1;
   }
   state.AudioFrameOffset += count;
@@ -164,7 +163,7 @@ int DecodeAudioFrame(PlaybackState& state) {
     ReleaseAudioPacket(state);
     if (state.Paused.load(std::memory_order_relaxed) || Aborted(state.AudioQueue)) return -1;
     if (Get(state.AudioQueue, state.AudioPacket, true) < 0) return -1;
-    if (IsFlushPacket(state.AudioPacket, state.Owner->FlushPacket)) {
+    if (IsFlushPacket(state.AudioPacket, state.FlushPacket)) {
       ff::avcodec_flush_buffers(ctx);
       ff::av_frame_unref(state.AudioFrame.get());
       state.AudioFrameOffset = 0;
@@ -179,8 +178,8 @@ int DecodeAudioFrame(PlaybackState& state) {
 
 void AudioCallback(void* opaque, Uint8* buffer, int length) {
   PlaybackState& state = *static_cast<PlaybackState*>(opaque);
-  TCustomPlayer& owner = *state.Owner;
-  owner.AudioCallbackTime.store(ff::av_gettime(), std::memory_order_relaxed);
+  const IPlaybackHost& host = *state.Host;
+  state.AudioCallbackTime.store(ff::av_gettime(), std::memory_order_relaxed);
   // SDL2 hands over the previous call's data, not silence.
   std::memset(buffer, 0, static_cast<std::size_t>(length));
   while (length > 0) {
@@ -202,9 +201,9 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
     const int index = state.OutputIndex.load(std::memory_order_relaxed);
     const int chunk = std::min(state.OutputSize.load(std::memory_order_relaxed) - index, length);
     // Muted: the cleared buffer stays silent.
-    if (!owner.Mute())
+    if (!host.Mute())
       sdl::SDL_MixAudioFormat(buffer, state.OutputBuffer + index, AUDIO_S16SYS, static_cast<Uint32>(chunk),
-                              owner.AudioVolume());
+                              host.AudioVolume());
     buffer += chunk;
     state.OutputIndex.store(index + chunk, std::memory_order_relaxed);
     length -= chunk;

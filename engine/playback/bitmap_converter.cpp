@@ -15,12 +15,6 @@ namespace kst {
 
 namespace {
 
-// Guards the component's converter slots (creation against reset).
-std::mutex& SlotMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Slack past the last row of the RGB buffer, as the library's own picture
 // buffers carry, for the scaler's vector code.
 constexpr int kBufferSlack = 64;
@@ -96,40 +90,9 @@ bool ConvertToBitmap(BitmapConverter& c, const std::uint8_t* const data[], const
 
 }  // namespace
 
-void ResetConverter(BitmapConverter& converter) {
-  std::unique_lock lock(converter.Lock, std::try_to_lock);
-  if (!lock) {
-    converter.ResetPending.store(true);
-    return;
-  }
-  converter.ResetPending.store(false);
-  ResetNow(converter);
-}
+std::unique_ptr<BitmapConverter> NewBitmapConverter() { return std::make_unique<BitmapConverter>(); }
 
-void TakePendingReset(BitmapConverter& converter) {
-  if (converter.ResetPending.exchange(false)) ResetNow(converter);
-}
-
-BitmapConverter& ObtainConverter(std::unique_ptr<BitmapConverter>& slot) {
-  std::lock_guard lock(SlotMutex());
-  if (!slot) {
-    slot = std::make_unique<BitmapConverter>();
-    ResetConverter(*slot);
-  }
-  return *slot;
-}
-
-void ResetExistingConverter(std::unique_ptr<BitmapConverter>& slot) {
-  std::lock_guard lock(SlotMutex());
-  if (slot) ResetConverter(*slot);
-}
-
-void ReleaseConverter(std::unique_ptr<BitmapConverter>& slot) {
-  std::lock_guard lock(SlotMutex());
-  if (!slot) return;
-  ResetConverter(*slot);
-  slot.reset();
-}
+void ResetConverter(BitmapConverter& converter) { ResetNow(converter); }
 
 std::unique_ptr<TBitmap> NewConverterBitmap(int width, int height, TBitmapPixelFormat) {
   // TBitmap has no brush: hosts draw text with their own toolkit, without a

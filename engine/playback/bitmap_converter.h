@@ -1,25 +1,21 @@
 // BitmapConverter: turns a picture into the 24-bit bitmap handed to hosts
 // (the frame hook, the snapshot), keeping the RGB buffer and the scaling
-// contexts from picture to picture. The component owns two of them.
+// contexts from picture to picture.
 //
-// Threads: the hook converter is used by the video decoder thread, the
-// snapshot converter by the callers of CurrentPicture; the component resets
-// both when a file has been opened, while the decoder may already be hooking
-// its first picture. Users hold Lock; a reset that finds the converter busy
-// is left to its user, which runs it before its next conversion.
+// Threads: each converter has one user at a time. The open file's video
+// decoder owns the hook converter; the component owns the snapshot
+// converter and uses it under its own lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/player/bitmap.h"
+#include "engine/util/bitmap.h"
 #include "engine/playback/playback_state.h"
 #include "engine/util/av_owners.h"
 
@@ -38,25 +34,11 @@ struct BitmapConverter {
   const TPictureView* Current = nullptr;  // the picture last copied into Bitmap
   SwsContextPtr ToRGBContext;           // source format → RGBFormat
   SwsContextPtr FromRGBContext;         // RGBFormat → YUV 4:2:0 (hook only)
-
-  std::mutex Lock;  // held by the converter's user for a whole conversion
-  std::atomic<bool> ResetPending{false};
 };
 
-// Frees the bitmap, the buffer and the contexts and restores the defaults;
-// deferred to the converter's user when Lock is held (see above).
+std::unique_ptr<BitmapConverter> NewBitmapConverter();
+// Frees the bitmap, the buffer and the contexts and restores the defaults.
 void ResetConverter(BitmapConverter& converter);
-// Runs a deferred reset; call with Lock held before converting.
-void TakePendingReset(BitmapConverter& converter);
-
-// The component's converter in Slot, created and reset on first use. The
-// slot itself is guarded, since the decoder thread may create the hook
-// converter while the user-interface thread resets the existing ones.
-BitmapConverter& ObtainConverter(std::unique_ptr<BitmapConverter>& slot);
-// ResetConverter on the converter in Slot when there is one.
-void ResetExistingConverter(std::unique_ptr<BitmapConverter>& slot);
-// Resets and frees the converter in Slot (the component's destruction).
-void ReleaseConverter(std::unique_ptr<BitmapConverter>& slot);
 
 std::unique_ptr<TBitmap> NewConverterBitmap(int width, int height, TBitmapPixelFormat format);
 

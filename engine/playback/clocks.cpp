@@ -8,7 +8,7 @@
 
 #include "engine/binding/avutil_stubs.h"
 #include "engine/playback/audio_output.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 
 namespace kst {
 

@@ -1,8 +1,7 @@
 // The frame hook runs on the video decoder thread with the overlay locked by
-// QueuePicture. The converter's Lock keeps the component's reset (after a
-// file open, on the user-interface thread) out of a running hook; messages
-// are logged only after it is released, since Log waits for the
-// user-interface thread.
+// QueuePicture. The converter is the open file's own and only this thread
+// uses it; messages are logged only after the conversion, since Log waits
+// for the user-interface thread.
 #include "engine/playback/frame_hook.h"
 
 #include <algorithm>
@@ -15,7 +14,6 @@ extern "C" {
 }
 
 #include "engine/binding/swscale_stubs.h"
-#include "engine/player/custom_player.h"
 #include "engine/playback/bitmap_converter.h"
 
 namespace kst {
@@ -28,16 +26,11 @@ constexpr const char* kHookFailed = "Error occurs OnHook: ";
 // For a handler that throws something other than a std::exception.
 constexpr const char* kUnknownError = "unknown exception";
 
-std::int64_t StartTimeOf(const TCustomPlayer& player) {
-  const PlaybackState* state = player.Playback.load();
-  return state ? state->StartTime : 0;
-}
-
 // Runs the handler with the bitmap's canvas locked; the error's text when it threw.
-bool CallHandler(TCustomPlayer& player, TBitmap& bitmap, std::int64_t pts, std::string& error) {
+bool CallHandler(IPlaybackHost& host, TBitmap& bitmap, std::int64_t pts, std::string& error) {
   std::lock_guard canvas(bitmap.Canvas());
   try {
-    player.OnHook(&player, bitmap, pts);
+    host.CallHook(bitmap, pts);
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -47,20 +40,18 @@ bool CallHandler(TCustomPlayer& player, TBitmap& bitmap, std::int64_t pts, std::
   return false;
 }
 
-// The whole hook under the converter's lock; Message gets what to log.
-bool RunHook(TCustomPlayer& player, BitmapConverter& c, AVFrame* frame, const TPictureView& destination, double pts,
+// The whole hook; Message gets what to log.
+bool RunHook(const PlaybackState& state, BitmapConverter& c, AVFrame* frame, const TPictureView& destination, double pts,
              int height, int width, AVPixelFormat destinationFormat, AVPixelFormat sourceFormat,
              std::string& message) {
-  std::lock_guard lock(c.Lock);
-  TakePendingReset(c);
   if (!HookToBitmap(c, frame, sourceFormat, width, height)) {
     message = kToRGBFailed;
     return false;
   }
   std::string error;
-  if (!CallHandler(player, *c.Bitmap, PictureTimeUs(pts, StartTimeOf(player)), error)) {
+  if (!CallHandler(*state.Host, *c.Bitmap, PictureTimeUs(pts, state.StartTime), error)) {
     // Without a log handler the error is ignored and the bitmap used as it is.
-    if (player.OnLog) {
+    if (state.Host->LogListened()) {
       message = kHookFailed + error;
       return false;
     }
@@ -76,7 +67,8 @@ bool RunHook(TCustomPlayer& player, BitmapConverter& c, AVFrame* frame, const TP
                   bytes);
   }
   c.FromRGBContext.reset(ff::sws_getCachedContext(c.FromRGBContext.release(), width, height, c.RGBFormat, width,
-                                                  height, destinationFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                                  height, destinationFormat, SWS_BICUBIC, nullptr, nullptr,
+                                                  nullptr));
   if (!c.FromRGBContext) {
     message = kFromRGBFailed;
     return false;
@@ -88,17 +80,17 @@ bool RunHook(TCustomPlayer& player, BitmapConverter& c, AVFrame* frame, const TP
 
 }  // namespace
 
-bool HookPicture(TCustomPlayer& player, AVFrame* frame, const TPictureView& destination, double pts, int height,
+bool HookPicture(PlaybackState& state, AVFrame* frame, const TPictureView& destination, double pts, int height,
                  int width, AVPixelFormat destinationFormat, AVPixelFormat sourceFormat) {
-  // Nothing is offered once the component is being destroyed.
-  if (!player.Hook() || !player.OnHook || player.Silenced()) return false;
-  BitmapConverter& converter = ObtainConverter(player.HookConverter);
+  // The host says no once it is being destroyed.
+  if (!state.Host->HookActive()) return false;
+  if (!state.HookConverter) state.HookConverter = NewBitmapConverter();
   std::string message;
-  const bool filled = RunHook(player, converter, frame, destination, pts, height, width, destinationFormat,
-                              sourceFormat, message);
-  // Through the component's Log, so that OnLog runs on the user-interface
-  // thread like every other message; not kept as LastError.
-  if (!message.empty() && player.OnLog) player.Log(ltError, message, false);
+  const bool filled = RunHook(state, *state.HookConverter, frame, destination, pts, height, width,
+                              destinationFormat, sourceFormat, message);
+  // Through the host's Log, which runs OnLog on the user-interface thread
+  // like every other message; not kept as LastError.
+  if (!message.empty() && state.Host->LogListened()) state.Host->Log(ltError, message, false);
   return filled;
 }
 

@@ -7,7 +7,7 @@
 namespace kst {
 
 // True when it has filled Destination; false when no hook is active or it failed.
-bool HookPicture(TCustomPlayer& player, AVFrame* frame, const TPictureView& destination, double pts, int height,
+bool HookPicture(PlaybackState& state, AVFrame* frame, const TPictureView& destination, double pts, int height,
                  int width, AVPixelFormat destinationFormat, AVPixelFormat sourceFormat);
 
 }  // namespace kst

@@ -32,9 +32,9 @@ int OpenMediaInput(const std::string& fileName, const TInputOptions& options, co
   if (!options.FrameRate.empty()) dict.Set("framerate", options.FrameRate.c_str());
   if (options.IoTimeoutUs > 0) dict.Set("rw_timeout", std::to_string(options.IoTimeoutUs).c_str());
   // On failure the library frees the context and clears ctx.
-  int err = ff::avformat_open_input(&ctx, fileName.c_str(), nullptr, dict.Get());
+  int err = ff::avformat_open_input(&ctx, fileName.c_str(), options.Format, dict.Get());
   if (err < 0) {
-    if (err == AVERROR_INVALIDDATA && !AnyFormatRecognises(fileName, options, interrupt)) return UnknownFormatError();
+    if (err == AVERROR_INVALIDDATA && !options.Format && !AnyFormatRecognises(fileName, options, interrupt)) return UnknownFormatError();
     return err;
   }
   input.reset(ctx);

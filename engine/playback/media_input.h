@@ -18,6 +18,8 @@ struct TInputOptions {
   // "rw_timeout": how long one read or write of a network protocol may wait
   // for the other side, in microseconds; 0 = no limit.
   std::int64_t IoTimeoutUs = 0;
+  // The input format to use instead of probing; null probes.
+  const AVInputFormat* Format = nullptr;
 };
 
 // Opens FileName (a path or a URL) into Input, with Interrupt installed

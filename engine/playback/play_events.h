@@ -9,6 +9,13 @@
 
 namespace kst {
 
+// The engine's own events, all for the play thread.
+inline constexpr Uint32 AllocPictureEvent = SDL_USEREVENT + 0;  // video decoder
+inline constexpr Uint32 RefreshEvent = SDL_USEREVENT + 1;       // refresh timer
+inline constexpr Uint32 QuitEvent = SDL_USEREVENT + 2;          // Stop, a failed open
+inline constexpr Uint32 HostResizeEvent = SDL_USEREVENT + 3;    // host window resized (data1, data2: w, h)
+inline constexpr Uint32 HostExposeEvent = SDL_USEREVENT + 4;    // host window needs a redraw
+
 // SDL_PushEvent, then wakes a waiting WaitPlayEvent.
 void PushPlayEvent(SDL_Event& event);
 

@@ -5,6 +5,7 @@
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
+#include "engine/playback/bitmap_converter.h"
 
 namespace kst {
 
@@ -16,6 +17,9 @@ constexpr std::size_t kPlaneAlign = 64;
 std::size_t AlignUp(std::size_t n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 
 bool HoldsPacketData(const AVPacket& p) { return p.buf != nullptr || p.side_data != nullptr; }
+
+// The flush marker's data; recognised by its address, never read.
+constexpr char kFlushText[] = "FLUSH";
 }  // namespace
 
 std::unique_ptr<TOverlay> CreateOverlay(int width, int height) {
@@ -53,7 +57,13 @@ TPictureView OverlayAsPicture(TOverlay& overlay) {
   return view;
 }
 
-PlaybackState::PlaybackState() = default;
+PlaybackState::PlaybackState() {
+  FlushPacket.pts = AV_NOPTS_VALUE;
+  FlushPacket.dts = AV_NOPTS_VALUE;
+  FlushPacket.pos = -1;
+  FlushPacket.time_base = AVRational{0, 1};
+  FlushPacket.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kFlushText));
+}
 
 // Normally everything below is already released by the stream components and
 // ClosePlayback; this covers a state torn down on another path (a failed

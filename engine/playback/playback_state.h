@@ -29,17 +29,14 @@ extern "C" {
 }
 
 #include "engine/playback/packet_queue.h"
+#include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
+#include "engine/playback/video_surface.h"
 #include "engine/util/av_owners.h"
 
 namespace kst {
 
-class TCustomPlayer;
-
-// Engine events, each carrying the PlaybackState in data1.
-inline constexpr Uint32 AllocPictureEvent = SDL_USEREVENT + 0;  // video decoder → play thread
-inline constexpr Uint32 RefreshEvent = SDL_USEREVENT + 1;       // refresh timer → play thread
-inline constexpr Uint32 QuitEvent = SDL_USEREVENT + 2;          // Stop / failed open → play thread
+struct BitmapConverter;
 
 inline constexpr int kAudioBufferSize = 288000;  // decode and convert buffers, bytes
 inline constexpr int kWaveSampleCount = 131072;  // waveform ring, samples
@@ -94,7 +91,11 @@ struct PlaybackState {
   PlaybackState(const PlaybackState&) = delete;
   PlaybackState& operator=(const PlaybackState&) = delete;
 
-  TCustomPlayer* Owner = nullptr;
+  // ---- The host and its wishes (set before any thread starts, then fixed)
+  IPlaybackHost* Host = nullptr;
+  TPlaybackOptions Options;
+  // The marker packet queued after a seek; its data points at "FLUSH".
+  AVPacket FlushPacket{};
 
   // ---- Opening and control words
   // OpenStatus: 0 opening, 1 running, -1 failed (read thread cleaning up),
@@ -113,7 +114,6 @@ struct PlaybackState {
   bool EndLogged = false;                        // read thread only
   SDL_Thread* ReadThread = nullptr;
   SDL_Thread* VideoThread = nullptr;
-  const AVInputFormat* InputFormat = nullptr;
   std::atomic<int> AbortRequest{0};  // ClosePlayback sets it once
   std::atomic<int> Paused{0};        // TogglePause
   int LastPaused = 0;                // read thread only
@@ -144,6 +144,8 @@ struct PlaybackState {
   std::uint8_t* OutputBuffer = nullptr;
   std::atomic<int> OutputSize{0};   // bytes valid in OutputBuffer
   std::atomic<int> OutputIndex{0};  // bytes already given to the device
+  // Wall time (µs) of the last device callback; read by the waveform.
+  std::atomic<std::int64_t> AudioCallbackTime{0};
   AVPacket AudioPacket{};
   AVFramePtr AudioFrame;
   bool AudioPacketPending = false;  // AudioPacket not yet fully sent to the decoder
@@ -196,11 +198,18 @@ struct PlaybackState {
   int PictureReadIndex = 0;          // play thread
   int PictureWriteIndex = 0;         // video decoder
   bool VideoFlushed = false;         // video decoder: a flush since the last queued picture
+  SwsContextPtr OverlayScaler;       // video decoder: frame format -> YUV 4:2:0
+  // The frame hook's converter, made by the video decoder on first use.
+  std::unique_ptr<BitmapConverter> HookConverter;
   std::mutex PictureMutex;
   std::condition_variable PictureCond;
 
   // ---- Display (play thread)
   char FileName[kFileNameSize] = {};
+  // The window, renderer and texture the play thread draws with; null
+  // until the first picture or redraw needs them.
+  std::unique_ptr<TVideoSurface> Surface;
+  std::int64_t LastPosition = kNoValue;  // the last position reported
   int Width = 0;
   int Height = 0;
   int XLeft = 0;

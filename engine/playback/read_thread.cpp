@@ -1,10 +1,8 @@
 // Opening a file and the read thread.
 //
-// Ownership of the state: OpenPlayback makes it in a std::unique_ptr and, on
-// success, release()s it into the component's Playback; from then on the
-// component owns it and takes it back into a unique_ptr to free it after
-// ClosePlayback. On failure OpenPlayback frees it itself, once the read
-// thread is done with it (OpenStatus -2) and joined.
+// Ownership of the state: OpenPlayback makes it and, on success, hands it to
+// its caller, who frees it after ClosePlayback. On failure OpenPlayback frees
+// it itself, once the read thread is done with it (OpenStatus -2) and joined.
 #include "engine/playback/read_thread.h"
 
 #include <chrono>
@@ -24,8 +22,7 @@
 #include "engine/playback/serving_wait.h"
 #include "engine/playback/stream_component.h"
 #include "engine/playback/video_refresh.h"
-#include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 #include "engine/util/text_helpers.h"
 
 namespace kst {
@@ -38,9 +35,8 @@ using namespace std::chrono_literals;
 constexpr int kMaxAudioQueueBytes = 81920;
 constexpr int kMaxVideoQueueBytes = 1310720;
 constexpr int kMaxSubtitleQueueBytes = 81920;
-
-// The state whose read thread runs; at most one file is open at a time.
-std::atomic<PlaybackState*> ActiveState{nullptr};
+// The first refresh of a new file (ms).
+constexpr int kFirstRefreshMs = 40;
 
 std::string WithFileName(std::string_view text, const PlaybackState& state) {
   std::string out(text);
@@ -50,7 +46,7 @@ std::string WithFileName(std::string_view text, const PlaybackState& state) {
 }
 
 void LogError(PlaybackState& state, std::string_view text) {
-  state.Owner->Log(ltError, WithFileName(text, state), false);
+  state.Host->Log(ltError, WithFileName(text, state), false);
 }
 
 // True when Name is one of the input format's comma-separated names.
@@ -68,10 +64,14 @@ bool FormatNamed(const AVInputFormat* format, std::string_view name) {
 
 // ---- Read thread: start-up
 
-// Chooses by the component's counters, opens the chosen streams; false when
-// neither audio nor video could be opened.
+// Chooses the n-th stream of each kind the options ask for (the last one
+// when there are fewer), opens the chosen streams; false when neither audio
+// nor video could be opened.
 bool ChooseAndOpenStreams(PlaybackState& state) {
-  TCustomPlayer& owner = *state.Owner;
+  const TPlaybackOptions& wish = state.Options;
+  int wantedAudio = wish.WantedAudioStream;
+  int wantedVideo = wish.WantedVideoStream;
+  int wantedSubtitle = wish.WantedSubtitleStream;
   AVFormatContext* ic = state.FormatContext;
   int audioIndex = -1, videoIndex = -1, subtitleIndex = -1;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -80,16 +80,13 @@ bool ChooseAndOpenStreams(PlaybackState& state) {
     const int index = static_cast<int>(i);
     switch (st->codecpar->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
-        if (owner.WantedAudioStream >= 0 && !owner.DisableAudio) audioIndex = index;
-        --owner.WantedAudioStream;
+        if (wantedAudio-- >= 0 && !wish.DisableAudio) audioIndex = index;
         break;
       case AVMEDIA_TYPE_VIDEO:
-        if (owner.WantedVideoStream >= 0 && !owner.DisableVideo) videoIndex = index;
-        --owner.WantedVideoStream;
+        if (wantedVideo-- >= 0 && !wish.DisableVideo) videoIndex = index;
         break;
       case AVMEDIA_TYPE_SUBTITLE:
-        if (owner.WantedSubtitleStream >= 0 && !owner.DisableVideo) subtitleIndex = index;
-        --owner.WantedSubtitleStream;
+        if (wantedSubtitle-- >= 0 && !wish.DisableVideo) subtitleIndex = index;
         break;
       default:
         break;
@@ -99,42 +96,48 @@ bool ChooseAndOpenStreams(PlaybackState& state) {
   if (audioIndex >= 0) OpenStreamComponent(state, audioIndex);
   if (videoIndex >= 0) OpenStreamComponent(state, videoIndex);
   if (subtitleIndex >= 0) OpenStreamComponent(state, subtitleIndex);
-  if (videoIndex < 0 && !owner.DisableDisplay) state.ShowWaveform.store(1, std::memory_order_relaxed);
+  if (videoIndex < 0 && !wish.DisableDisplay) state.ShowWaveform.store(1, std::memory_order_relaxed);
   return state.VideoStreamIndex.load() >= 0 || state.AudioStreamIndex.load() >= 0;
 }
 
 // Opens the input and its streams; false with the reason in LastError.
 bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
-  TCustomPlayer& owner = *state.Owner;
+  IPlaybackHost& host = *state.Host;
+  const TPlaybackOptions& wish = state.Options;
   TInputOptions options;
-  options.Width = owner.FrameWidth;
-  options.Height = owner.FrameHeight;
-  if (owner.PixelFormat >= 0) {
-    if (const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(owner.PixelFormat)))
+  options.Width = wish.FrameWidth;
+  options.Height = wish.FrameHeight;
+  if (wish.PixelFormat >= 0) {
+    if (const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(wish.PixelFormat)))
       options.PixelFormat = name;
   }
+  options.Format = wish.ForcedFormat;
   // A server that accepts and then stays silent must not hold Open forever.
-  if (owner.NetworkTimeoutMs > 0) options.IoTimeoutUs = std::int64_t{owner.NetworkTimeoutMs} * 1000;
+  if (wish.NetworkTimeoutMs > 0) options.IoTimeoutUs = std::int64_t{wish.NetworkTimeoutMs} * 1000;
   const AVIOInterruptCB interrupt{InterruptCheck, &state};
   int err = OpenMediaInput(state.FileName, options, interrupt, input);
   // A network input that timed out, or was abandoned, failed to deliver.
   if (err == AVERROR(ETIMEDOUT) || err == AVERROR_EXIT) err = AVERROR(EIO);
   if (err < 0) {
-    owner.SetLastError(OpenErrorText(state.FileName, err));
+    host.SetLastError(OpenErrorText(state.FileName, err));
     return false;
   }
   AVFormatContext* ic = input.get();
   state.FormatContext = ic;
   if (ff::avformat_find_stream_info(ic, nullptr) < 0) {
-    owner.SetLastError(WithFileName("%s: could not find codec parameters", state));
+    host.SetLastError(WithFileName("%s: could not find codec parameters", state));
     return false;
   }
+  // The file's time line: positions are measured from its start and clamped
+  // to its duration. Set before any decoder starts (the hook reads it).
+  state.StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  state.Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
   // Reading the stream information may have met the end; playback starts over.
   if (ic->pb) ic->pb->eof_reached = 0;
   state.IsImageSequence.store(FormatNamed(ic->iformat, "image2"));
   state.IsCaptureDevice.store(FormatNamed(ic->iformat, "video4linux2"));
   if (!ChooseAndOpenStreams(state)) {
-    owner.SetLastError(WithFileName("%s: could not open codecs, no stream to play.", state));
+    host.SetLastError(WithFileName("%s: could not open codecs, no stream to play.", state));
     return false;
   }
   return true;
@@ -153,19 +156,14 @@ void CarryOutSeek(PlaybackState& state) {
   if (ff::av_seek_frame(ic, reference, target, state.SeekFlags.load(std::memory_order_relaxed)) < 0) {
     LogError(state, "%s: error while seeking");
   } else {
-    const AVPacket& flush = state.Owner->FlushPacket;
     std::lock_guard lock(state.SwitchMutex);
-    if (state.AudioStreamIndex.load() >= 0) {
-      Flush(state.AudioQueue);
-      Put(state.AudioQueue, state.Owner->FlushPacket, flush);
-    }
-    if (state.SubtitleStreamIndex.load() >= 0) {
-      Flush(state.SubtitleQueue);
-      Put(state.SubtitleQueue, state.Owner->FlushPacket, flush);
-    }
-    if (state.VideoStreamIndex.load() >= 0) {
-      Flush(state.VideoQueue);
-      Put(state.VideoQueue, state.Owner->FlushPacket, flush);
+    const std::pair<int, PacketQueue*> queues[] = {{state.AudioStreamIndex.load(), &state.AudioQueue},
+                                                   {state.SubtitleStreamIndex.load(), &state.SubtitleQueue},
+                                                   {state.VideoStreamIndex.load(), &state.VideoQueue}};
+    for (const auto& [index, queue] : queues) {
+      if (index < 0) continue;
+      Flush(*queue);
+      Put(*queue, state.FlushPacket, state.FlushPacket);
     }
   }
 }
@@ -173,7 +171,7 @@ void CarryOutSeek(PlaybackState& state) {
 // Routes one packet to the queue of its stream (or drops it). Under
 // SwitchMutex, so a switch never has the queue destroyed meanwhile.
 void Route(PlaybackState& state, AVPacket& packet) {
-  const AVPacket& flush = state.Owner->FlushPacket;
+  const AVPacket& flush = state.FlushPacket;
   std::lock_guard lock(state.SwitchMutex);
   const int index = packet.stream_index;
   if (index == state.AudioStreamIndex.load()) {
@@ -196,7 +194,7 @@ void QueueEndOfFile(PlaybackState& state, AVPacket& packet) {
   if (video < 0) return;
   ff::av_packet_unref(&packet);
   packet.stream_index = video;
-  Put(state.VideoQueue, packet, state.Owner->FlushPacket);
+  Put(state.VideoQueue, packet, state.FlushPacket);
 }
 
 bool Aborting(const PlaybackState& state) { return state.AbortRequest.load(std::memory_order_relaxed) != 0; }
@@ -253,7 +251,6 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
 
 void Shutdown(PlaybackState& state, AVInputContextPtr& input, bool failed) {
   if (state.OpenStatus.load() != 1) state.OpenStatus.store(-1);
-  ActiveState.store(nullptr);
   // A switch under way finishes first; later ones see AbortRequest and leave
   // the components alone. Not held while closing: a switch waiting for the
   // lock on the user-interface thread would not serve the decoder threads
@@ -281,7 +278,7 @@ bool QueuesFull(const PlaybackState& state) {
 }
 
 int InterruptCheck(void* opaque) {
-  const PlaybackState* state = opaque ? static_cast<const PlaybackState*>(opaque) : ActiveState.load();
+  const auto* state = static_cast<const PlaybackState*>(opaque);
   return state && state->AbortRequest.load(std::memory_order_relaxed) == 1 ? 1 : 0;
 }
 
@@ -297,13 +294,12 @@ int ReadThreadProc(void* arg) {
   state.VideoStreamIndex.store(-1);
   state.AudioStreamIndex.store(-1);
   state.SubtitleStreamIndex.store(-1);
-  ActiveState.store(&state);
   AVInputContextPtr input;
   // One packet record serves every read; the library only fills it.
   AVPacketPtr packet(ff::av_packet_alloc());
   bool opened = false;
   if (!packet)
-    state.Owner->SetLastError("av_mallocz() failed.");
+    state.Host->SetLastError("av_mallocz() failed.");
   else
     opened = StartUp(state, input);
   if (opened) {
@@ -318,7 +314,7 @@ int ReadThreadProc(void* arg) {
   return 0;
 }
 
-bool OpenPlayback(TCustomPlayer& owner, const std::string& fileName, const AVInputFormat* forcedFormat) {
+std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlaybackOptions& options) {
   std::unique_ptr<PlaybackState> state;
   try {
     state = std::make_unique<PlaybackState>();
@@ -329,32 +325,27 @@ bool OpenPlayback(TCustomPlayer& owner, const std::string& fileName, const AVInp
     state->ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
   }
   if (!state || !state->DecodeBuffer || !state->ConvertBuffer) {
-    owner.Log(ltError, "av_mallocz() failed.", true);
-    return false;
+    host.Log(ltError, "av_mallocz() failed.", true);
+    return nullptr;
   }
-  state->Owner = &owner;
-  ff::av_strlcpy(state->FileName, fileName.c_str(), sizeof state->FileName);
-  state->InputFormat = forcedFormat;
+  state->Host = &host;
+  state->Options = options;
+  ff::av_strlcpy(state->FileName, options.FileName.c_str(), sizeof state->FileName);
   state->XLeft = 0;
   state->YTop = 0;
-  ScheduleRefresh(*state, 40);
-  state->SyncType.store(owner.SyncType);
+  ScheduleRefresh(*state, kFirstRefreshMs);
+  state->SyncType.store(options.SyncType);
   state->ReadThread = CreateSdlThread(ReadThreadProc, "kst-read", state.get());
   if (!state->ReadThread) {
-    owner.Log(ltError, "SDL_CreateThread() failed.", true);
-    return false;
+    host.Log(ltError, "SDL_CreateThread() failed.", true);
+    return nullptr;
   }
   while (state->OpenStatus.load() == 0) ServeMainThreadFor(10ms);
-  if (state->OpenStatus.load() > 0) {
-    owner.Playback.store(state.release());
-    return true;
-  }
+  if (state->OpenStatus.load() > 0) return state;
   while (state->OpenStatus.load() == -1) ServeMainThreadFor(10ms);
   // The thread no longer touches the state; joining it only reclaims it.
   sdl::SDL_WaitThread(state->ReadThread, nullptr);
-  state.reset();
-  owner.ResetFileState();
-  return false;
+  return nullptr;
 }
 
 void ClosePlayback(PlaybackState& state) {

@@ -4,15 +4,14 @@
 // packet queues until ClosePlayback aborts it.
 #pragma once
 
-#include <string>
+#include <memory>
 
 #include "engine/playback/playback_state.h"
 
 namespace kst {
 
-// True with the new state stored in Owner's Playback; false with the reason
-// in Owner's LastError.
-bool OpenPlayback(TCustomPlayer& owner, const std::string& fileName, const AVInputFormat* forcedFormat);
+// The open file's engine, or null with the reason in the host's last error.
+std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlaybackOptions& options);
 // Stops and joins the read thread (which closes the stream components and
 // the input), then releases the pictures. The caller frees the state.
 void ClosePlayback(PlaybackState& state);

@@ -1,5 +1,7 @@
 #include "engine/playback/sdl_globals.h"
 
+#include "engine/playback/play_events.h"
+
 namespace kst {
 
 std::mutex& SdlGlobalsMutex() {
@@ -11,6 +13,16 @@ SDL_Thread* CreateSdlThread(SDL_ThreadFunction fn, const char* name, void* data)
   std::lock_guard lock(SdlGlobalsMutex());
   return sdl::SDL_CreateThread(fn, name, data);
 }
+
+bool StartSdl() {
+  std::lock_guard lock(SdlGlobalsMutex());
+  sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) return false;
+  ChooseEventWait();
+  return true;
+}
+
+bool SdlVideoRunning() { return sdl::SDL_WasInit && sdl::SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 void QuitSdl() {
   std::lock_guard lock(SdlGlobalsMutex());

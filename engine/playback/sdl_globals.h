@@ -16,6 +16,13 @@ std::mutex& SdlGlobalsMutex();
 // SDL_CreateThread under the lock.
 SDL_Thread* CreateSdlThread(SDL_ThreadFunction fn, const char* name, void* data);
 
+// SDL (timer, audio, video) started on the caller, under the lock, with the
+// engine's hints (SDL_Quit clears them); false with SDL's error pending.
+bool StartSdl();
+
+// True while SDL's video is started.
+bool SdlVideoRunning();
+
 // SDL_Quit under the lock (it clears the hints).
 void QuitSdl();
 

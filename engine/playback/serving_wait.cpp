@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 
 namespace kst {
 

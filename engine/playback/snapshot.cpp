@@ -9,8 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 #include "engine/playback/bitmap_converter.h"
 #include "engine/playback/playback_state.h"
 
@@ -23,10 +22,9 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(1);
 enum TAttempt { atDone, atOverlayBusy };
 
 // One try with every lock but the overlay's held.
-TAttempt TrySnapshot(TCustomPlayer& player, BitmapConverter& converter, std::int64_t& APTS) {
+TAttempt TrySnapshot(PlaybackState* state, BitmapConverter& converter, std::int64_t& APTS) {
   if (!converter.Bitmap) converter.Bitmap = std::make_unique<TBitmap>();
   TBitmap& bitmap = *converter.Bitmap;
-  PlaybackState* state = player.Playback.load();
   const AVCodecContext* video = state && state->VideoStream.load() ? state->VideoCodec.get() : nullptr;
   {
     std::lock_guard canvas(bitmap.Canvas());
@@ -63,14 +61,11 @@ TAttempt TrySnapshot(TCustomPlayer& player, BitmapConverter& converter, std::int
 
 }  // namespace
 
-TBitmap& SnapshotPicture(TCustomPlayer& player, std::int64_t& APTS, std::unique_lock<std::mutex>& playbackGuard) {
-  BitmapConverter& converter = ObtainConverter(player.SnapshotConverter);
+TBitmap& SnapshotPicture(const std::unique_ptr<PlaybackState>& state, BitmapConverter& converter, std::int64_t& APTS,
+                         std::unique_lock<std::mutex>& playbackGuard) {
   for (;;) {
-    {
-      std::lock_guard lock(converter.Lock);
-      TakePendingReset(converter);
-      if (TrySnapshot(player, converter, APTS) == atDone) return *converter.Bitmap;
-    }
+    // The state is read anew after every wait: the file may have closed.
+    if (TrySnapshot(state.get(), converter, APTS) == atDone) return *converter.Bitmap;
     playbackGuard.unlock();
     if (IsMainThread())
       ServeMainThreadFor(kRetryInterval);

@@ -14,7 +14,6 @@
 #include "engine/playback/serving_wait.h"
 #include "engine/playback/subtitles.h"
 #include "engine/playback/video_decoder.h"
-#include "engine/player/custom_player.h"
 
 namespace kst {
 
@@ -29,7 +28,7 @@ std::string TrimBlanks(const std::string& text) {
 }
 
 void LogError(PlaybackState& state, const std::string& text, bool setLastError = false) {
-  state.Owner->Log(ltError, text, setLastError);
+  state.Host->Log(ltError, text, setLastError);
 }
 
 AVStream* StreamAt(const PlaybackState& state, int index) {
@@ -40,17 +39,17 @@ AVStream* StreamAt(const PlaybackState& state, int index) {
 
 // The component's fixed decoder settings, as the library's option names.
 // Options a decoder does not know stay unused.
-void SetDecoderOptions(const TCustomPlayer& owner, AVDictionaryOwner& options) {
+void SetDecoderOptions(const TPlaybackOptions& wish, AVDictionaryOwner& options) {
   const auto set = [&](const char* key, int value) { options.Set(key, std::to_string(value).c_str()); };
-  set("debug", owner.DebugFlags);
-  set("bug", owner.WorkaroundBugs);
-  set("lowres", owner.LowResolution);
-  set("idct", owner.IdctAlgorithm);
-  set("skip_frame", owner.SkipFrame);
-  set("skip_idct", owner.SkipIdct);
-  set("skip_loop_filter", owner.SkipLoopFilter);
-  set("er", owner.ErrorRecognition);
-  set("ec", owner.ErrorConcealment);
+  set("debug", wish.DebugFlags);
+  set("bug", wish.WorkaroundBugs);
+  set("lowres", wish.LowResolution);
+  set("idct", wish.IdctAlgorithm);
+  set("skip_frame", wish.SkipFrame);
+  set("skip_idct", wish.SkipIdct);
+  set("skip_loop_filter", wish.SkipLoopFilter);
+  set("er", wish.ErrorRecognition);
+  set("ec", wish.ErrorConcealment);
   set("threads", 1);  // decoding is single-threaded
 }
 
@@ -118,7 +117,6 @@ void JoinThread(SDL_Thread*& thread) {
 int OpenStreamComponent(PlaybackState& state, int index) {
   AVStream* st = StreamAt(state, index);
   if (!st) return -1;
-  TCustomPlayer& owner = *state.Owner;
   const AVMediaType kind = st->codecpar->codec_type;
 
   AVCodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
@@ -129,7 +127,7 @@ int OpenStreamComponent(PlaybackState& state, int index) {
     codec = ff::avcodec_find_decoder(ctx->codec_id);
   }
   AVDictionaryOwner options;
-  SetDecoderOptions(owner, options);
+  SetDecoderOptions(state.Options, options);
   // Decoders that can mix down deliver at most stereo.
   const bool wantDownmix = kind == AVMEDIA_TYPE_AUDIO && st->codecpar->ch_layout.nb_channels > 2;
   if (wantDownmix) options.Set("downmix", "stereo");

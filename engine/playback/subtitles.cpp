@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "engine/binding/avcodec_stubs.h"
-#include "engine/player/custom_player.h"
 #include "engine/playback/subtitle_blend.h"
 #include "engine/util/media_helpers.h"
 
@@ -26,7 +25,7 @@ double EndSeconds(const SubtitleSlot& slot) { return slot.Pts + slot.Subtitle.en
 
 int SubtitleThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
-  const AVPacket& flushPacket = state.Owner->FlushPacket;
+  const AVPacket& flushPacket = state.FlushPacket;
   AVCodecContext* codec = state.SubtitleCodec.get();
   const AVStream* stream = state.SubtitleStream.load();
   AVPacket packet{};

@@ -22,22 +22,10 @@ extern "C" {
 #include "engine/binding/swscale_stubs.h"
 #include "engine/playback/frame_hook.h"
 #include "engine/playback/play_events.h"
-#include "engine/player/custom_player.h"
 
 namespace kst {
 
 namespace {
-
-// The process-wide conversion context: cached across pictures and files and
-// used only by the one video decoder thread that exists at a time. It is
-// released at exit only while the library is still bound.
-struct TOverlayScaleContext {
-  SwsContext* Context = nullptr;
-  ~TOverlayScaleContext() {
-    if (Context && ff::sws_freeContext) ff::sws_freeContext(Context);
-  }
-};
-TOverlayScaleContext OverlayScaleContext;
 
 // Seconds per picture: 1 / frame rate, from the decoder, else the stream's
 // average, else its real base rate; 0 when none of them is usable.
@@ -68,18 +56,20 @@ void CopyPlanes(const AVFrame& frame, const TPictureView& view, int width, int h
 
 // Converts Frame into the locked overlay. False when no conversion context
 // can be made for the frame's format.
-bool ConvertIntoOverlay(const TCustomPlayer& player, const AVFrame& frame, const TPictureView& view) {
+bool ConvertIntoOverlay(PlaybackState& state, const AVFrame& frame, const TPictureView& view) {
   const int width = frame.width;
   const int height = frame.height;
   if (frame.format == AV_PIX_FMT_YUV420P) {
     CopyPlanes(frame, view, width, height);
     return true;
   }
-  OverlayScaleContext.Context = ff::sws_getCachedContext(
-      OverlayScaleContext.Context, width, height, static_cast<AVPixelFormat>(frame.format), width, height,
-      AV_PIX_FMT_YUV420P, player.ScalerFlags, nullptr, nullptr, nullptr);
-  if (!OverlayScaleContext.Context) return false;
-  ff::sws_scale(OverlayScaleContext.Context, frame.data, frame.linesize, 0, height, view.Data, view.Linesize);
+  // Cached from picture to picture: made anew only when the format changes.
+  state.OverlayScaler.reset(ff::sws_getCachedContext(state.OverlayScaler.release(), width, height,
+                                                     static_cast<AVPixelFormat>(frame.format), width, height,
+                                                     AV_PIX_FMT_YUV420P, state.Options.ScalerFlags, nullptr, nullptr,
+                                                     nullptr));
+  if (!state.OverlayScaler) return false;
+  ff::sws_scale(state.OverlayScaler.get(), frame.data, frame.linesize, 0, height, view.Data, view.Linesize);
   return true;
 }
 
@@ -96,7 +86,6 @@ std::int64_t ChoosePts(const AVFrame& frame, bool reorderPts) {
 
 int VideoThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
-  TCustomPlayer& player = *state.Owner;
   AVCodecContext* codec = state.VideoCodec.get();
   const AVStream* stream = state.VideoStream.load();
   const double timeBase = stream && stream->time_base.den != 0 ? av_q2d(stream->time_base) : 0;
@@ -116,7 +105,7 @@ int VideoThreadProc(void* arg) {
   while (running) {
     while (state.Paused.load(std::memory_order_relaxed) && !Aborted(state)) sdl::SDL_Delay(10);
     if (Get(state.VideoQueue, packet, true) < 0) break;
-    if (IsFlushPacket(packet, player.FlushPacket)) {
+    if (IsFlushPacket(packet, state.FlushPacket)) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
       NoteDecoderFlush(state.Stats);
       state.VideoFlushed = true;
@@ -131,7 +120,7 @@ int VideoThreadProc(void* arg) {
     const bool drain = packet.size == 0;
     ff::avcodec_send_packet(codec, drain ? nullptr : &packet);
     while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
-      const double pts = static_cast<double>(ChoosePts(*frame, player.ReorderPts)) * timeBase;
+      const double pts = static_cast<double>(ChoosePts(*frame, state.Options.ReorderPts)) * timeBase;
       if (OutputPicture(state, frame.get(), pts) < 0) running = false;
       ff::av_frame_unref(frame.get());
     }
@@ -187,14 +176,13 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
   TOverlay* overlay = slot.Overlay.get();
   if (!overlay || overlay->Width != width || overlay->Height != height) return 0;
 
-  TCustomPlayer& player = *state.Owner;
   bool converted = true;
   {
     std::lock_guard overlayLock(overlay->Lock);
     const TPictureView view = OverlayAsPicture(*overlay);
     const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
-    if (!HookPicture(player, frame, view, pts, height, width, AV_PIX_FMT_YUV420P, sourceFormat))
-      converted = ConvertIntoOverlay(player, *frame, view);
+    if (!HookPicture(state, frame, view, pts, height, width, AV_PIX_FMT_YUV420P, sourceFormat))
+      converted = ConvertIntoOverlay(state, *frame, view);
     if (converted) overlay->Changed = true;
     // With the pixels, under the overlay's lock: a snapshot reads both
     // together and must never pair this picture with the last one's time.
@@ -203,7 +191,7 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
   slot.AfterFlush = state.VideoFlushed;
   state.VideoFlushed = false;
   if (!converted) {
-    player.Log(ltError, "Cannot initialize the conversion context.", false);
+    state.Host->Log(ltError, "Cannot initialize the conversion context.", false);
     return -1;
   }
   state.PictureWriteIndex = (state.PictureWriteIndex + 1) % kPictureQueueSize;

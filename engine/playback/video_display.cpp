@@ -19,8 +19,6 @@
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/subtitles.h"
 #include "engine/playback/video_surface.h"
-#include "engine/player/custom_player.h"
-#include "engine/player/play_thread.h"
 
 namespace kst {
 
@@ -79,22 +77,12 @@ void ClearToBlack(SDL_Renderer* renderer) {
   sdl::SDL_RenderClear(renderer);
 }
 
-void DestroySurfaceObjects(TVideoSurface& surface) {
-  std::lock_guard lock(SdlGlobalsMutex());
-  if (surface.Texture) sdl::SDL_DestroyTexture(surface.Texture);
-  if (surface.Renderer) sdl::SDL_DestroyRenderer(surface.Renderer);
-  if (surface.WakeWindow) sdl::SDL_DestroyWindow(surface.WakeWindow);
-  if (surface.Window) sdl::SDL_DestroyWindow(surface.Window);
-  surface = TVideoSurface{};
-}
-
 // Window and renderer, the first time: SDL's own resizable window, or one
 // made from the host's window plus the hidden window that lets pushed
 // events wake the play thread's wait.
-std::unique_ptr<TVideoSurface> CreateSurface(int width, int height) {
+std::unique_ptr<TVideoSurface> CreateSurface(TWindowHandle host, int width, int height) {
   auto surface = std::make_unique<TVideoSurface>();
-  const TWindowHandle host = VideoHostWindow();
-  std::unique_lock lock(SdlGlobalsMutex());
+  std::lock_guard lock(SdlGlobalsMutex());
   if (host == 0) {
     surface->Window = sdl::SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                             height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
@@ -109,15 +97,19 @@ std::unique_ptr<TVideoSurface> CreateSurface(int width, int height) {
     surface->Renderer = sdl::SDL_CreateRenderer(surface->Window, -1, 0);
     if (!surface->Renderer) surface->Renderer = sdl::SDL_CreateRenderer(surface->Window, -1, SDL_RENDERER_SOFTWARE);
   }
-  if (!surface->Window || !surface->Renderer) {
-    lock.unlock();
-    DestroySurfaceObjects(*surface);
-    return nullptr;
-  }
+  if (!surface->Window || !surface->Renderer) return nullptr;  // destroyed after the lock
   return surface;
 }
 
 }  // namespace
+
+TVideoSurface::~TVideoSurface() {
+  std::lock_guard lock(SdlGlobalsMutex());
+  if (Texture) sdl::SDL_DestroyTexture(Texture);
+  if (Renderer) sdl::SDL_DestroyRenderer(Renderer);
+  if (WakeWindow) sdl::SDL_DestroyWindow(WakeWindow);
+  if (Window) sdl::SDL_DestroyWindow(Window);
+}
 
 TDisplayRect FitPicture(float aspect, int surfaceWidth, int surfaceHeight) {
   if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1.0f;
@@ -142,7 +134,7 @@ float PictureAspect(AVRational streamSar, AVRational codecSar, int width, int he
 }
 
 void VideoDisplay(PlaybackState& state) {
-  if (!state.Owner->VideoSurface) OpenVideoSurface(state);
+  if (!state.Surface) OpenVideoSurface(state);
   if (state.AudioStream.load() && state.ShowWaveform.load(std::memory_order_relaxed))
     DisplayWaveform(state);
   else if (state.VideoStream.load())
@@ -150,7 +142,7 @@ void VideoDisplay(PlaybackState& state) {
 }
 
 void DisplayPicture(PlaybackState& state) {
-  TVideoSurface* surface = state.Owner->VideoSurface;
+  TVideoSurface* surface = state.Surface.get();
   PictureSlot& slot = state.Pictures[state.PictureReadIndex];
   if (!surface || !surface->Renderer || !slot.Overlay) return;
   TOverlay& overlay = *slot.Overlay;
@@ -197,7 +189,7 @@ int WaveformStart(const PlaybackState& state, std::int64_t nowUs, int channels, 
 
   // How many sample frames ago the sound heard now was written.
   std::int64_t delay = PendingAudioBytes(state) / (2 * n);
-  const std::int64_t callbackTime = state.Owner ? state.Owner->AudioCallbackTime.load(std::memory_order_relaxed) : 0;
+  const std::int64_t callbackTime = state.AudioCallbackTime.load(std::memory_order_relaxed);
   if (callbackTime != 0) {
     const auto elapsed = static_cast<std::int16_t>(static_cast<std::uint16_t>(nowUs - callbackTime));
     delay += std::int64_t{elapsed} * sampleRate / 1000000;
@@ -228,7 +220,7 @@ int WaveformStart(const PlaybackState& state, std::int64_t nowUs, int channels, 
 
 void DisplayWaveform(PlaybackState& state) {
   constexpr int N = kWaveSampleCount;
-  TVideoSurface* surface = state.Owner->VideoSurface;
+  TVideoSurface* surface = state.Surface.get();
   if (!surface || !surface->Renderer) return;
   SDL_Renderer* renderer = surface->Renderer;
   // The ring holds what the device plays: its channels, at its rate.
@@ -265,12 +257,13 @@ void DisplayWaveform(PlaybackState& state) {
 }
 
 int OpenVideoSurface(PlaybackState& state) {
-  TCustomPlayer& player = *state.Owner;
   int width = kDefaultSurfaceWidth;
   int height = kDefaultSurfaceHeight;
-  if (player.ScreenWidth() > 0 && player.ScreenHeight() > 0) {
-    width = player.ScreenWidth();
-    height = player.ScreenHeight();
+  int screenWidth = 0, screenHeight = 0;
+  state.Host->GetScreenSize(screenWidth, screenHeight);
+  if (screenWidth > 0 && screenHeight > 0) {
+    width = screenWidth;
+    height = screenHeight;
   } else if (const AVStream* stream = state.VideoStream.load()) {
     // The video's own size: the picture size the decoder asked an overlay
     // for, else the stream's. (The decoder context is the decoder thread's.)
@@ -291,15 +284,14 @@ int OpenVideoSurface(PlaybackState& state) {
     }
   }
 
-  if (!player.VideoSurface) {
-    std::unique_ptr<TVideoSurface> surface = CreateSurface(width, height);
-    if (!surface) {
-      player.Log(ltError, "SDL: could not set video mode.", false);
+  if (!state.Surface) {
+    state.Surface = CreateSurface(state.Options.HostWindow, width, height);
+    if (!state.Surface) {
+      state.Host->Log(ltError, "SDL: could not set video mode.", false);
       return -1;
     }
-    player.VideoSurface = surface.release();  // the component owns it from here (DestroyVideoSurface)
   }
-  TVideoSurface& surface = *player.VideoSurface;
+  TVideoSurface& surface = *state.Surface;
   // A host's window keeps the host's size; it changes only on the host's resize.
   if (!surface.Foreign) sdl::SDL_SetWindowSize(surface.Window, width, height);
   surface.Width = width;
@@ -309,10 +301,5 @@ int OpenVideoSurface(PlaybackState& state) {
   return 0;
 }
 
-void DestroyVideoSurface(TCustomPlayer& player) {
-  std::unique_ptr<TVideoSurface> surface(player.VideoSurface);
-  player.VideoSurface = nullptr;
-  if (surface) DestroySurfaceObjects(*surface);
-}
 
 }  // namespace kst

@@ -22,8 +22,5 @@ void DisplayWaveform(PlaybackState& state);
 // The waveform's start sample (rising zero crossing near the sound heard).
 int WaveformStart(const PlaybackState& state, std::int64_t nowUs, int channels, int sampleRate);
 int OpenVideoSurface(PlaybackState& state);
-// Play thread, before SDL_Quit: destroys the surface's texture, renderer and
-// windows and clears the component's VideoSurface.
-void DestroyVideoSurface(TCustomPlayer& player);
 
 }  // namespace kst

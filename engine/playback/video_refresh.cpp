@@ -16,7 +16,7 @@
 #include "engine/playback/play_events.h"
 #include "engine/playback/subtitles.h"
 #include "engine/playback/video_display.h"
-#include "engine/player/custom_player.h"
+#include "engine/playback/position.h"
 
 namespace kst {
 
@@ -28,10 +28,6 @@ constexpr double kImplausibleDelay = 2.0;       // s: a pts step this large is a
 constexpr int kNoPictureRetryMs = 1;
 constexpr int kWaveformPeriodMs = 40;
 constexpr int kIdlePeriodMs = 100;
-
-void UpdatePosition(PlaybackState& state) {
-  if (state.Owner) state.Owner->UpdatePosition();
-}
 }  // namespace
 
 void ScheduleRefresh(PlaybackState& state, int delayMs) {

@@ -1,6 +1,7 @@
 // TVideoSurface: what the play thread draws with. The window is SDL's own
 // (resizable) or made from the host's X11 window; the renderer and the
-// streaming YV12 texture are created and used on the play thread only.
+// streaming YV12 texture are created, used and destroyed on the play thread
+// only, before SDL is shut down.
 #pragma once
 
 #include <SDL.h>
@@ -8,6 +9,11 @@
 namespace kst {
 
 struct TVideoSurface {
+  TVideoSurface() = default;
+  ~TVideoSurface();  // destroys the texture, the renderer and the windows
+  TVideoSurface(const TVideoSurface&) = delete;
+  TVideoSurface& operator=(const TVideoSurface&) = delete;
+
   SDL_Window* Window = nullptr;
   bool Foreign = false;            // made from the host's window
   bool ResizableSet = false;       // SDL_SetWindowResizable done once (foreign window)

@@ -1,36 +1,29 @@
 // The player component: settings, the public operations of the user-interface
-// thread, event delivery and the position/end reports of the play thread.
-// The play thread itself, CloseEngine and the host-window events live in
-// play_thread.cpp.
+// thread, and the host side of the engine's seam (event delivery, live
+// settings). The play thread itself lives in play_thread.cpp.
 #include "engine/player/custom_player.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <chrono>
 #include <thread>
 
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
-#include "engine/playback/sdl_globals.h"
 #include "engine/playback/clocks.h"
+#include "engine/playback/play_loop.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/read_thread.h"
+#include "engine/playback/sdl_globals.h"
 #include "engine/playback/snapshot.h"
 #include "engine/playback/stream_component.h"
-#include "engine/player/main_thread.h"
 #include "engine/player/play_thread.h"
 #include "engine/probe/av_probe.h"
+#include "engine/util/main_thread.h"
 
 namespace kst {
 
 namespace {
-
-// The flush marker's data; recognised by its address, never read.
-constexpr char kFlushText[] = "FLUSH";
-
-// Position reports closer than this to the last one are skipped (µs).
-constexpr std::int64_t kPositionThresholdUs = 10000;
 
 std::string TrimBlanks(const std::string& text) {
   const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -42,10 +35,10 @@ std::string TrimBlanks(const std::string& text) {
 
 // Waits while a seek request is pending, serving hand-overs meanwhile: the
 // read thread may log while it seeks, and that hand-over needs this thread.
-// Returns with the guard held and the current Playback (null when it went).
-PlaybackState* WaitSeekDone(std::unique_lock<std::mutex>& guard, const std::atomic<PlaybackState*>& playback) {
+// Returns with the guard held and the current state (null when it went).
+PlaybackState* WaitSeekDone(std::unique_lock<std::mutex>& guard, const std::unique_ptr<PlaybackState>& playback) {
   for (;;) {
-    PlaybackState* pb = playback.load();
+    PlaybackState* pb = playback.get();
     if (!pb || pb->SeekRequest.load(std::memory_order_acquire) == 0 || pb->AbortRequest.load() != 0) return pb;
     guard.unlock();
     if (IsMainThread())
@@ -58,11 +51,44 @@ PlaybackState* WaitSeekDone(std::unique_lock<std::mutex>& guard, const std::atom
 
 }  // namespace
 
-TCustomPlayer::TCustomPlayer() {
+// What the engine sees of the component: events go to the component's
+// handlers on the threads the component promises, settings are read live.
+class TCustomPlayer::THost final : public IPlaybackHost {
+ public:
+  explicit THost(TCustomPlayer& player) : player_(player) {}
+
+  void Log(TLogType kind, const std::string& message, bool setLastError) override {
+    player_.Log(kind, message, setLastError);
+  }
+  void SetLastError(const std::string& text) override { player_.SetLastError(text); }
+  void ReportPosition(std::int64_t positionUs) override {
+    if (!player_.OnPosition || player_.silenced_.load()) return;
+    // The play thread waits until the handler has run.
+    CallOnMainThread([this, positionUs] {
+      if (player_.OnPosition && !player_.silenced_.load()) player_.OnPosition(&player_, positionUs);
+    });
+  }
+  void ReportState(TPlayState state) override { player_.ReportState(state); }
+  TAudioVolume AudioVolume() const override { return player_.AudioVolume(); }
+  bool Mute() const override { return player_.Mute(); }
+  void GetScreenSize(int& width, int& height) const override {
+    width = player_.ScreenWidth();
+    height = player_.ScreenHeight();
+  }
+  void SetScreenSize(int width, int height) override { player_.SetScreenSize(width, height); }
+  // Nothing is offered once the component is being destroyed.
+  bool HookActive() const override { return player_.Hook() && player_.OnHook && !player_.silenced_.load(); }
+  void CallHook(TBitmap& bitmap, std::int64_t ptsUs) override { player_.OnHook(&player_, bitmap, ptsUs); }
+  bool LogListened() const override { return static_cast<bool>(player_.OnLog); }
+
+ private:
+  TCustomPlayer& player_;
+};
+
+TCustomPlayer::TCustomPlayer() : host_(std::make_unique<THost>(*this)), snapshotConverter_(NewBitmapConverter()) {
   // The creating thread is the one hand-overs go to.
   SetMainThread();
   probe_ = std::make_unique<TAVProbe>();
-  ResetOptions();
 }
 
 TCustomPlayer::~TCustomPlayer() {
@@ -71,37 +97,42 @@ TCustomPlayer::~TCustomPlayer() {
   silenced_.store(true);
   Stop(true);
   probe_.reset();
-  ReleaseConverter(HookConverter);
-  ReleaseConverter(SnapshotConverter);
-}
-
-void TCustomPlayer::ResetOptions() {
-  ScalerFlags = 4;
-  ForcedFormat = nullptr;
-  FrameWidth = 0;
-  FrameHeight = 0;
-  PixelFormat = -1;
-  SyncType = 0;
-  DebugFlags = 0;
-  DebugMotionVectors = 0;
-  WorkaroundBugs = 1;
-  LowResolution = 0;
-  IdctAlgorithm = 0;
-  SkipFrame = 0;
-  SkipIdct = 0;
-  SkipLoopFilter = 0;
-  ErrorRecognition = 1;
-  ErrorConcealment = 3;
-  ResetFileState();
 }
 
 void TCustomPlayer::ResetFileState() {
-  // The surface itself is released by CloseEngine before it comes here.
-  VideoSurface = nullptr;
-  LastPosition = kNoValue;
   WantedAudioStream = 0;
   WantedVideoStream = 0;
   WantedSubtitleStream = -1;
+}
+
+TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindowHandle hostWindow) const {
+  TPlaybackOptions o;
+  o.FileName = fileName;
+  o.HostWindow = hostWindow;
+  o.DisableAudio = DisableAudio;
+  o.DisableVideo = DisableVideo || DisableDisplay;
+  o.DisableDisplay = DisableDisplay;
+  o.WantedAudioStream = WantedAudioStream;
+  o.WantedVideoStream = WantedVideoStream;
+  o.WantedSubtitleStream = WantedSubtitleStream;
+  o.FrameWidth = FrameWidth;
+  o.FrameHeight = FrameHeight;
+  o.PixelFormat = PixelFormat;
+  o.ForcedFormat = ForcedFormat;
+  o.NetworkTimeoutMs = NetworkTimeoutMs;
+  o.ScalerFlags = ScalerFlags;
+  o.SyncType = SyncType;
+  o.DebugFlags = DebugFlags;
+  o.WorkaroundBugs = WorkaroundBugs;
+  o.LowResolution = LowResolution;
+  o.IdctAlgorithm = IdctAlgorithm;
+  o.SkipFrame = SkipFrame;
+  o.SkipIdct = SkipIdct;
+  o.SkipLoopFilter = SkipLoopFilter;
+  o.ErrorRecognition = ErrorRecognition;
+  o.ErrorConcealment = ErrorConcealment;
+  o.ReorderPts = ReorderPts;
+  return o;
 }
 
 bool TCustomPlayer::LibrariesLoaded() const { return FFLoader.Loaded(RequiredLibraries) && SDLLoaded(); }
@@ -129,7 +160,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
     return false;
   }
   Stop(true);
-  if (!InitVideoHost(hostWindow)) {
+  if (!StartSdl()) {
     Log(ltError, "Could not initialize SDL: " + TrimBlanks(sdl::SDL_GetError()), true);
     // Whatever SDL_Init left half started goes, so the next Open starts clean.
     QuitSdl();
@@ -137,39 +168,41 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   }
   if (DisableDisplay) DisableVideo = true;
 
-  FlushPacket = AVPacket{};
-  FlushPacket.pts = AV_NOPTS_VALUE;
-  FlushPacket.dts = AV_NOPTS_VALUE;
-  FlushPacket.pos = -1;
-  FlushPacket.time_base = AVRational{0, 1};
-  FlushPacket.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kFlushText));
-
   // SDL_WINDOWEVENT stays on: it carries resize and expose of SDL's own window.
   sdl::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
   sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
   sdl::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
 
-  if (!OpenPlayback(*this, fileName, ForcedFormat)) {
+  const TPlaybackOptions options = MakeOptions(fileName, hostWindow);
+  // The stream wishes hold for this file only.
+  ResetFileState();
+  std::unique_ptr<PlaybackState> opened = OpenPlayback(*host_, options);
+  if (!opened) {
     QuitSdl();
     return false;
   }
+  PlaybackState* state = opened.get();
+  {
+    std::lock_guard guard(playbackGuard_);
+    playback_ = std::move(opened);
+  }
   hostWindow_ = hostWindow;
   try {
-    Probe().Attach(Playback.load()->FormatContext);
+    Probe().Attach(state->FormatContext);
   } catch (const EProbeError& e) {
     Log(ltError, e.what(), false);
   }
   ReportFileOpened();
   // Stamped before the play thread exists: no picture can be shown earlier.
-  NoteOpenReturned(Playback.load()->Stats, ff::av_gettime());
-  playThread_ = std::make_unique<TPlayThread>(*this);
+  NoteOpenReturned(state->Stats, ff::av_gettime());
+  playThread_ = std::make_unique<TPlayThread>(*this, *state);
   return true;
 }
 
 void TCustomPlayer::Stop(bool wait) {
   {
     std::lock_guard guard(playbackGuard_);
-    if (PlaybackState* pb = Playback.load()) PostQuitEvent(*pb);
+    if (playback_) PostQuitEvent(*playback_);
   }
   if (!wait) return;
   if (playThread_) {
@@ -182,12 +215,38 @@ void TCustomPlayer::Stop(bool wait) {
     playThread_.reset();
   }
   // The play thread did not close the engine (it never ran its loop to the end).
-  if (Playback.load()) CloseEngine();
+  if (Opened()) CloseEngine();
+}
+
+void TCustomPlayer::CloseEngine() {
+  std::unique_ptr<PlaybackState> closed;
+  {
+    std::unique_lock guard(playbackGuard_);
+    if (!playback_) return;
+    // The state stays reachable while the engine closes: the host may still
+    // ask for it (a position handler that waits for the stream list).
+    PlaybackState* state = playback_.get();
+    guard.unlock();
+    ClosePlayback(*state);
+    guard.lock();
+    lastStatistics_ = Snapshot(state->Stats);  // kept for the host after the end
+    closed = std::move(playback_);
+  }
+  CloseSurface(*closed);
+  // SDL goes first: its timer thread is joined there, so no refresh timer
+  // can still be holding the state when it is freed below.
+  QuitSdl();
+  closed.reset();
+}
+
+bool TCustomPlayer::Opened() const {
+  std::lock_guard guard(playbackGuard_);
+  return playback_ != nullptr;
 }
 
 void TCustomPlayer::Pause() {
   std::unique_lock guard(playbackGuard_);
-  PlaybackState* pb = WaitSeekDone(guard, Playback);
+  PlaybackState* pb = WaitSeekDone(guard, playback_);
   if (!pb || pb->Paused.load() != 0) return;
   TogglePause(*pb);
   guard.unlock();
@@ -196,7 +255,7 @@ void TCustomPlayer::Pause() {
 
 void TCustomPlayer::PauseResume() {
   std::unique_lock guard(playbackGuard_);
-  PlaybackState* pb = WaitSeekDone(guard, Playback);
+  PlaybackState* pb = WaitSeekDone(guard, playback_);
   if (!pb) return;
   TogglePause(*pb);
   const bool paused = pb->Paused.load() != 0;
@@ -206,13 +265,13 @@ void TCustomPlayer::PauseResume() {
 
 TStatistics TCustomPlayer::GetStatistics() const {
   std::lock_guard guard(playbackGuard_);
-  if (const PlaybackState* pb = Playback.load()) return Snapshot(pb->Stats);
+  if (playback_) return Snapshot(playback_->Stats);
   return lastStatistics_;
 }
 
 void TCustomPlayer::Seek(std::int64_t positionUs) {
   std::lock_guard guard(playbackGuard_);
-  PlaybackState* pb = Playback.load();
+  PlaybackState* pb = playback_.get();
   if (!pb) return;
   std::int64_t target = positionUs;
   if (const AVFormatContext* fc = pb->FormatContext) {
@@ -229,43 +288,38 @@ TBitmap& TCustomPlayer::CurrentPicture() {
 
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
   std::unique_lock guard(playbackGuard_);
-  return SnapshotPicture(*this, APTS, guard);
+  return SnapshotPicture(playback_, *snapshotConverter_, APTS, guard);
 }
 
 int TCustomPlayer::VideoStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  const PlaybackState* pb = Playback.load();
-  return pb ? pb->VideoStreamIndex.load() : -1;
+  return playback_ ? playback_->VideoStreamIndex.load() : -1;
 }
 
 int TCustomPlayer::AudioStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  const PlaybackState* pb = Playback.load();
-  return pb ? pb->AudioStreamIndex.load() : -1;
+  return playback_ ? playback_->AudioStreamIndex.load() : -1;
 }
 
 int TCustomPlayer::SubtitleStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  const PlaybackState* pb = Playback.load();
-  return pb ? pb->SubtitleStreamIndex.load() : -1;
+  return playback_ ? playback_->SubtitleStreamIndex.load() : -1;
 }
 
 void TCustomPlayer::SetVideoStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  PlaybackState* pb = Playback.load();
-  if (pb && index != pb->VideoStreamIndex.load()) SwitchStream(*pb, AVMEDIA_TYPE_VIDEO, index);
+  if (playback_ && index != playback_->VideoStreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_VIDEO, index);
 }
 
 void TCustomPlayer::SetAudioStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  PlaybackState* pb = Playback.load();
-  if (pb && index != pb->AudioStreamIndex.load()) SwitchStream(*pb, AVMEDIA_TYPE_AUDIO, index);
+  if (playback_ && index != playback_->AudioStreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_AUDIO, index);
 }
 
 void TCustomPlayer::SetSubtitleStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  PlaybackState* pb = Playback.load();
-  if (pb && index != pb->SubtitleStreamIndex.load()) SwitchStream(*pb, AVMEDIA_TYPE_SUBTITLE, index);
+  if (playback_ && index != playback_->SubtitleStreamIndex.load())
+    SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index);
 }
 
 std::string TCustomPlayer::LastError() const {
@@ -294,75 +348,39 @@ void TCustomPlayer::ReportState(TPlayState state) {
 }
 
 void TCustomPlayer::ReportFileOpened() {
-  // The next conversions are rebuilt for the new file. The decoder may be
-  // hooking its first picture already; the converter defers the reset then.
-  ResetExistingConverter(HookConverter);
-  ResetExistingConverter(SnapshotConverter);
-  PlaybackState* pb = Playback.load();
-  if (!pb) return;
-  // The file's time line is written whether or not a host listens: positions
-  // are measured from the file's start and clamped to its duration either way.
-  const AVFormatContext* fc = pb->FormatContext;
-  pb->StartTime = (fc && fc->start_time != AV_NOPTS_VALUE) ? fc->start_time : 0;
-  pb->Duration = (fc && fc->duration != AV_NOPTS_VALUE) ? fc->duration : -1;
-  if (!OnFileOpen) return;
-
-  int frameWidth = -1, frameHeight = -1;
-  if (pb->VideoStream.load() && pb->VideoCodec && pb->VideoCodec->width > 0) {
-    frameWidth = pb->VideoCodec->width;
-    frameHeight = pb->VideoCodec->height;
+  // The snapshot's conversions are rebuilt for the new file.
+  {
+    std::lock_guard guard(playbackGuard_);
+    ResetConverter(*snapshotConverter_);
   }
-  const std::int64_t duration = pb->IsImageSequence.load() ? 0 : pb->Duration;
+  if (!OnFileOpen) return;
+  int frameWidth = -1, frameHeight = -1;
+  std::int64_t duration = 0;
+  {
+    std::lock_guard guard(playbackGuard_);
+    if (!playback_) return;
+    const PlaybackState& pb = *playback_;
+    if (pb.VideoStream.load() && pb.VideoCodec && pb.VideoCodec->width > 0) {
+      frameWidth = pb.VideoCodec->width;
+      frameHeight = pb.VideoCodec->height;
+    }
+    duration = pb.IsImageSequence.load() ? 0 : pb.Duration;
+  }
   int screenWidth = ScreenWidth(), screenHeight = ScreenHeight();
   OnFileOpen(this, duration, frameWidth, frameHeight, screenWidth, screenHeight);
   SetScreenSize(screenWidth, screenHeight);
 }
 
-void TCustomPlayer::UpdatePosition() {
-  PlaybackState* pb = Playback.load();
-  if (!pb || pb->IsImageSequence.load()) return;
+void TCustomPlayer::HostResized(int width, int height) {
+  // Under the guard: CloseEngine clears the state under it before SDL_Quit,
+  // so no event is pushed into a queue that SDL is tearing down.
+  std::lock_guard guard(playbackGuard_);
+  if (playback_ && SdlVideoRunning()) PostHostResize(*playback_, width, height);
+}
 
-  double clock = 0;
-  bool audioOnly = false;
-  if (pb->VideoStream.load()) {
-    clock = GetVideoClock(*pb);
-  } else if (pb->AudioStream.load()) {
-    clock = GetAudioClock(*pb);
-    audioOnly = true;
-  } else {
-    return;
-  }
-
-  if (std::isfinite(clock)) {
-    // Rounded to nearest, ties to even.
-    std::int64_t position = std::llrint(clock * 1000000.0) - pb->StartTime;
-    const std::int64_t duration = pb->Duration;
-    if (audioOnly) {
-      // An audio stream shorter than the container ends at the container's end.
-      const std::int64_t audioDuration = pb->AudioDuration.load();
-      if (audioDuration > 0 && position >= audioDuration && duration > position) position = duration;
-    }
-    // The final report carries exactly the duration, however close the last one was.
-    bool finalReport = false;
-    if (duration > 0 && position >= duration) {
-      position = duration;
-      finalReport = LastPosition != duration;
-    }
-    if (finalReport || LastPosition == kNoValue || std::llabs(position - LastPosition) > kPositionThresholdUs) {
-      LastPosition = position;
-      if (OnPosition && !silenced_.load()) {
-        CallOnMainThread([this, position] {
-          if (OnPosition && !silenced_.load()) OnPosition(this, position);
-        });
-      }
-    }
-  }
-
-  // Empty queues right after an open or a seek are not the end: the input
-  // must have run out as well.
-  if (pb->InputEnded.load() && pb->VideoQueue.PacketCount.load() == 0 && pb->AudioQueue.PacketCount.load() == 0 &&
-      !pb->IsCaptureDevice.load())
-    ReportState(psEnd);
+void TCustomPlayer::HostExposed() {
+  std::lock_guard guard(playbackGuard_);
+  if (playback_ && SdlVideoRunning()) PostHostExpose(*playback_);
 }
 
 }  // namespace kst

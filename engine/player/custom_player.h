@@ -1,6 +1,7 @@
-// TCustomPlayer / TFFPlayer: the player component. It owns the engine of one
-// open file (PlaybackState), the play thread that runs the engine's SDL event
-// loop, and the media probe that describes the file.
+// TCustomPlayer / TFFPlayer: the player component. It is the engine's host:
+// it owns the engine of one open file (PlaybackState, behind the narrow
+// IPlaybackHost seam), the play thread that runs the engine's play loop, and
+// the media probe that describes the file.
 //
 // Lifecycle:
 //
@@ -30,27 +31,16 @@
 #include <mutex>
 #include <string>
 
-extern "C" {
-#include <libavcodec/packet.h>
-#include <libavformat/avformat.h>
-}
-
-#include "engine/player/bitmap.h"
+#include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
+#include "engine/util/bitmap.h"
 
 namespace kst {
 
 struct PlaybackState;
 struct BitmapConverter;
-struct TVideoSurface;
 class TPlayThread;
 class TAVProbe;
-
-enum TPlayState { psPlay = 0, psPause = 1, psResume = 2, psStep = 3, psStop = 4, psEnd = 5 };
-enum TLogType { ltInfo = 0, ltError = 1 };
-using TAudioVolume = std::uint8_t;  // 0..128
-// An X11 window id; 0 lets SDL open a window of its own.
-using TWindowHandle = std::uintptr_t;
 
 class TCustomPlayer;
 using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth,
@@ -59,9 +49,6 @@ using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap& ABitmap, s
 using TLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
 using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
 using TPositionEvent = std::function<void(TCustomPlayer* Sender, std::int64_t APTS)>;
-
-// FFmpeg's no-time-stamp value, also the "no value" of LastPosition.
-inline constexpr std::int64_t kNoValue = INT64_MIN;
 
 class TCustomPlayer {
  public:
@@ -135,65 +122,61 @@ class TCustomPlayer {
   void HostResized(int width, int height);
   void HostExposed();
 
-  // ---- Engine side: called by the playback routines and the play thread
+  // True while a file is open (from a successful Open until its engine closed).
+  bool Opened() const;
+  // Logs through OnLog on the user-interface thread; SetLastError also keeps
+  // the text as LastError (an error nobody hears is kept as well).
   void Log(TLogType kind, const std::string& message, bool setLastError);
-  void UpdatePosition();
-  void ReportState(TPlayState state);
-  void ReportFileOpened();
-  void ResetOptions();
-  void ResetFileState();
-  void CloseEngine();
-  void SetLastError(const std::string& text);
-  // True from the start of the destruction on: nothing is reported any more.
-  bool Silenced() const { return silenced_.load(); }
 
-  // Fixed engine options (never changed after creation; the engine reads them).
+  // Stream choice: the n-th stream of each kind (from 0; -1 none). Read by
+  // Open, then back to 0, 0, -1 for the next file.
+  int WantedAudioStream = 0, WantedVideoStream = 0, WantedSubtitleStream = -1;
+
+  // Fixed engine options (the engine copies them at Open).
   int ScalerFlags = 4;  // SWS_BICUBIC
   const AVInputFormat* ForcedFormat = nullptr;
   int PixelFormat = -1;  // AV_PIX_FMT_NONE
   int SyncType = 0;      // audio master
-  int DebugFlags = 0, DebugMotionVectors = 0;
+  int DebugFlags = 0;
   int WorkaroundBugs = 1;
   int LowResolution = 0, IdctAlgorithm = 0;
   int SkipFrame = 0, SkipIdct = 0, SkipLoopFilter = 0;
   int ErrorRecognition = 1;
   int ErrorConcealment = 3;
   bool ReorderPts = false;
-  // Stream choice counters, counted down by the read thread while it chooses.
-  int WantedAudioStream = 0, WantedVideoStream = 0, WantedSubtitleStream = -1;
-
-  // The engine of the open file; null when none. Handed between threads by
-  // the order of operations (Open stores it, CloseEngine clears it).
-  std::atomic<PlaybackState*> Playback{nullptr};
-  // Wall time (µs) of the last audio device callback; read by the waveform.
-  std::atomic<std::int64_t> AudioCallbackTime{0};
-  // The marker packet queued after a seek; its data points at "FLUSH".
-  AVPacket FlushPacket{};
-  // The window, renderer and texture the play thread draws with; null until
-  // opened. Owned and touched by the play thread only.
-  TVideoSurface* VideoSurface = nullptr;
-  std::int64_t LastPosition = kNoValue;  // play thread only
-
-  // The two picture converters (frame hook, snapshot); created on first use.
-  std::unique_ptr<BitmapConverter> HookConverter;
-  std::unique_ptr<BitmapConverter> SnapshotConverter;
 
  protected:
+  friend class TPlayThread;
+  class THost;
+  void ReportState(TPlayState state);
+  void ReportFileOpened();
+  void ResetFileState();
+  void SetLastError(const std::string& text);
+  TPlaybackOptions MakeOptions(const std::string& fileName, TWindowHandle hostWindow) const;
+  // Play thread, at the end of its loop: the engine closes and SDL goes.
+  void CloseEngine();
+
   std::string version_ = "1.2a";
   std::atomic<TAudioVolume> audioVolume_{128};
   std::atomic<bool> mute_{false};
   std::atomic<bool> hook_{false};
   std::atomic<int> screenWidth_{0};
   std::atomic<int> screenHeight_{0};
+  std::unique_ptr<THost> host_;  // what the engine sees of this component
   std::unique_ptr<TAVProbe> probe_;
   std::unique_ptr<TPlayThread> playThread_;
+  // The engine of the open file; null when none. Set by Open, cleared by
+  // CloseEngine, both under playbackGuard_.
+  std::unique_ptr<PlaybackState> playback_;
+  // The snapshot's converter: its bitmap is what CurrentPicture returns.
+  std::unique_ptr<BitmapConverter> snapshotConverter_;
   TWindowHandle hostWindow_ = 0;
   // Set by Destroy so that nothing is reported during teardown.
   std::atomic<bool> silenced_{false};
   mutable std::mutex lastErrorMutex_;
   std::string lastError_;
   TStatistics lastStatistics_;  // guarded by playbackGuard_
-  // Held by the public operations while they use Playback, and by
+  // Held by the public operations while they use playback_, and by
   // CloseEngine while it clears it, so a play thread that closes the engine
   // on its own never frees the state under an operation of the host.
   mutable std::mutex playbackGuard_;

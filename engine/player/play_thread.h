@@ -1,6 +1,6 @@
-// TPlayThread: the one thread that waits on SDL's event queue and runs
-// everything on SDL's video side (surface, overlays, refresh, display) and
-// the engine's shutdown. Created by Open, ended through QuitEvent.
+// TPlayThread: the one thread that runs the open file's play loop (surface,
+// refresh, display) and then closes the engine. Created by Open, ended
+// through QuitEvent; it raises psPlay first and psStop last.
 #pragma once
 
 #include <atomic>
@@ -12,8 +12,8 @@ namespace kst {
 
 class TPlayThread {
  public:
-  explicit TPlayThread(TCustomPlayer& player);  // starts at once
-  ~TPlayThread();                                // joins
+  TPlayThread(TCustomPlayer& player, PlaybackState& state);  // starts at once
+  ~TPlayThread();                                            // joins
   TPlayThread(const TPlayThread&) = delete;
   TPlayThread& operator=(const TPlayThread&) = delete;
 
@@ -27,16 +27,9 @@ class TPlayThread {
   void Execute();
 
   TCustomPlayer& player_;
+  PlaybackState& state_;  // owned by the player until this thread closes it
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };
-
-// Runs the player's SDL event loop until QuitEvent or SDL's own quit.
-void EventLoop(TCustomPlayer& player);
-// SDL started on the caller (timer, audio, video); the host's X11 window id
-// (0: SDL's own window) is kept for the play thread to draw into.
-bool InitVideoHost(TWindowHandle hostWindow);
-// The host window given to the last InitVideoHost (0: none).
-TWindowHandle VideoHostWindow();
 
 }  // namespace kst

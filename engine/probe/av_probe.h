@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/player/bitmap.h"
+#include "engine/util/bitmap.h"
 #include "engine/probe/file_stream_info.h"
 #include "engine/util/av_owners.h"
 

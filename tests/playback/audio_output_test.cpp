@@ -33,8 +33,7 @@ int FirstAudioStream(const AVFormatContext* ic) {
 class TAudioRig {
  public:
   explicit TAudioRig(const std::string& file, int maxPackets = 200, bool keepDevice = false) {
-    PrepareFlushPacket(player_);
-    state_.Owner = &player_;
+    state_.Host = &player_;
     state_.FormatContext = OpenInput(file, input_);
     if (!state_.FormatContext) return;
     index_ = FirstAudioStream(state_.FormatContext);
@@ -49,7 +48,7 @@ class TAudioRig {
     state_.AudioDevice = 0;
     state_.Paused.store(0);
     for (AVPacketPtr& p : ReadStreamPackets(file, index_, maxPackets))
-      Put(state_.AudioQueue, *p, player_.FlushPacket);
+      Put(state_.AudioQueue, *p, state_.FlushPacket);
   }
   ~TAudioRig() {
     if (opened_) CloseStreamComponent(state_, index_);
@@ -57,7 +56,7 @@ class TAudioRig {
   }
   bool Opened() const { return opened_; }
   int Index() const { return index_; }
-  TFFPlayer& Player() { return player_; }
+  TFakeHost& Player() { return player_; }
   PlaybackState& State() { return state_; }
 
   // What one device callback of Bytes delivers (the buffer starts dirty).
@@ -68,7 +67,7 @@ class TAudioRig {
   }
 
  private:
-  TFFPlayer player_;
+  TFakeHost player_;
   AVInputContextPtr input_;
   PlaybackState state_;
   int index_ = -1;
@@ -176,7 +175,7 @@ TEST_F(AudioOutputTest, AFrameTooBigForTheBufferIsConvertedInParts) {
   ASSERT_EQ(ff::av_new_packet(whole.get(), static_cast<int>(bytes.size())), 0);
   std::memcpy(whole->data, bytes.data(), bytes.size());
   whole->pts = 0;
-  Put(rig.State().AudioQueue, *whole, rig.Player().FlushPacket);
+  Put(rig.State().AudioQueue, *whole, rig.State().FlushPacket);
 
   const std::vector<std::int16_t> out = rig.Play(outBytes);
   EXPECT_LE(rig.State().OutputSize.load(), kAudioBufferSize);
@@ -241,7 +240,7 @@ TEST_F(AudioOutputTest, ClosingTheStreamWhileTheCallbackWaitsForPacketsReturns) 
   ASSERT_TRUE(rig.Opened());
   PlaybackState& state = rig.State();
   // The running device asks for sound; the empty queue makes it wait.
-  ASSERT_TRUE(ServeUntil([&] { return rig.Player().AudioCallbackTime.load() != 0; }));
+  ASSERT_TRUE(ServeUntil([&] { return rig.State().AudioCallbackTime.load() != 0; }));
   auto closing = std::async(std::launch::async, [&] { CloseStreamComponent(state, rig.Index()); });
   const bool returned = closing.wait_for(10s) == std::future_status::ready;
   if (!returned) Abort(state.AudioQueue);

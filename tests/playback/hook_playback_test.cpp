@@ -14,8 +14,8 @@
 
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/video_surface.h"
-#include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "support/inspected_player.h"
+#include "engine/util/main_thread.h"
 #include "support/test_support.h"
 
 using namespace kst;
@@ -37,7 +37,7 @@ TEST(HookPlayback, APaintingHookMakesTheShownPictureItsColour) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   kst::test::LoadSystemLibraries();
 
-  TFFPlayer player;
+  kst::test::TInspectedPlayer player;
   player.OnFileOpen = [](TCustomPlayer*, std::int64_t, int, int, int& screenWidth, int& screenHeight) {
     screenWidth = kWidth;
     screenHeight = kHeight;
@@ -57,7 +57,7 @@ TEST(HookPlayback, APaintingHookMakesTheShownPictureItsColour) {
   std::vector<std::uint32_t> screen;
   std::atomic<bool> captured{false};
   player.OnPosition = [&](TCustomPlayer* sender, std::int64_t) {
-    const TVideoSurface* surface = sender->VideoSurface;
+    const TVideoSurface* surface = static_cast<kst::test::TInspectedPlayer*>(sender)->Surface();
     if (captured || !surface || !surface->Texture) return;
     screen.assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
     SDL_Rect all{0, 0, kWidth, kHeight};

@@ -1,8 +1,7 @@
 // The frame hook and the snapshot on synthetic pictures: what the handler
 // draws reaches the destination, a failing handler leaves it untouched with
 // the log line, the hook stays off without a handler, sizes that change are
-// followed, a reset during a running hook waits for it, and the snapshot
-// copies the slot's overlay with its time.
+// followed, and the snapshot copies the slot's overlay with its time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,8 +18,7 @@
 
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avutil_stubs.h"
-#include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 #include "engine/playback/bitmap_converter.h"
 #include "engine/playback/frame_hook.h"
 #include "engine/playback/playback_state.h"
@@ -42,6 +40,31 @@ struct Rgb {
 };
 // Far from grey and not symmetric in its channels, so a swapped byte order shows.
 constexpr Rgb kOrange{230, 120, 20};
+
+// The engine's host as the component is one: log lines are handed to the
+// user-interface thread, the hook runs when switched on with a handler.
+class THookHost : public IPlaybackHost {
+ public:
+  void Log(TLogType kind, const std::string& message, bool setLastError) override {
+    if (setLastError) lastError = message;
+    if (OnLog) CallOnMainThread([&] { OnLog(kind, message); });
+  }
+  void SetLastError(const std::string& text) override { lastError = text; }
+  void ReportPosition(std::int64_t) override {}
+  void ReportState(TPlayState) override {}
+  TAudioVolume AudioVolume() const override { return 128; }
+  bool Mute() const override { return false; }
+  void GetScreenSize(int& width, int& height) const override { width = height = 0; }
+  void SetScreenSize(int, int) override {}
+  bool HookActive() const override { return HookOn && OnHook; }
+  void CallHook(TBitmap& bitmap, std::int64_t ptsUs) override { OnHook(bitmap, ptsUs); }
+  bool LogListened() const override { return static_cast<bool>(OnLog); }
+
+  std::function<void(TLogType, const std::string&)> OnLog;
+  std::function<void(TBitmap&, std::int64_t)> OnHook;
+  bool HookOn = false;
+  std::string lastError;
+};
 
 // A planar YUV 4:2:0 picture in test memory, every sample FILL.
 struct Yuv420 {
@@ -115,28 +138,29 @@ class FrameHook : public ::testing::Test {
  protected:
   void SetUp() override {
     kst::test::LoadSystemLibraries();
-    player.OnLog = [this](TCustomPlayer*, TLogType type, const std::string& msg) {
+    state.Host = &player;
+    player.OnLog = [this](TLogType type, const std::string& msg) {
       EXPECT_EQ(type, ltError);
       logged.push_back(msg);
     };
   }
   bool Hook(Frame& frame, Yuv420& destination, double pts = 1.5) {
-    return HookPicture(player, frame.frame.get(), destination.View(), pts, destination.height, destination.width,
+    return HookPicture(state, frame.frame.get(), destination.View(), pts, destination.height, destination.width,
                        AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P);
   }
 
-  TFFPlayer player;
+  THookHost player;
+  PlaybackState state;
   std::vector<std::string> logged;
 };
 
 TEST_F(FrameHook, WhatTheHandlerDrawsBecomesThePicture) {
   Frame frame(64, 48, {128, 128, 128});
   Yuv420 destination(64, 48, 1, 2, 3);
-  player.SetHook(true);
+  player.HookOn = true;
   int calls = 0;
-  player.OnHook = [&](TCustomPlayer* sender, TBitmap& bitmap, std::int64_t pts) {
+  player.OnHook = [&](TBitmap& bitmap, std::int64_t pts) {
     ++calls;
-    EXPECT_EQ(sender, &player);
     EXPECT_EQ(pts, 1500000);
     EXPECT_EQ(bitmap.Width(), 64);
     EXPECT_EQ(bitmap.Height(), 48);
@@ -160,17 +184,14 @@ TEST_F(FrameHook, PictureTimeIsMicrosecondsFromTheFileStart) {
                         {0.0, 1400000, -1400000}};
   for (const Case& c : cases) EXPECT_EQ(PictureTimeUs(c.pts, c.start), c.expected) << c.pts << " - " << c.start;
 
-  PlaybackState state;
   state.StartTime = 1400000;
-  player.Playback = &state;
   Frame frame(16, 16, {0, 0, 0});
   Yuv420 destination(16, 16, 0, 0, 0);
   std::int64_t seen = -1;
-  player.SetHook(true);
-  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t pts) { seen = pts; };
+  player.HookOn = true;
+  player.OnHook = [&](TBitmap&, std::int64_t pts) { seen = pts; };
   Hook(frame, destination, 2.9);
   EXPECT_EQ(seen, 1500000);
-  player.Playback = nullptr;
 }
 
 TEST_F(FrameHook, AThrowingHandlerIsLoggedAndThePictureLeftToTheStandardConversion) {
@@ -182,13 +203,13 @@ TEST_F(FrameHook, AThrowingHandlerIsLoggedAndThePictureLeftToTheStandardConversi
       {[] { throw std::runtime_error("pen broke"); }, "Error occurs OnHook: pen broke"},
       {[] { throw 42; }, "Error occurs OnHook: unknown exception"},
   };
-  player.SetHook(true);
+  player.HookOn = true;
   for (const Case& c : cases) {
     logged.clear();
     Frame frame(32, 32, {128, 128, 128});
     Yuv420 destination(32, 32, 7, 8, 9);
     TBitmap* drawnOn = nullptr;
-    player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+    player.OnHook = [&](TBitmap& bitmap, std::int64_t) {
       drawnOn = &bitmap;
       Fill(bitmap, kOrange);
       c.raise();
@@ -200,17 +221,17 @@ TEST_F(FrameHook, AThrowingHandlerIsLoggedAndThePictureLeftToTheStandardConversi
     EXPECT_TRUE(drawnOn->Canvas().try_lock()) << "canvas unlocked after the error";
     drawnOn->Canvas().unlock();
   }
-  EXPECT_EQ(player.LastError(), "");
+  EXPECT_EQ(player.lastError, "");
 }
 
 TEST_F(FrameHook, MessagesOfTheDecoderThreadReachOnLogOnTheUserInterfaceThread) {
   std::vector<std::thread::id> logThreads;
-  player.OnLog = [&](TCustomPlayer*, TLogType, const std::string& msg) {
+  player.OnLog = [&](TLogType, const std::string& msg) {
     logThreads.push_back(std::this_thread::get_id());
     logged.push_back(msg);
   };
-  player.SetHook(true);
-  player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) { throw std::runtime_error("late"); };
+  player.HookOn = true;
+  player.OnHook = [](TBitmap&, std::int64_t) { throw std::runtime_error("late"); };
   Frame frame(16, 16, {128, 128, 128});
   Yuv420 destination(16, 16, 7, 8, 9);
   std::atomic<bool> done{false};
@@ -229,8 +250,8 @@ TEST_F(FrameHook, MessagesOfTheDecoderThreadReachOnLogOnTheUserInterfaceThread) 
 
 TEST_F(FrameHook, WithoutALogHandlerAnErrorIsIgnoredAndTheBitmapUsed) {
   player.OnLog = nullptr;
-  player.SetHook(true);
-  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+  player.HookOn = true;
+  player.OnHook = [&](TBitmap& bitmap, std::int64_t) {
     Fill(bitmap, kOrange);
     throw std::runtime_error("ignored");
   };
@@ -244,21 +265,21 @@ TEST_F(FrameHook, WithoutALogHandlerAnErrorIsIgnoredAndTheBitmapUsed) {
 TEST_F(FrameHook, StaysOffWithoutHandlerOrSwitch) {
   Frame frame(16, 16, {128, 128, 128});
   Yuv420 destination(16, 16, 7, 8, 9);
-  player.SetHook(true);  // no handler
+  player.HookOn = true;  // no handler
   EXPECT_FALSE(Hook(frame, destination));
-  EXPECT_EQ(player.HookConverter, nullptr) << "no converter, no bitmap";
+  EXPECT_EQ(state.HookConverter, nullptr) << "no converter, no bitmap";
   int calls = 0;
-  player.SetHook(false);
-  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t) { ++calls; };
+  player.HookOn = false;
+  player.OnHook = [&](TBitmap&, std::int64_t) { ++calls; };
   EXPECT_FALSE(Hook(frame, destination));
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(destination.AllEqual(7, 8, 9));
 }
 
 TEST_F(FrameHook, FollowsAFrameSizeChange) {
-  player.SetHook(true);
+  player.HookOn = true;
   std::vector<std::pair<int, int>> sizes;
-  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+  player.OnHook = [&](TBitmap& bitmap, std::int64_t) {
     sizes.emplace_back(bitmap.Width(), bitmap.Height());
     Fill(bitmap, kOrange);
   };
@@ -272,30 +293,6 @@ TEST_F(FrameHook, FollowsAFrameSizeChange) {
         << w << "x" << h;
   }
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{64, 48}, {32, 16}, {96, 64}}));
-}
-
-TEST_F(FrameHook, AResetDuringARunningHookIsLeftToItsNextRun) {
-  player.SetHook(true);
-  Frame frame(32, 32, {128, 128, 128});
-  Yuv420 destination(32, 32, 7, 8, 9);
-  player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) {};
-  ASSERT_TRUE(Hook(frame, destination));  // the converter exists
-  std::promise<void> entered, resetDone;
-  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
-    entered.set_value();
-    ASSERT_EQ(resetDone.get_future().wait_for(60s), std::future_status::ready) << "the reset must not wait for the hook";
-    Fill(bitmap, kOrange);  // the bitmap is still the hook's
-  };
-  auto hook = std::async(std::launch::async, [&] { return Hook(frame, destination); });
-  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
-  ResetExistingConverter(player.HookConverter);  // what a file open does meanwhile
-  resetDone.set_value();
-  ASSERT_EQ(hook.wait_for(60s), std::future_status::ready);
-  EXPECT_TRUE(hook.get());
-  EXPECT_TRUE(player.HookConverter->ResetPending.load()) << "left to the hook's next run";
-  player.OnHook = [&](TCustomPlayer*, TBitmap& bitmap, std::int64_t) { Fill(bitmap, kOrange); };
-  ASSERT_TRUE(Hook(frame, destination));
-  EXPECT_FALSE(player.HookConverter->ResetPending.load());
 }
 
 TEST_F(FrameHook, ConverterCopiesAnRgbPictureAsItIs) {
@@ -317,15 +314,27 @@ TEST_F(FrameHook, ConverterCopiesAnRgbPictureAsItIs) {
 
 class Snapshot : public ::testing::Test {
  protected:
-  void SetUp() override { kst::test::LoadSystemLibraries(); }
-  void TearDown() override { player.Playback = nullptr; }
+  void SetUp() override {
+    kst::test::LoadSystemLibraries();
+    state.Host = &player;
+  }
+  // The component's CurrentPicture: the open file's state (none unless
+  // open), the component's converter, under the component's guard.
+  TBitmap& CurrentPicture(std::int64_t& pts) {
+    std::unique_lock lock(guard);
+    return SnapshotPicture(open ? owned : none, converter, pts, lock);
+  }
+  TBitmap& CurrentPicture() {
+    std::int64_t pts = 0;
+    return CurrentPicture(pts);
+  }
   // A state with an open video stream of the given decoder size.
   void OpenVideo(int width, int height) {
     state.VideoCodec.reset(ff::avcodec_alloc_context3(nullptr));
     state.VideoCodec->width = width;
     state.VideoCodec->height = height;
     state.VideoStream = &stream;
-    player.Playback = &state;
+    open = true;
   }
   // The slot's overlay at W x H holding COLOUR.
   void ShowPicture(int width, int height, Rgb colour, double pts) {
@@ -344,19 +353,24 @@ class Snapshot : public ::testing::Test {
     }
   }
 
-  TFFPlayer player;
-  PlaybackState state;
+  THookHost player;
+  std::unique_ptr<PlaybackState> owned = std::make_unique<PlaybackState>();
+  std::unique_ptr<PlaybackState> none;
+  PlaybackState& state = *owned;
+  bool open = false;
+  BitmapConverter converter;
+  std::mutex guard;
   AVStream stream{};
 };
 
 TEST_F(Snapshot, WithoutAFileOrWithoutVideoIsEmptyWithoutTime) {
   std::int64_t pts = 0;
-  TBitmap& none = player.CurrentPicture(pts);
+  TBitmap& none = CurrentPicture(pts);
   EXPECT_TRUE(none.Empty());
   EXPECT_EQ(pts, -1);
-  player.Playback = &state;  // a file with sound only
+  open = true;  // a file with sound only
   pts = 0;
-  EXPECT_TRUE(player.CurrentPicture(pts).Empty());
+  EXPECT_TRUE(CurrentPicture(pts).Empty());
   EXPECT_EQ(pts, -1);
 }
 
@@ -365,20 +379,20 @@ TEST_F(Snapshot, CopiesTheSlotsPictureWithItsTime) {
   state.StartTime = 500000;
   ShowPicture(48, 32, kOrange, 2.0);
   std::int64_t pts = 0;
-  TBitmap& bitmap = player.CurrentPicture(pts);
+  TBitmap& bitmap = CurrentPicture(pts);
   EXPECT_EQ(pts, 1500000);
   ASSERT_EQ(bitmap.Width(), 48);
   ASSERT_EQ(bitmap.Height(), 32);
   EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
-  EXPECT_EQ(&player.CurrentPicture(pts), &bitmap) << "the component's bitmap, reused";
-  EXPECT_EQ(&player.CurrentPicture(), &bitmap);
+  EXPECT_EQ(&CurrentPicture(pts), &bitmap) << "the converter's bitmap, reused";
+  EXPECT_EQ(&CurrentPicture(), &bitmap);
 }
 
 TEST_F(Snapshot, BeforeTheFirstPictureIsBlackAtTheFrameSize) {
   OpenVideo(40, 30);
   state.StartTime = 250000;
   std::int64_t pts = 0;
-  TBitmap& bitmap = player.CurrentPicture(pts);
+  TBitmap& bitmap = CurrentPicture(pts);
   EXPECT_EQ(pts, -250000);
   EXPECT_EQ(bitmap.Width(), 40);
   EXPECT_EQ(bitmap.Height(), 30);
@@ -390,7 +404,7 @@ TEST_F(Snapshot, TakesThePicturesOwnSizeWhenTheDecoderMovedOn) {
   OpenVideo(64, 48);
   ShowPicture(32, 16, kOrange, 1.0);
   std::int64_t pts = 0;
-  TBitmap& bitmap = player.CurrentPicture(pts);
+  TBitmap& bitmap = CurrentPicture(pts);
   EXPECT_EQ(bitmap.Width(), 32);
   EXPECT_EQ(bitmap.Height(), 16);
   EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
@@ -403,10 +417,10 @@ TEST_F(Snapshot, WaitsForAHookThatLogsWithTheOverlayLockedWithoutDeadlock) {
   OpenVideo(32, 32);
   ShowPicture(32, 32, kOrange, 1.0);
   std::vector<std::string> logged;
-  player.OnLog = [&](TCustomPlayer*, TLogType, const std::string& msg) { logged.push_back(msg); };
+  player.OnLog = [&](TLogType, const std::string& msg) { logged.push_back(msg); };
   std::promise<void> inHandler;
-  player.SetHook(true);
-  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t) {
+  player.HookOn = true;
+  player.OnHook = [&](TBitmap&, std::int64_t) {
     inHandler.set_value();
     throw std::runtime_error("late");
   };
@@ -415,7 +429,7 @@ TEST_F(Snapshot, WaitsForAHookThatLogsWithTheOverlayLockedWithoutDeadlock) {
   std::thread decoder([&] {
     TOverlay& overlay = *state.Pictures[0].Overlay;
     std::lock_guard lock(overlay.Lock);
-    HookPicture(player, frame.frame.get(), OverlayAsPicture(overlay), 1.0, 32, 32, AV_PIX_FMT_YUV420P,
+    HookPicture(state, frame.frame.get(), OverlayAsPicture(overlay), 1.0, 32, 32, AV_PIX_FMT_YUV420P,
                 AV_PIX_FMT_YUV420P);
     decoderDone = true;
   });
@@ -429,7 +443,7 @@ TEST_F(Snapshot, WaitsForAHookThatLogsWithTheOverlayLockedWithoutDeadlock) {
   });
   inHandler.get_future().wait();
   std::int64_t pts = 0;
-  TBitmap& bitmap = player.CurrentPicture(pts);
+  TBitmap& bitmap = CurrentPicture(pts);
   decoder.join();
   finished.set_value();
   watchdog.join();

@@ -26,16 +26,6 @@ using namespace std::chrono_literals;
 
 class ReadThreadTest : public EngineSuite {};
 
-// Closes an engine that OpenPlayback handed to the component, as the
-// component's CloseEngine does.
-void CloseOpened(TCustomPlayer& player) {
-  PlaybackState* state = player.Playback.load();
-  if (!state) return;
-  ClosePlayback(*state);
-  std::unique_ptr<PlaybackState> owned(player.Playback.exchange(nullptr));
-  player.ResetFileState();
-}
-
 struct TChoiceCase {
   const char* File;
   int WantedAudio, WantedSubtitle;
@@ -60,15 +50,16 @@ TEST_F(ReadThreadTest, ChoosesStreamsByTheCounters) {
   };
   for (const TChoiceCase& c : cases) {
     SCOPED_TRACE(c.File + std::string(" audio counter ") + std::to_string(c.WantedAudio));
-    TFFPlayer player;
-    PrepareFlushPacket(player);
-    player.WantedAudioStream = c.WantedAudio;
-    player.WantedSubtitleStream = c.WantedSubtitle;
-    player.DisableAudio = c.DisableAudio;
-    player.DisableVideo = c.DisableVideo;
-    player.DisableDisplay = c.DisableDisplay;
-    ASSERT_TRUE(OpenPlayback(player, Fixture(c.File), nullptr)) << player.LastError();
-    PlaybackState& state = *player.Playback.load();
+    TFakeHost host;
+    TPlaybackOptions options = OptionsFor(Fixture(c.File));
+    options.WantedAudioStream = c.WantedAudio;
+    options.WantedSubtitleStream = c.WantedSubtitle;
+    options.DisableAudio = c.DisableAudio;
+    options.DisableVideo = c.DisableVideo || c.DisableDisplay;
+    options.DisableDisplay = c.DisableDisplay;
+    std::unique_ptr<PlaybackState> opened = OpenPlayback(host, options);
+    ASSERT_TRUE(opened) << host.LastError();
+    PlaybackState& state = *opened;
     EXPECT_EQ(state.OpenStatus.load(), 1);
     EXPECT_EQ(state.VideoStreamIndex.load(), c.Video);
     EXPECT_EQ(state.AudioStreamIndex.load(), c.Audio);
@@ -81,7 +72,7 @@ TEST_F(ReadThreadTest, ChoosesStreamsByTheCounters) {
       const bool open = index == c.Video || index == c.Audio || index == c.Subtitle;
       EXPECT_EQ(ic->streams[i]->discard, open ? AVDISCARD_DEFAULT : AVDISCARD_ALL) << "stream " << i;
     }
-    CloseOpened(player);
+    ClosePlayback(state);
   }
 }
 
@@ -101,14 +92,12 @@ TEST_F(ReadThreadTest, FailedOpensLeaveTheReasonAndNoEngine) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
-    TFFPlayer player;
-    PrepareFlushPacket(player);
-    player.DisableVideo = c.DisableVideo;
-    player.WantedAudioStream = 3;
-    EXPECT_FALSE(OpenPlayback(player, c.File, nullptr));
-    EXPECT_EQ(player.Playback.load(), nullptr);
-    EXPECT_EQ(player.LastError(), c.Error);
-    EXPECT_EQ(player.WantedAudioStream, 0);  // the file state was reset
+    TFakeHost host;
+    TPlaybackOptions options = OptionsFor(c.File);
+    options.DisableVideo = c.DisableVideo;
+    options.WantedAudioStream = 3;
+    EXPECT_EQ(OpenPlayback(host, options), nullptr);
+    EXPECT_EQ(host.LastError(), c.Error);
   }
 }
 
@@ -152,10 +141,8 @@ TEST_F(ReadThreadTest, QueuesEveryPacketUpToTheEndAndLogsTheEndOncePerSeek) {
   ASSERT_GT(expected, 10u);
   const std::string endText = file + ": error or end of file";
 
-  TFFPlayer player;
-  TLogRecorder logs;
-  logs.Attach(player);
-  TDrivenEngine engine(player);
+  TFakeHost logs;
+  TDrivenEngine engine(logs);
   PlaybackState& state = engine.State();
   state.Paused.store(1);
   engine.Start(file);
@@ -172,7 +159,7 @@ TEST_F(ReadThreadTest, QueuesEveryPacketUpToTheEndAndLogsTheEndOncePerSeek) {
   std::vector<AVPacketPtr> queued = Drain(state.AudioQueue);
   ASSERT_FALSE(queued.empty());
   // Flushed, then the marker, then the file again from its start.
-  EXPECT_TRUE(IsFlushPacket(*queued[0], player.FlushPacket));
+  EXPECT_TRUE(IsFlushPacket(*queued[0], state.FlushPacket));
   EXPECT_EQ(queued.size(), expected + 1);
   EXPECT_EQ(logs.Messages().size(), 2u);
 }
@@ -181,10 +168,8 @@ TEST_F(ReadThreadTest, ARefusedSeekIsLoggedAndLeavesTheQueuesAlone) {
   // Raw H.264 without time stamps: the library refuses every seek.
   const std::string file = Fixture("no_timestamps.h264");
   const std::size_t expected = ReadStreamPackets(file, 0, 10000).size();
-  TFFPlayer player;
-  TLogRecorder logs;
-  logs.Attach(player);
-  TDrivenEngine engine(player);
+  TFakeHost logs;
+  TDrivenEngine engine(logs);
   PlaybackState& state = engine.State();
   state.Paused.store(1);
   engine.Start(file);
@@ -201,7 +186,7 @@ TEST_F(ReadThreadTest, ARefusedSeekIsLoggedAndLeavesTheQueuesAlone) {
   std::vector<AVPacketPtr> queued = Drain(state.VideoQueue);
   std::size_t withData = 0;
   for (const AVPacketPtr& p : queued) {
-    EXPECT_FALSE(IsFlushPacket(*p, player.FlushPacket));
+    EXPECT_FALSE(IsFlushPacket(*p, state.FlushPacket));
     if (p->size > 0) ++withData;
   }
   EXPECT_EQ(withData, expected);  // nothing flushed
@@ -261,8 +246,8 @@ class TStallingServer {
 TEST_F(ReadThreadTest, ClosingWhileTheInputStallsReturns) {
   TStallingServer server;
   ASSERT_NE(server.Port(), 0);
-  TFFPlayer player;
-  TDrivenEngine engine(player);
+  TFakeHost host;
+  TDrivenEngine engine(host);
   PlaybackState& state = engine.State();
   engine.Start("http://127.0.0.1:" + std::to_string(server.Port()) + "/stall");
   ASSERT_TRUE(ServeUntil([&] { return server.Accepted(); }));

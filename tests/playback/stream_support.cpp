@@ -10,14 +10,10 @@
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/media_input.h"
 #include "engine/playback/read_thread.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 #include "support/test_support.h"
 
 namespace kst::test::stream {
-
-namespace {
-const char kFlushText[] = "FLUSH";
-}
 
 void EngineSuite::SetUpTestSuite() {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -42,35 +38,76 @@ bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds wat
   return true;
 }
 
-void TLogRecorder::Attach(TCustomPlayer& player) {
-  player.OnLog = [this](TCustomPlayer*, TLogType, const std::string& text) {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(text);
-  };
+void TFakeHost::Log(TLogType, const std::string& message, bool setLastError) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(message);
+  if (setLastError) lastError_ = message;
 }
 
-std::vector<std::string> TLogRecorder::Messages() const {
+void TFakeHost::SetLastError(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  lastError_ = text;
+}
+
+void TFakeHost::ReportPosition(std::int64_t positionUs) {
+  std::lock_guard lock(mutex_);
+  positions_.push_back(positionUs);
+}
+
+void TFakeHost::ReportState(TPlayState state) {
+  std::lock_guard lock(mutex_);
+  states_.push_back(state);
+}
+
+void TFakeHost::GetScreenSize(int& width, int& height) const {
+  std::lock_guard lock(mutex_);
+  width = screenWidth_;
+  height = screenHeight_;
+}
+
+void TFakeHost::SetScreenSize(int width, int height) {
+  std::lock_guard lock(mutex_);
+  screenWidth_ = width;
+  screenHeight_ = height;
+}
+
+std::vector<std::string> TFakeHost::Messages() const {
   std::lock_guard lock(mutex_);
   return messages_;
 }
 
-std::size_t TLogRecorder::Count(const std::string& text) const {
+std::size_t TFakeHost::Count(const std::string& text) const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
   for (const std::string& m : messages_) n += m == text;
   return n;
 }
 
-void PrepareFlushPacket(TCustomPlayer& player) {
-  player.FlushPacket = AVPacket{};
-  player.FlushPacket.pts = AV_NOPTS_VALUE;
-  player.FlushPacket.dts = AV_NOPTS_VALUE;
-  player.FlushPacket.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kFlushText));
+std::string TFakeHost::LastError() const {
+  std::lock_guard lock(mutex_);
+  return lastError_;
 }
 
-TDrivenEngine::TDrivenEngine(TCustomPlayer& player) : state_(std::make_unique<PlaybackState>()) {
-  PrepareFlushPacket(player);
-  state_->Owner = &player;
+std::vector<std::int64_t> TFakeHost::Positions() const {
+  std::lock_guard lock(mutex_);
+  return positions_;
+}
+
+std::size_t TFakeHost::StateCount(TPlayState state) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (TPlayState s : states_) n += s == state;
+  return n;
+}
+
+TPlaybackOptions OptionsFor(const std::string& fileName) {
+  TPlaybackOptions options;
+  options.FileName = fileName;
+  return options;
+}
+
+TDrivenEngine::TDrivenEngine(IPlaybackHost& host) : state_(std::make_unique<PlaybackState>()) {
+  state_->Host = &host;
   state_->DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
   state_->ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
 }

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/playback/playback_state.h"
-#include "engine/player/custom_player.h"
 
 namespace kst::test::stream {
 
@@ -29,27 +28,55 @@ class EngineSuite : public ::testing::Test {
 // Serves hand-overs until Done holds or the watchdog expires; whether Done held.
 bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds watchdog = std::chrono::seconds(20));
 
-// The component's OnLog messages, in order.
-class TLogRecorder {
+// The engine's host in these tests: records what the engine reports (log
+// lines in order, the last error, positions, states) on the engine's own
+// threads, and offers settings the test sets.
+class TFakeHost : public IPlaybackHost {
  public:
-  void Attach(TCustomPlayer& player);
+  void Log(TLogType kind, const std::string& message, bool setLastError) override;
+  void SetLastError(const std::string& text) override;
+  void ReportPosition(std::int64_t positionUs) override;
+  void ReportState(TPlayState state) override;
+  TAudioVolume AudioVolume() const override { return volume_.load(); }
+  bool Mute() const override { return mute_.load(); }
+  void GetScreenSize(int& width, int& height) const override;
+  void SetScreenSize(int width, int height) override;
+  bool HookActive() const override { return static_cast<bool>(Hook); }
+  void CallHook(TBitmap& bitmap, std::int64_t ptsUs) override { Hook(bitmap, ptsUs); }
+  bool LogListened() const override { return true; }
+
+  void SetAudioVolume(int volume) { volume_.store(static_cast<TAudioVolume>(volume)); }
+  void SetMute(bool mute) { mute_.store(mute); }
+
   std::vector<std::string> Messages() const;
   std::size_t Count(const std::string& text) const;
+  std::string LastError() const;
+  std::vector<std::int64_t> Positions() const;
+  std::size_t StateCount(TPlayState state) const;
+
+  // The frame hook handler; none when empty. Set before the engine starts.
+  std::function<void(TBitmap&, std::int64_t)> Hook;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
+  std::string lastError_;
+  std::vector<std::int64_t> positions_;
+  std::vector<TPlayState> states_;
+  int screenWidth_ = 0, screenHeight_ = 0;
+  std::atomic<TAudioVolume> volume_{128};
+  std::atomic<bool> mute_{false};
 };
 
-// Makes the component's flush marker as Open does.
-void PrepareFlushPacket(TCustomPlayer& player);
+// Options as the component makes them by default, for FileName.
+TPlaybackOptions OptionsFor(const std::string& fileName);
 
 // An engine whose read thread is started here rather than by OpenPlayback,
 // so a test can set control words (Paused) before it runs, or close it while
 // it is still opening.
 class TDrivenEngine {
  public:
-  explicit TDrivenEngine(TCustomPlayer& player);
+  explicit TDrivenEngine(IPlaybackHost& host);
   ~TDrivenEngine();  // ClosePlayback when started
   PlaybackState& State() { return *state_; }
   void Start(const std::string& fileName);

@@ -40,10 +40,10 @@ TEST_F(StreamSwitchTest, RefusalsAreLoggedAndChangeNothing) {
   };
   for (const TRefusal& c : cases) {
     SCOPED_TRACE(std::string(c.File) + " kind " + std::to_string(c.Kind) + " index " + std::to_string(c.Index));
-    TFFPlayer player;
+    TFakeHost player;
     AVInputContextPtr input;
     PlaybackState state;
-    state.Owner = &player;
+    state.Host = &player;
     state.FormatContext = OpenInput(Fixture(c.File), input);
     ASSERT_NE(state.FormatContext, nullptr);
     if (c.Alter) c.Alter(state.FormatContext);
@@ -60,33 +60,24 @@ TEST_F(StreamSwitchTest, RefusalsAreLoggedAndChangeNothing) {
   }
 }
 
-// An engine opened through OpenPlayback, closed as the component does.
+// An engine opened through OpenPlayback and closed at the end.
 class TOpenedEngine {
  public:
-  TOpenedEngine(TFFPlayer& player, const std::string& file) : player_(player) {
-    PrepareFlushPacket(player_);
-    opened_ = OpenPlayback(player_, file, nullptr);
-  }
+  TOpenedEngine(IPlaybackHost& host, const TPlaybackOptions& options) : state_(OpenPlayback(host, options)) {}
   ~TOpenedEngine() {
-    if (!opened_) return;
-    ClosePlayback(*player_.Playback.load());
-    std::unique_ptr<PlaybackState> owned(player_.Playback.exchange(nullptr));
-    player_.ResetFileState();
+    if (state_) ClosePlayback(*state_);
   }
-  bool Opened() const { return opened_; }
-  PlaybackState& State() { return *player_.Playback.load(); }
+  bool Opened() const { return state_ != nullptr; }
+  PlaybackState& State() { return *state_; }
 
  private:
-  TFFPlayer& player_;
-  bool opened_ = false;
+  std::unique_ptr<PlaybackState> state_;
 };
 
 TEST_F(StreamSwitchTest, TheAudioStreamSwitchesWhilePlaying) {
-  TFFPlayer player;
-  TLogRecorder logs;
-  logs.Attach(player);
-  TOpenedEngine engine(player, Fixture("two_audio.mkv"));
-  ASSERT_TRUE(engine.Opened()) << player.LastError();
+  TFakeHost logs;
+  TOpenedEngine engine(logs, OptionsFor(Fixture("two_audio.mkv")));
+  ASSERT_TRUE(engine.Opened()) << logs.LastError();
   PlaybackState& state = engine.State();
   const AVFormatContext* ic = state.FormatContext;
   ASSERT_EQ(state.AudioStreamIndex.load(), 1);
@@ -115,8 +106,8 @@ TEST_F(StreamSwitchTest, TheAudioStreamSwitchesWhilePlaying) {
 // again; under the sanitizers a packet put between the two shows as a leak or
 // a race.
 TEST_F(StreamSwitchTest, RepeatedSwitchesWhileReading) {
-  TFFPlayer player;
-  TOpenedEngine engine(player, Fixture("two_audio.mkv"));
+  TFakeHost player;
+  TOpenedEngine engine(player, OptionsFor(Fixture("two_audio.mkv")));
   ASSERT_TRUE(engine.Opened()) << player.LastError();
   PlaybackState& state = engine.State();
   for (int i = 0; i < 12; ++i) {
@@ -132,12 +123,11 @@ TEST_F(StreamSwitchTest, RepeatedSwitchesWhileReading) {
 }
 
 TEST_F(StreamSwitchTest, SubtitlesCloseAndReopen) {
-  TFFPlayer player;
-  TLogRecorder logs;
-  logs.Attach(player);
-  player.WantedSubtitleStream = 0;
-  TOpenedEngine engine(player, Fixture("sub_first.mkv"));
-  ASSERT_TRUE(engine.Opened()) << player.LastError();
+  TFakeHost logs;
+  TPlaybackOptions options = OptionsFor(Fixture("sub_first.mkv"));
+  options.WantedSubtitleStream = 0;
+  TOpenedEngine engine(logs, options);
+  ASSERT_TRUE(engine.Opened()) << logs.LastError();
   PlaybackState& state = engine.State();
   ASSERT_EQ(state.SubtitleStreamIndex.load(), 0);
 

@@ -17,8 +17,8 @@
 
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/video_surface.h"
-#include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "support/inspected_player.h"
+#include "engine/util/main_thread.h"
 #include "support/test_support.h"
 
 using namespace kst;
@@ -67,7 +67,7 @@ class SubtitlePlayback : public ::testing::Test {
     player.OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) {
       lastPosition = pts;
       if (!screen.empty() || pts < 1300000 || pts > 1700000) return;
-      const TVideoSurface* surface = sender->VideoSurface;
+      const TVideoSurface* surface = static_cast<kst::test::TInspectedPlayer*>(sender)->Surface();
       if (!surface || !surface->Texture) return;
       std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
       SDL_Rect all{0, 0, kWidth, kHeight};
@@ -93,7 +93,7 @@ class SubtitlePlayback : public ::testing::Test {
     return *picture;
   }
 
-  TFFPlayer player;
+  kst::test::TInspectedPlayer player;
   std::int64_t lastPosition = -1;  // user-interface thread only
   std::vector<std::uint32_t> screen;
   std::int64_t screenTime = 0;

@@ -16,7 +16,7 @@
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
-#include "engine/player/custom_player.h"
+#include "playback/stream_support.h"
 #include "engine/playback/packet_queue.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/subtitle_blend.h"
@@ -217,15 +217,12 @@ TEST_F(SubtitleBlendDue, DrawsNothingWithoutAStreamOrAfterItChanged) {
 
 // ---- The decoder thread on real DVD subtitle packets
 
-const char kFlushText[] = "FLUSH";
-
 class SubtitleThread : public ::testing::Test {
  protected:
   void SetUp() override {
     kst::test::LoadSystemLibraries();
     if (HasFatalFailure()) return;
-    player.FlushPacket.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kFlushText));
-    state.Owner = &player;
+    state.Host = &host;
     AVFormatContext* raw = nullptr;
     ASSERT_EQ(ff::avformat_open_input(&raw, kst::test::Fixture("dvdsub.mkv").c_str(), nullptr, nullptr), 0);
     input.reset(raw);
@@ -262,11 +259,11 @@ class SubtitleThread : public ::testing::Test {
     ASSERT_GE(ff::av_packet_ref(&copy, packets[i].get()), 0);
     copy.pts += shift;
     copy.dts += shift;
-    ASSERT_EQ(kst::Put(state.SubtitleQueue, copy, player.FlushPacket), 0);
+    ASSERT_EQ(kst::Put(state.SubtitleQueue, copy, state.FlushPacket), 0);
   }
   void PutFlush() {
-    AVPacket marker = player.FlushPacket;
-    ASSERT_EQ(kst::Put(state.SubtitleQueue, marker, player.FlushPacket), 0);
+    AVPacket marker = state.FlushPacket;
+    ASSERT_EQ(kst::Put(state.SubtitleQueue, marker, state.FlushPacket), 0);
   }
   void Start() {
     thread = std::thread([this] { SubtitleThreadProc(&state); });
@@ -286,7 +283,7 @@ class SubtitleThread : public ::testing::Test {
     return (packets[i]->pts + shift) * stream->time_base.num / static_cast<double>(stream->time_base.den);
   }
 
-  TFFPlayer player;
+  kst::test::stream::TFakeHost host;
   PlaybackState state;
   AVInputContextPtr input;
   AVStream* stream = nullptr;

@@ -22,7 +22,8 @@
 #include "engine/playback/packet_queue.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/video_decoder.h"
-#include "engine/player/custom_player.h"
+#include "engine/playback/play_events.h"
+#include "playback/stream_support.h"
 #include "support/test_support.h"
 
 using namespace kst;
@@ -32,7 +33,6 @@ namespace {
 
 // Only reached when something hangs.
 constexpr auto kWatchdog = 60s;
-const char kFlushText[] = "FLUSH";
 
 struct Shown {
   int Width = 0, Height = 0;
@@ -66,9 +66,7 @@ class VideoDecoding : public ::testing::Test {
   static void TearDownTestSuite() { sdl::SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
   void SetUp() override {
-    state_.Owner = &player_;
-    if (!player_.FlushPacket.data)
-      player_.FlushPacket.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(kFlushText));
+    state_.Host = &player_;
     Init(state_.VideoQueue);
     sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
@@ -109,14 +107,14 @@ class VideoDecoding : public ::testing::Test {
     int count = 0;
     while (count != limit && ff::av_read_frame(input_.get(), packet.get()) >= 0) {
       if (packet->stream_index == stream_->index) {
-        EXPECT_EQ(Put(state_.VideoQueue, *packet, player_.FlushPacket), 0);
+        EXPECT_EQ(Put(state_.VideoQueue, *packet, state_.FlushPacket), 0);
         ++count;
       }
       ff::av_packet_unref(packet.get());
     }
     if (count != limit) {
       AVPacket end{};
-      EXPECT_EQ(Put(state_.VideoQueue, end, player_.FlushPacket), 0);
+      EXPECT_EQ(Put(state_.VideoQueue, end, state_.FlushPacket), 0);
     }
     return count;
   }
@@ -165,7 +163,7 @@ class VideoDecoding : public ::testing::Test {
     }
   }
 
-  TFFPlayer player_;
+  kst::test::stream::TFakeHost player_;
   PlaybackState state_;
   AVInputContextPtr input_;
   AVStream* stream_ = nullptr;
@@ -214,7 +212,7 @@ TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
 
   // A seek back to the start after the end: the flush marker resets the
   // drained decoder, which then decodes the whole file again.
-  EXPECT_EQ(Put(state_.VideoQueue, player_.FlushPacket, player_.FlushPacket), 0);
+  EXPECT_EQ(Put(state_.VideoQueue, state_.FlushPacket, state_.FlushPacket), 0);
   EXPECT_EQ(FeedAll(), packets);
   Serve([&] { return static_cast<int>(shown_.size()) == 2 * packets; });
   ASSERT_EQ(static_cast<int>(shown_.size()), 2 * packets);

@@ -17,7 +17,7 @@
 #include "engine/playback/playback_state.h"
 #include "engine/playback/video_display.h"
 #include "engine/playback/video_surface.h"
-#include "engine/player/custom_player.h"
+#include "playback/stream_support.h"
 #include "support/test_support.h"
 
 using namespace kst;
@@ -71,14 +71,14 @@ class VideoDrawing : public ::testing::Test {
   }
   static void TearDownTestSuite() { sdl::SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
-  void SetUp() override { state_.Owner = &player_; }
-  void TearDown() override { DestroyVideoSurface(player_); }
+  void SetUp() override { state_.Host = &player_; }
+  void TearDown() override { state_.Surface.reset(); }
 
   // Opens the surface at the host's size (SDL's own window: no host window).
   void OpenSurface(int width, int height) {
     player_.SetScreenSize(width, height);
     ASSERT_EQ(OpenVideoSurface(state_), 0);
-    ASSERT_NE(player_.VideoSurface, nullptr);
+    ASSERT_NE(state_.Surface, nullptr);
     ASSERT_EQ(state_.Width, width);
     ASSERT_EQ(state_.Height, height);
   }
@@ -88,7 +88,7 @@ class VideoDrawing : public ::testing::Test {
     const int w = state_.Width, h = state_.Height;
     pixels_.assign(static_cast<std::size_t>(w) * h, 0);
     SDL_Rect all{0, 0, w, h};
-    ASSERT_EQ(sdl::SDL_RenderReadPixels(player_.VideoSurface->Renderer, &all, SDL_PIXELFORMAT_ARGB8888,
+    ASSERT_EQ(sdl::SDL_RenderReadPixels(state_.Surface->Renderer, &all, SDL_PIXELFORMAT_ARGB8888,
                                         pixels_.data(), w * 4),
               0)
         << sdl::SDL_GetError();
@@ -119,7 +119,7 @@ class VideoDrawing : public ::testing::Test {
     overlay.Changed = changed;
   }
 
-  TFFPlayer player_;
+  kst::test::stream::TFakeHost player_;
   PlaybackState state_;
   std::vector<std::uint32_t> pixels_;
 };
@@ -177,8 +177,8 @@ TEST_F(VideoDrawing, NewOverlaySizeGetsANewTextureFilledAtOnce) {
   ASSERT_NE(slot.Overlay, nullptr);
   Fill(*slot.Overlay, 145, 54, 34, false);
   DisplayPicture(state_);
-  EXPECT_EQ(player_.VideoSurface->TextureWidth, 80);
-  EXPECT_EQ(player_.VideoSurface->TextureHeight, 60);
+  EXPECT_EQ(state_.Surface->TextureWidth, 80);
+  EXPECT_EQ(state_.Surface->TextureHeight, 60);
   ReadBack();
   const Rgb green = At(160, 120);
   EXPECT_LT(green.R, 60);
@@ -190,7 +190,7 @@ TEST_F(VideoDrawing, SlotWithoutOverlayDrawsNothing) {
   OpenSurface(64, 48);
   state_.Pictures[0].Overlay.reset();
   DisplayPicture(state_);  // must neither crash nor create a texture
-  EXPECT_EQ(player_.VideoSurface->Texture, nullptr);
+  EXPECT_EQ(state_.Surface->Texture, nullptr);
 }
 
 // ---- Waveform
@@ -228,11 +228,11 @@ TEST_F(VideoDrawing, WaveformStartLooksBackFromTheSoundHeardNow) {
     SCOPED_TRACE(c.what);
     state_.OutputSize = c.pendingBytes;
     state_.OutputIndex = 0;
-    player_.AudioCallbackTime = c.sinceCallbackUs ? now - c.sinceCallbackUs : 0;
+    state_.AudioCallbackTime = c.sinceCallbackUs ? now - c.sinceCallbackUs : 0;
     const int expected = ((60000 - c.delayFrames * 2) % N + N) % N;
     EXPECT_EQ(WaveformStart(state_, now, 2, 48000), expected);
   }
-  player_.AudioCallbackTime = 0;
+  state_.AudioCallbackTime = 0;
   state_.OutputSize = 0;
 }
 

@@ -14,7 +14,7 @@
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
 
@@ -63,7 +63,7 @@ TEST(PlayerWithoutFile, OperationsDoNothingAndReportNothing) {
   EXPECT_EQ(pts, -1);
   EXPECT_TRUE(events.Entries().empty());
   EXPECT_EQ(player.LastError(), "");
-  EXPECT_EQ(player.Playback.load(), nullptr);
+  EXPECT_FALSE(player.Opened());
 }
 
 // Libraries are process-wide and stay loaded, so the refusals run in a fresh

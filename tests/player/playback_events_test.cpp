@@ -18,8 +18,8 @@
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/clocks.h"
 #include "engine/playback/playback_state.h"
-#include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "support/inspected_player.h"
+#include "engine/util/main_thread.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
 
@@ -68,7 +68,7 @@ class PlayerPlayback : public ::testing::Test {
     });
   }
 
-  TFFPlayer player;
+  test::TInspectedPlayer player;
   TEventRecorder events;
   std::int64_t openedDuration = kNoValue;
 };
@@ -90,7 +90,7 @@ TEST_F(PlayerPlayback, FailedOpenKeepsTheReasonAndLeavesNothingRunning) {
     player.DisableVideo = c.DisableVideo;
     EXPECT_FALSE(player.Open(c.Path, 0));
     EXPECT_EQ(player.LastError(), c.Path + c.Reason);
-    EXPECT_EQ(player.Playback.load(), nullptr);
+    EXPECT_FALSE(player.Opened());
     EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "Open undoes its SDL start";
   }
   // The failures raised no state and no file-open event.
@@ -163,7 +163,7 @@ TEST_F(PlayerPlayback, EventsArriveOnTheirThreadsInOrder) {
       EXPECT_EQ(e.Thread, playThread);
     }
   }
-  EXPECT_EQ(player.Playback.load(), nullptr);
+  EXPECT_FALSE(player.Opened());
   EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "the play thread shut SDL down";
 }
 
@@ -243,7 +243,7 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
     if (text == endLine && events.CountLog(endLine) == 2) {
       player.Seek(1500000);
       player.Seek(0);
-      targetAfterBoth = player.Playback.load()->SeekTarget.load();
+      targetAfterBoth = player.State()->SeekTarget.load();
     }
   };
   OpenAndPlay("av_mkv.mkv");
@@ -251,7 +251,7 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
   player.Seek(0);
   ASSERT_TRUE(test::ServeUntil([&] { return events.CountLog(endLine) == 3; }));
   ASSERT_TRUE(ServeUntilEndReported(1));
-  const AVFormatContext* input = player.Playback.load()->FormatContext;
+  const AVFormatContext* input = player.State()->FormatContext;
   const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
   EXPECT_EQ(targetAfterBoth, 1500000 + start);
   EXPECT_EQ(events.CountLog(endLine), 3u);
@@ -278,7 +278,7 @@ TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
     SCOPED_TRACE(c.Name + " " + std::to_string(c.Request));
     events.Clear();
     OpenAndPlay(c.Name);
-    PlaybackState* state = player.Playback.load();
+    PlaybackState* state = player.State();
     const AVFormatContext* input = state->FormatContext;
     const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
     if (c.Name == "ts_noservice.ts") {
@@ -310,7 +310,7 @@ TEST_F(PlayerPlayback, PauseHoldsTheClockAndResumeMovesOn) {
 
   // The decoder stops taking packets, but what it had decoded is still shown:
   // wait until the picture queue has stayed empty for a while.
-  PlaybackState* state = player.Playback.load();
+  PlaybackState* state = player.State();
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(test::ServeUntil([&] { return state->PictureCount.load() == 0; }));
     test::ServeUntil([] { return false; }, 100ms);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 
 namespace kst::test {
 

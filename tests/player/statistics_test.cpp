@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "engine/player/custom_player.h"
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
 

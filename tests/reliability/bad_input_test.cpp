@@ -199,7 +199,7 @@ TEST_F(BadInput, OpenAnswersAndStopReturnsForEveryRow) {
     ASSERT_EQ(opened, row.Opens) << player.LastError();
     if (!opened) {
       EXPECT_EQ(player.LastError(), path + row.Reason);
-      EXPECT_EQ(player.Playback.load(), nullptr);
+      EXPECT_FALSE(player.Opened());
       player.Stop();
       EXPECT_EQ(events.Count(TEventRecorder::ekState), 0u);
       continue;
@@ -211,7 +211,7 @@ TEST_F(BadInput, OpenAnswersAndStopReturnsForEveryRow) {
     // Plays what can be played, to the end.
     EXPECT_TRUE(test::ServeUntil([&] { return events.CountState(psEnd) > 0; }, 40s));
     player.Stop();
-    EXPECT_EQ(player.Playback.load(), nullptr);
+    EXPECT_FALSE(player.Opened());
     EXPECT_EQ(events.CountState(psStop), 1u);
   }
   fs::remove_all(dir);

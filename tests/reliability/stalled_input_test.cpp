@@ -120,7 +120,7 @@ TEST_F(StalledInput, OpenOfASilentServerFailsWithTheIoErrorAfterTheTimeout) {
     EXPECT_FALSE(player.Open(url, 0));
     EXPECT_TRUE(server.Accepted());
     EXPECT_EQ(player.LastError(), url + kIoError);
-    EXPECT_EQ(player.Playback.load(), nullptr);
+    EXPECT_FALSE(player.Opened());
   }
   EXPECT_EQ(events.Count(TEventRecorder::ekState), 0u);
 }
@@ -148,7 +148,7 @@ TEST_F(StalledInput, StopOfAStalledStreamReturnsWithinASecond) {
   const auto start = std::chrono::steady_clock::now();
   player.Stop();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(player.Playback.load(), nullptr);
+  EXPECT_FALSE(player.Opened());
   EXPECT_EQ(events.CountState(psStop), 1u);
   // The bound is 1 s; the slack keeps a loaded machine or a sanitizer build
   // from failing what is meant to catch a Stop that waits for the server.

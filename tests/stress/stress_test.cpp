@@ -90,7 +90,7 @@ TEST_F(Stress, OpenStopCyclesAcrossFixturesLeakNothing) {
     OpenAndPlay(name);
     ServeFor(std::chrono::milliseconds(random() % 120));
     player.Stop();
-    ASSERT_EQ(player.Playback.load(), nullptr);
+    ASSERT_FALSE(player.Opened());
     ASSERT_EQ(events.CountState(psStop), 1u);
     // The first cycle of every file has loaded its decoders once.
     if (i + 1 == static_cast<int>(files.size())) afterFirst = test::ResidentBytes();

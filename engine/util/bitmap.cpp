@@ -1,4 +1,4 @@
-#include "engine/player/bitmap.h"
+#include "engine/util/bitmap.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "engine/player/main_thread.h"
+#include "engine/util/main_thread.h"
 
 #include <condition_variable>
 #include <deque>

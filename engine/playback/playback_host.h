@@ -1,0 +1,96 @@
+// The seam between the playback engine and whoever embeds it (the player
+// component, or a test's fake host). The engine of one open file reaches its
+// host only through IPlaybackHost, and reads its wishes from the
+// TPlaybackOptions record copied at Open: it never sees the component.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "engine/util/bitmap.h"
+
+namespace kst {
+
+enum TPlayState { psPlay = 0, psPause = 1, psResume = 2, psStep = 3, psStop = 4, psEnd = 5 };
+enum TLogType { ltInfo = 0, ltError = 1 };
+using TAudioVolume = std::uint8_t;  // 0..128
+// An X11 window id; 0 lets SDL open a window of its own.
+using TWindowHandle = std::uintptr_t;
+
+// FFmpeg's no-time-stamp value, also the "no value" of a position.
+inline constexpr std::int64_t kNoValue = INT64_MIN;
+
+// What the engine tells its host and the live settings it reads. Each call
+// names the thread it comes from; the host decides where its handlers run.
+class IPlaybackHost {
+ public:
+  virtual ~IPlaybackHost() = default;
+
+  // Any engine thread. The line goes to the host's log; SetLastError also
+  // keeps it as the host's last error.
+  virtual void Log(TLogType kind, const std::string& message, bool setLastError) = 0;
+  // Read thread while opening: the reason an open failed.
+  virtual void SetLastError(const std::string& text) = 0;
+  // Play thread: the position on screen (µs from the file's start).
+  virtual void ReportPosition(std::int64_t positionUs) = 0;
+  // Play thread: psPlay, psEnd and psStop.
+  virtual void ReportState(TPlayState state) = 0;
+
+  // Live settings, read by the audio callback and the video decoder.
+  virtual TAudioVolume AudioVolume() const = 0;
+  virtual bool Mute() const = 0;
+  // The surface size the host asked for (0 x 0: none); the play thread
+  // writes back what a resize made of it.
+  virtual void GetScreenSize(int& width, int& height) const = 0;
+  virtual void SetScreenSize(int width, int height) = 0;
+
+  // The frame hook, on the video decoder thread. HookActive: a handler is
+  // assigned and switched on. CallHook runs it with the canvas locked and
+  // may throw what the handler threw. LogListened: a log handler would see
+  // a hook failure (without one the bitmap is used as the handler left it).
+  virtual bool HookActive() const = 0;
+  virtual void CallHook(TBitmap& bitmap, std::int64_t ptsUs) = 0;
+  virtual bool LogListened() const = 0;
+};
+
+// How the host wants the file played; copied at Open, never changed after.
+struct TPlaybackOptions {
+  std::string FileName;
+  TWindowHandle HostWindow = 0;  // 0: SDL's own window
+
+  bool DisableAudio = false;
+  bool DisableVideo = false;
+  bool DisableDisplay = false;
+  // Stream choice: the n-th stream of each kind (counting from 0); -1 none.
+  int WantedAudioStream = 0;
+  int WantedVideoStream = 0;
+  int WantedSubtitleStream = -1;
+
+  // Demultiplexer hints (raw inputs, capture devices); 0 / -1 / null unset.
+  int FrameWidth = 0;
+  int FrameHeight = 0;
+  int PixelFormat = -1;  // AV_PIX_FMT_NONE
+  const AVInputFormat* ForcedFormat = nullptr;
+  // Longest wait for a network input's next bytes; 0 waits for ever.
+  int NetworkTimeoutMs = 10000;
+
+  // Decoding and conversion.
+  int ScalerFlags = 4;  // SWS_BICUBIC
+  int SyncType = 0;     // 0: audio is the master clock; otherwise the video
+  int DebugFlags = 0;
+  int WorkaroundBugs = 1;
+  int LowResolution = 0;
+  int IdctAlgorithm = 0;
+  int SkipFrame = 0;
+  int SkipIdct = 0;
+  int SkipLoopFilter = 0;
+  int ErrorRecognition = 1;
+  int ErrorConcealment = 3;
+  bool ReorderPts = false;
+};
+
+}  // namespace kst

@@ -1,0 +1,58 @@
+#include "engine/playback/position.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/playback/clocks.h"
+
+namespace kst {
+
+namespace {
+// Position reports closer than this to the last one are skipped (µs).
+constexpr std::int64_t kPositionThresholdUs = 10000;
+}  // namespace
+
+void UpdatePosition(PlaybackState& state) {
+  if (state.IsImageSequence.load()) return;
+
+  double clock = 0;
+  bool audioOnly = false;
+  if (state.VideoStream.load()) {
+    clock = GetVideoClock(state);
+  } else if (state.AudioStream.load()) {
+    clock = GetAudioClock(state);
+    audioOnly = true;
+  } else {
+    return;
+  }
+
+  if (std::isfinite(clock)) {
+    // Rounded to nearest, ties to even.
+    std::int64_t position = std::llrint(clock * 1000000.0) - state.StartTime;
+    const std::int64_t duration = state.Duration;
+    if (audioOnly) {
+      // An audio stream shorter than the container ends at the container's end.
+      const std::int64_t audioDuration = state.AudioDuration.load();
+      if (audioDuration > 0 && position >= audioDuration && duration > position) position = duration;
+    }
+    // The final report carries exactly the duration, however close the last one was.
+    bool finalReport = false;
+    if (duration > 0 && position >= duration) {
+      position = duration;
+      finalReport = state.LastPosition != duration;
+    }
+    if (finalReport || state.LastPosition == kNoValue ||
+        std::llabs(position - state.LastPosition) > kPositionThresholdUs) {
+      state.LastPosition = position;
+      state.Host->ReportPosition(position);
+    }
+  }
+
+  // Empty queues right after an open or a seek are not the end: the input
+  // must have run out as well.
+  if (state.InputEnded.load() && state.VideoQueue.PacketCount.load() == 0 &&
+      state.AudioQueue.PacketCount.load() == 0 && !state.IsCaptureDevice.load())
+    state.Host->ReportState(psEnd);
+}
+
+}  // namespace kst

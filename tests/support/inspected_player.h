@@ -1,0 +1,18 @@
+// The component with a look at the engine of its open file, for tests that
+// check what the engine holds (a seek's target, the picture queue) or what
+// the play thread draws on, from a position handler: the play thread waits
+// for that handler, so the surface stands still while it is read.
+#pragma once
+
+#include "engine/playback/playback_state.h"
+#include "engine/player/custom_player.h"
+
+namespace kst::test {
+
+class TInspectedPlayer : public TFFPlayer {
+ public:
+  PlaybackState* State() const { return playback_.get(); }
+  const TVideoSurface* Surface() const { return playback_ ? playback_->Surface.get() : nullptr; }
+};
+
+}  // namespace kst::test
