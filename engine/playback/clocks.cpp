@@ -3,9 +3,6 @@
 // their inputs; a reading may mix values one callback or one picture apart.
 #include "engine/playback/clocks.h"
 
-#include <chrono>
-#include <thread>
-
 #include "engine/binding/avutil_stubs.h"
 #include "engine/playback/audio_output.h"
 #include "engine/util/main_thread.h"
@@ -36,18 +33,27 @@ double GetMasterClock(const PlaybackState& state) {
   return GetVideoClock(state);
 }
 
+void WaitSeekDone(const PlaybackState& state) {
+  // The read thread notifies when it has carried out the seek; it may be
+  // handing its seek error to this thread meanwhile.
+  ServeUntil([&] {
+    return state.SeekRequest.load(std::memory_order_acquire) == 0 || state.AbortRequest.load() != 0;
+  });
+}
+
 void TogglePause(PlaybackState& state) {
-  // A pending seek is carried out before the pause state changes. The read
-  // thread may be handing its seek error to this thread meanwhile.
-  while (state.SeekRequest.load(std::memory_order_acquire)) {
-    if (IsMainThread())
-      ServeMainThreadFor(std::chrono::milliseconds(10));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // A pending seek is carried out before the pause state changes.
+  WaitSeekDone(state);
   const int paused = !state.Paused.load(std::memory_order_relaxed);
-  state.Paused.store(paused, std::memory_order_relaxed);
+  {
+    // Under the control lock: the decoders and the read thread check it there.
+    std::lock_guard lock(state.ControlMutex);
+    state.Paused.store(paused, std::memory_order_relaxed);
+  }
+  state.NotifyControl();
   if (paused) return;
+  // The play thread sleeps while paused: it has something to show again.
+  state.Events.Push(TPlayEvent{TPlayEventKind::Wake});
   // Resumed: the picture on screen stays due for as long as it had left
   // before the pause, and the video clock goes on from where it stood.
   const std::int64_t now = ff::av_gettime();
@@ -62,7 +68,11 @@ void RequestSeek(PlaybackState& state, std::int64_t targetUs, bool backward) {
   state.SeekTarget.store(targetUs, std::memory_order_relaxed);
   state.SeekFlags.store(backward ? AVSEEK_FLAG_BACKWARD : 0, std::memory_order_relaxed);
   NoteSeekRequested(state.Stats, ff::av_gettime());
-  state.SeekRequest.store(1, std::memory_order_release);
+  {
+    std::lock_guard lock(state.ControlMutex);
+    state.SeekRequest.store(1, std::memory_order_release);
+  }
+  state.NotifyControl();
 }
 
 }  // namespace kst

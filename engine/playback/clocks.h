@@ -14,6 +14,8 @@ double WallClockSeconds();
 double GetAudioClock(const PlaybackState& state);
 double GetVideoClock(const PlaybackState& state);
 double GetMasterClock(const PlaybackState& state);
+// Waits (serving hand-overs) until a pending seek has been carried out.
+void WaitSeekDone(const PlaybackState& state);
 // Waits for a pending seek, then flips Paused; on resume moves the video
 // timing forward by the time spent paused.
 void TogglePause(PlaybackState& state);

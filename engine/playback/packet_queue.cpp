@@ -108,6 +108,8 @@ int Get(PacketQueue& q, AVPacket& packet, bool block) {
       q.Head = (q.Head + 1) % q.Ring.size();
       q.PacketCount.fetch_sub(1, std::memory_order_relaxed);
       q.ByteSize.fetch_sub(packet.size + kPacketNodeOverhead, std::memory_order_relaxed);
+      lock.unlock();
+      if (q.OnTaken) q.OnTaken();
       return 1;
     }
     if (!block) return 0;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct PacketQueue {
   std::atomic<int> Aborted{0};
   std::mutex Mutex;
   std::condition_variable Cond;
+  // Called after a consumer took a packet, outside Mutex: the producer may
+  // be waiting for room. Set once before the queue is used.
+  std::function<void()> OnTaken;
 };
 
 // Makes the queue empty and active (not aborted).

@@ -1,28 +1,67 @@
+// TPlayEvents: what other threads ask of the play thread (quit, the host
+// window's resize and expose, a wake-up when a picture is queued or pause
+// ends), queued per open file. The play thread sleeps on it until an event
+// comes or its next refresh is due: nothing polls.
+//
+// With a window of SDL's own on a real video driver, SDL's queue also
+// carries that window's resize, expose and close; the play thread then
+// sleeps in SDL_WaitEventTimeout, and every push also pushes an SDL event
+// to wake it. Everywhere else (a host's window, the headless drivers) it
+// sleeps on a condition.
 #pragma once
-// The play thread's event queue. SDL_WaitEvent blocks properly only where
-// the video driver can wait for its own events (X11, Wayland); with the
-// dummy and offscreen drivers of headless playback SDL polls the queue
-// every millisecond instead. There every event the play thread acts on is
-// one the engine pushes itself, so each push also signals a condition that
-// the wait sleeps on.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
 #include "engine/binding/sdl_stubs.h"
 
 namespace kst {
 
-// The engine's own events, all for the play thread.
-inline constexpr Uint32 AllocPictureEvent = SDL_USEREVENT + 0;  // video decoder
-inline constexpr Uint32 RefreshEvent = SDL_USEREVENT + 1;       // refresh timer
-inline constexpr Uint32 QuitEvent = SDL_USEREVENT + 2;          // Stop, a failed open
-inline constexpr Uint32 HostResizeEvent = SDL_USEREVENT + 3;    // host window resized (data1, data2: w, h)
-inline constexpr Uint32 HostExposeEvent = SDL_USEREVENT + 4;    // host window needs a redraw
+enum class TPlayEventKind {
+  Quit,        // Stop, a failed open, SDL's own quit
+  HostResize,  // the host window changed size (Width x Height)
+  HostExpose,  // the host window needs a redraw
+  Wake,        // something to show: refresh now unless one is already due
+  SdlWindow,   // a window event of SDL's own window (Window)
+};
 
-// SDL_PushEvent, then wakes a waiting WaitPlayEvent.
-void PushPlayEvent(SDL_Event& event);
+struct TPlayEvent {
+  TPlayEventKind Kind = TPlayEventKind::Wake;
+  int Width = 0;
+  int Height = 0;
+  SDL_WindowEvent Window{};
+};
 
-// Chooses the kind of wait for the video driver SDL has just started.
-void ChooseEventWait();
+using TPlayClock = std::chrono::steady_clock;
 
-// Like SDL_WaitEvent: true with the next event, false when SDL's queue failed.
-bool WaitPlayEvent(SDL_Event& event);
+class TPlayEvents {
+ public:
+  // SdlWait: the play thread sleeps in SDL's queue (see above). Fixed at open.
+  void SetSdlWait(bool sdlWait) { sdlWait_ = sdlWait; }
+  bool SdlWait() const { return sdlWait_; }
+
+  // Any thread.
+  void Push(const TPlayEvent& event);
+  // Play thread: the next event; false when Deadline came first (none:
+  // waits for an event however long it takes).
+  bool Wait(TPlayEvent& event, std::optional<TPlayClock::time_point> deadline);
+
+ private:
+  bool TakeQueued(TPlayEvent& event);
+  bool WaitSdl(TPlayEvent& event, std::optional<TPlayClock::time_point> deadline);
+
+  bool sdlWait_ = false;
+  std::mutex mutex_;
+  std::condition_variable pushed_;
+  std::deque<TPlayEvent> queue_;  // guarded by mutex_
+};
+
+// True when SDL's current video driver cannot wake a waiting thread with a
+// pushed event (the headless drivers poll instead).
+bool HeadlessVideoDriver();
 
 }  // namespace kst

@@ -1,12 +1,11 @@
 // The play thread's loop. Everything SDL does with windows, renderers and
-// textures happens here; other threads only push events.
+// textures happens here; other threads only push events. The thread sleeps
+// until the next refresh is due or an event comes.
 #include "engine/playback/play_loop.h"
 
 #include <cstdint>
 
 #include "engine/binding/sdl_stubs.h"
-#include "engine/playback/play_events.h"
-#include "engine/playback/video_decoder.h"
 #include "engine/playback/video_display.h"
 #include "engine/playback/video_refresh.h"
 
@@ -56,55 +55,44 @@ void HandleWindowEvent(PlaybackState& state, const SDL_WindowEvent& event) {
   }
 }
 
-void PushHostEvent(Uint32 type, std::intptr_t data1, std::intptr_t data2) {
-  SDL_Event event{};
-  event.type = type;
-  event.user.type = type;
-  event.user.data1 = reinterpret_cast<void*>(data1);
-  event.user.data2 = reinterpret_cast<void*>(data2);
-  PushPlayEvent(event);
-}
-
 }  // namespace
 
 void RunPlayLoop(PlaybackState& state) {
   for (;;) {
-    SDL_Event event{};
-    if (!WaitPlayEvent(event)) {
-      // SDL's queue failed; do not spin on it.
-      sdl::SDL_Delay(10);
+    TPlayEvent event;
+    if (!state.Events.Wait(event, state.NextRefresh)) {
+      VideoRefresh(state);  // the refresh is due
       continue;
     }
-    switch (event.type) {
-      case SDL_QUIT:
-      case QuitEvent:
+    switch (event.Kind) {
+      case TPlayEventKind::Quit:
         return;
-      case SDL_WINDOWEVENT:
-        HandleWindowEvent(state, event.window);
+      case TPlayEventKind::SdlWindow:
+        HandleWindowEvent(state, event.Window);
         break;
-      case HostResizeEvent:
-        ResizeSurface(state, static_cast<int>(reinterpret_cast<std::intptr_t>(event.user.data1)),
-                      static_cast<int>(reinterpret_cast<std::intptr_t>(event.user.data2)), true);
+      case TPlayEventKind::HostResize:
+        ResizeSurface(state, event.Width, event.Height, true);
         break;
-      case HostExposeEvent:
+      case TPlayEventKind::HostExpose:
         VideoDisplay(state);
         break;
-      case AllocPictureEvent:
-        OpenVideoSurface(state);
-        AllocPicture(state);
-        break;
-      case RefreshEvent:
-        VideoRefresh(state);
-        break;
-      default:
+      case TPlayEventKind::Wake:
+        // A refresh already due keeps its time (the designed timing); one
+        // that was not scheduled (paused, or waiting) runs now.
+        if (!state.NextRefresh) VideoRefresh(state);
         break;
     }
   }
 }
 
-void PostHostResize(PlaybackState&, int width, int height) { PushHostEvent(HostResizeEvent, width, height); }
+void PostHostResize(PlaybackState& state, int width, int height) {
+  TPlayEvent event{TPlayEventKind::HostResize};
+  event.Width = width;
+  event.Height = height;
+  state.Events.Push(event);
+}
 
-void PostHostExpose(PlaybackState&) { PushHostEvent(HostExposeEvent, 0, 0); }
+void PostHostExpose(PlaybackState& state) { state.Events.Push(TPlayEvent{TPlayEventKind::HostExpose}); }
 
 void CloseSurface(PlaybackState& state) { state.Surface.reset(); }
 

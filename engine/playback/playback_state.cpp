@@ -6,6 +6,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/util/main_thread.h"
 
 namespace kst {
 
@@ -58,6 +59,13 @@ TPictureView OverlayAsPicture(TOverlay& overlay) {
 }
 
 PlaybackState::PlaybackState() {
+  // A consumer that takes a packet may make room the read thread waits for.
+  // Only the engine's own threads wait for room: no main-thread wake-up.
+  for (PacketQueue* q : {&AudioQueue, &VideoQueue, &SubtitleQueue})
+    q->OnTaken = [this] {
+      { std::lock_guard lock(ControlMutex); }
+      ControlCond.notify_all();
+    };
   FlushPacket.pts = AV_NOPTS_VALUE;
   FlushPacket.dts = AV_NOPTS_VALUE;
   FlushPacket.pos = -1;
@@ -68,6 +76,14 @@ PlaybackState::PlaybackState() {
 // Normally everything below is already released by the stream components and
 // ClosePlayback; this covers a state torn down on another path (a failed
 // open, a test) so that nothing leaks whatever the path.
+void PlaybackState::NotifyControl() {
+  { std::lock_guard lock(ControlMutex); }
+  ControlCond.notify_all();
+  // Waits of the user-interface thread (a pause waiting for a seek) serve
+  // hand-overs meanwhile and sleep on the main-thread queue instead.
+  NotifyMainThread();
+}
+
 PlaybackState::~PlaybackState() {
   if (AudioDevice != 0 && sdl::SDL_CloseAudioDevice) {
     Abort(AudioQueue);  // a callback waiting for a packet must return first

@@ -1,17 +1,17 @@
-// PlaybackState: the engine's record for one open file, and the engine's
-// events. The engine is a set of free routines over this record:
+// PlaybackState: the engine's record for one open file. The engine is a set
+// of free routines over this record (engine/README.md draws the whole):
 //
 //   read thread      ReadThreadProc: demultiplexes into the three packet queues
 //   audio callback   AudioCallback/DecodeAudioFrame: decodes audio on demand
 //   video decoder    VideoThreadProc: decodes pictures into the one picture slot
 //   subtitle decoder SubtitleThreadProc: decodes subtitles into a ring of four
-//   play thread      the component's event loop: surface, overlays, refresh,
-//                    display, CloseEngine
-//   SDL timer        RefreshTimerProc: only pushes RefreshEvent
+//   play thread      RunPlayLoop: surface, refresh, display, position reports
 //
-// The play thread is reached only through SDL's event queue (AllocPictureEvent,
-// RefreshEvent, QuitEvent). Control words shared without a lock are atomics
-// (relaxed unless stated); each group below names its writer.
+// The play thread is reached only through Events. Every other wait sleeps on
+// a condition: Control for pause, seek, switch and queue space, PictureCond
+// for the picture slot, SubPictureCond for the subtitle ring. Control words
+// shared without a lock are atomics (relaxed unless stated); each group below
+// names its writer.
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <SDL.h>
 
@@ -29,6 +30,7 @@ extern "C" {
 }
 
 #include "engine/playback/packet_queue.h"
+#include "engine/playback/play_events.h"
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
 #include "engine/playback/video_surface.h"
@@ -44,16 +46,17 @@ inline constexpr int kPictureQueueSize = 1;
 inline constexpr int kSubPictureQueueSize = 4;
 inline constexpr int kFileNameSize = 1024;
 
-// The "overlay": a CPU-side YV12 picture (planes Y, V, U) written by the video
-// decoder thread under Lock; the play thread uploads it to a streaming texture.
+// The "overlay": a CPU-side YV12 picture (planes Y, V, U). The video decoder
+// writes its own back overlay and publishes it by swapping it into the
+// picture slot under PictureMutex; the play thread uploads the slot's overlay
+// to a streaming texture under that mutex.
 struct TOverlay {
   int Width = 0;
   int Height = 0;
   std::uint8_t* Pixels[3] = {};  // Y, V, U
   int Pitches[3] = {};
   AVMemoryPtr<std::uint8_t> Buffer;
-  std::mutex Lock;  // the overlay lock: held while pixels are written or read
-  // Set when the pixels changed since the last upload (under Lock).
+  // Set when the pixels changed since the last upload.
   bool Changed = false;
 };
 
@@ -65,15 +68,15 @@ struct TPictureView {
   std::uint8_t* Data[4] = {};
   int Linesize[4] = {};
 };
-// Hold the overlay's Lock while the view is used.
 TPictureView OverlayAsPicture(TOverlay& overlay);
 
 struct PictureSlot {
-  double Pts = 0;  // seconds
+  double Pts = 0;  // seconds; under PictureMutex
+  // The picture on screen (or about to be): PictureMutex guards the pointer
+  // and its pixels.
   std::unique_ptr<TOverlay> Overlay;
-  int OverlayWidth = 0;
-  int OverlayHeight = 0;
-  bool Allocated = false;  // guarded by PictureMutex
+  // The video decoder's own: the next picture is written here, then swapped in.
+  std::unique_ptr<TOverlay> Back;
   // The first picture the decoder queued after a flush (a seek): its pts
   // step from the picture shown before is the seek's jump, not a frame's
   // duration. Published with the picture by PictureCount.
@@ -96,6 +99,23 @@ struct PlaybackState {
   TPlaybackOptions Options;
   // The marker packet queued after a seek; its data points at "FLUSH".
   AVPacket FlushPacket{};
+
+  // ---- Control: a condition every engine thread sleeps on while it waits
+  // for a change of the control words below (pause, seek, switch, abort) or
+  // for room in the packet queues. Whoever changes one calls NotifyControl.
+  std::mutex ControlMutex;
+  std::condition_variable ControlCond;
+  void NotifyControl();
+  // Sleeps until Ready holds (checked under ControlMutex).
+  template <typename Pred>
+  void WaitControl(Pred ready) {
+    std::unique_lock lock(ControlMutex);
+    ControlCond.wait(lock, ready);
+  }
+
+  // ---- The play thread's wake-ups and its next refresh (play thread)
+  TPlayEvents Events;
+  std::optional<TPlayClock::time_point> NextRefresh;
 
   // ---- Opening and control words
   // OpenStatus: 0 opening, 1 running, -1 failed (read thread cleaning up),

@@ -37,6 +37,8 @@ constexpr int kMaxVideoQueueBytes = 1310720;
 constexpr int kMaxSubtitleQueueBytes = 81920;
 // The first refresh of a new file (ms).
 constexpr int kFirstRefreshMs = 40;
+// How long a failed read rests before it is tried again.
+constexpr auto kReadRetry = std::chrono::milliseconds(100);
 
 std::string WithFileName(std::string_view text, const PlaybackState& state) {
   std::string out(text);
@@ -199,9 +201,19 @@ void QueueEndOfFile(PlaybackState& state, AVPacket& packet) {
 
 bool Aborting(const PlaybackState& state) { return state.AbortRequest.load(std::memory_order_relaxed) != 0; }
 
+// True when the read thread has something to do besides waiting for room or
+// for a seek: checked under ControlMutex by the waits below.
+bool ControlChanged(const PlaybackState& state) {
+  return Aborting(state) || state.SeekRequest.load(std::memory_order_acquire) != 0 ||
+         state.Paused.load(std::memory_order_relaxed) != state.LastPaused;
+}
+
 void MainLoop(PlaybackState& state, AVPacket& packet) {
   AVFormatContext* ic = state.FormatContext;
   bool endOfFile = false;
+  // The video stream the end-of-file packet went to (-1: none yet): a stream
+  // switched in after the end needs one of its own.
+  int endQueuedFor = -1;
   while (!Aborting(state)) {
     const int paused = state.Paused.load(std::memory_order_relaxed);
     if (paused != state.LastPaused) {
@@ -216,18 +228,26 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
       state.EndLogged = false;
       endOfFile = false;
       state.InputEnded.store(false, std::memory_order_relaxed);
+      endQueuedFor = -1;
       state.SeekRequest.store(0, std::memory_order_release);
+      state.NotifyControl();  // a pause or a second seek may wait for this one
     }
     if (QueuesFull(state)) {
-      std::this_thread::sleep_for(10ms);
+      // A consumer that takes a packet wakes this wait.
+      state.WaitControl([&] { return ControlChanged(state) || !QueuesFull(state); });
       continue;
     }
     // The end is what the demultiplexer reports, not its byte reader's flag:
     // that one rises while parsers and read-ahead still hold packets (a
     // short FLAC file would lose half of its frames).
     if (endOfFile) {
-      QueueEndOfFile(state, packet);
-      std::this_thread::sleep_for(10ms);
+      const int video = state.VideoStreamIndex.load();
+      if (video >= 0 && video != endQueuedFor) {
+        QueueEndOfFile(state, packet);
+        endQueuedFor = video;
+      }
+      // Until a seek, a pause change, a video switch or the close.
+      state.WaitControl([&] { return ControlChanged(state) || state.VideoStreamIndex.load() != endQueuedFor; });
       continue;
     }
     const int result = ff::av_read_frame(ic, &packet);
@@ -240,7 +260,13 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
       state.InputEnded.store(true, std::memory_order_relaxed);
       if (result == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) endOfFile = true;
       if (ic->pb && ic->pb->error) break;
-      std::this_thread::sleep_for(100ms);
+      if (!endOfFile) {
+        // A read that failed but may succeed later (a capture device, a
+        // stream that stalls) is tried again after a short rest, unless a
+        // seek, a pause or the close comes first.
+        std::unique_lock lock(state.ControlMutex);
+        state.ControlCond.wait_for(lock, kReadRetry, [&] { return ControlChanged(state); });
+      }
       continue;
     }
     Route(state, packet);
@@ -282,12 +308,7 @@ int InterruptCheck(void* opaque) {
   return state && state->AbortRequest.load(std::memory_order_relaxed) == 1 ? 1 : 0;
 }
 
-void PostQuitEvent(PlaybackState& state) {
-  SDL_Event event{};
-  event.type = QuitEvent;
-  event.user.data1 = &state;
-  PushPlayEvent(event);
-}
+void PostQuitEvent(PlaybackState& state) { state.Events.Push(TPlayEvent{TPlayEventKind::Quit}); }
 
 int ReadThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
@@ -307,7 +328,7 @@ int ReadThreadProc(void* arg) {
     NotifyMainThread();
     MainLoop(state, *packet);
     // After a read error the thread stays until the state is closed.
-    while (!Aborting(state)) std::this_thread::sleep_for(100ms);
+    state.WaitControl([&] { return Aborting(state); });
   }
   packet.reset();
   Shutdown(state, input, !opened);
@@ -333,6 +354,9 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
   ff::av_strlcpy(state->FileName, options.FileName.c_str(), sizeof state->FileName);
   state->XLeft = 0;
   state->YTop = 0;
+  // A host's window or a headless driver: the play thread sleeps on its own
+  // queue. SDL's own window on a real display: in SDL's queue (its events).
+  state->Events.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());
   ScheduleRefresh(*state, kFirstRefreshMs);
   state->SyncType.store(options.SyncType);
   state->ReadThread = CreateSdlThread(ReadThreadProc, "kst-read", state.get());
@@ -340,9 +364,10 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
     host.Log(ltError, "SDL_CreateThread() failed.", true);
     return nullptr;
   }
-  while (state->OpenStatus.load() == 0) ServeMainThreadFor(10ms);
+  // The read thread reports each step with NotifyMainThread.
+  ServeUntil([&] { return state->OpenStatus.load() != 0; });
   if (state->OpenStatus.load() > 0) return state;
-  while (state->OpenStatus.load() == -1) ServeMainThreadFor(10ms);
+  ServeUntil([&] { return state->OpenStatus.load() != -1; });
   // The thread no longer touches the state; joining it only reclaims it.
   sdl::SDL_WaitThread(state->ReadThread, nullptr);
   return nullptr;
@@ -350,6 +375,7 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
 
 void ClosePlayback(PlaybackState& state) {
   state.AbortRequest.store(1);
+  state.NotifyControl();
   if (state.ReadThread) {
     // The read thread closes the stream components; their threads may be
     // handing a call to the user-interface thread meanwhile.

@@ -1,8 +1,19 @@
 #include "engine/playback/sdl_globals.h"
 
-#include "engine/playback/play_events.h"
-
 namespace kst {
+
+namespace {
+// Users of SDL; guarded by SdlGlobalsMutex.
+int gSdlUsers = 0;
+
+void QuitSdlLocked() {
+  // The timer thread goes first, while the event queue still exists:
+  // SDL_Quit shuts the events down with video and audio and only then joins
+  // the timer thread.
+  sdl::SDL_QuitSubSystem(SDL_INIT_TIMER);
+  sdl::SDL_Quit();
+}
+}  // namespace
 
 std::mutex& SdlGlobalsMutex() {
   static std::mutex mutex;
@@ -14,24 +25,30 @@ SDL_Thread* CreateSdlThread(SDL_ThreadFunction fn, const char* name, void* data)
   return sdl::SDL_CreateThread(fn, name, data);
 }
 
-bool StartSdl() {
+bool AcquireSdl(std::string& error) {
   std::lock_guard lock(SdlGlobalsMutex());
+  if (gSdlUsers > 0) {
+    ++gSdlUsers;
+    return true;
+  }
+  // SDL_Quit clears hints, so this is set before every start.
   sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) return false;
-  ChooseEventWait();
+  if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
+    error = sdl::SDL_GetError();  // before SDL_Quit clears it
+    // Whatever SDL_Init left half started goes, so the next start is clean.
+    QuitSdlLocked();
+    return false;
+  }
+  gSdlUsers = 1;
   return true;
 }
 
-bool SdlVideoRunning() { return sdl::SDL_WasInit && sdl::SDL_WasInit(SDL_INIT_VIDEO) != 0; }
-
-void QuitSdl() {
+void ReleaseSdl() {
   std::lock_guard lock(SdlGlobalsMutex());
-  // The timer thread goes first, while the event queue still exists:
-  // SDL_Quit shuts the events down with video and audio and only then joins
-  // the timer thread, so a refresh timer firing in between pushed into a
-  // freed queue (a hang seen in the Open/Stop stress test).
-  sdl::SDL_QuitSubSystem(SDL_INIT_TIMER);
-  sdl::SDL_Quit();
+  if (gSdlUsers == 0 || --gSdlUsers > 0) return;
+  QuitSdlLocked();
 }
+
+bool SdlVideoRunning() { return sdl::SDL_WasInit && sdl::SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 }  // namespace kst

@@ -1,11 +1,18 @@
 #pragma once
+// What SDL makes process-wide, in one owner.
+//
+// SDL is started once for all users: every open file holds it (AcquireSdl)
+// and the last one to let go shuts it down (ReleaseSdl), so two components
+// can play in one program and the first one's Stop leaves the second alone.
+//
 // SDL 2 keeps its hints in a list without a lock of its own: SDL_Init,
 // SDL_Quit, SDL_SetHint and creating or destroying a window or renderer
 // write it, while SDL_CreateThread and SDL_OpenAudioDevice read it. The
 // engine makes those calls from several threads, so each one runs under
-// this single process-wide lock. Hold it only around the SDL call itself,
-// never across a wait on another thread.
+// this single lock. Hold it only around the SDL call itself, never across a
+// wait on another thread.
 #include <mutex>
+#include <string>
 
 #include "engine/binding/sdl_stubs.h"
 
@@ -16,14 +23,14 @@ std::mutex& SdlGlobalsMutex();
 // SDL_CreateThread under the lock.
 SDL_Thread* CreateSdlThread(SDL_ThreadFunction fn, const char* name, void* data);
 
-// SDL (timer, audio, video) started on the caller, under the lock, with the
-// engine's hints (SDL_Quit clears them); false with SDL's error pending.
-bool StartSdl();
+// One more user of SDL (timer, audio, video); the first starts it, on the
+// caller, with the engine's hints. False with SDL's error text in Error
+// (and no user counted).
+bool AcquireSdl(std::string& error);
+// One user fewer; the last shuts SDL down.
+void ReleaseSdl();
 
 // True while SDL's video is started.
 bool SdlVideoRunning();
-
-// SDL_Quit under the lock (it clears the hints).
-void QuitSdl();
 
 }  // namespace kst

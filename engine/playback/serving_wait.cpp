@@ -26,7 +26,7 @@ void WaitServingMainThread(const std::function<void()>& blockingCall) {
     blockingCall();  // no thread to spare: wait without serving
     return;
   }
-  while (!done.load(std::memory_order_acquire)) ServeMainThreadFor(std::chrono::milliseconds(10));
+  ServeUntil([&] { return done.load(std::memory_order_acquire); });
   helper.join();
 }
 

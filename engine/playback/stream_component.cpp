@@ -216,8 +216,9 @@ void CloseStreamComponent(PlaybackState& state, int index) {
     case AVMEDIA_TYPE_VIDEO:
       if (index != state.VideoStreamIndex.load()) return;
       Abort(state.VideoQueue);
-      // Wakes a decoder waiting for a free slot or an overlay.
+      // Wakes a decoder waiting for the slot or for the end of a pause.
       SignalUnderLock(state.PictureMutex, state.PictureCond);
+      state.NotifyControl();
       JoinThread(state.VideoThread);
       Destroy(state.VideoQueue);
       st->discard = AVDISCARD_ALL;
@@ -228,6 +229,7 @@ void CloseStreamComponent(PlaybackState& state, int index) {
     case AVMEDIA_TYPE_SUBTITLE:
       if (index != state.SubtitleStreamIndex.load()) return;
       Abort(state.SubtitleQueue);
+      state.NotifyControl();  // a decoder waiting for the end of a pause
       {
         std::lock_guard lock(state.SubPictureMutex);
         state.SubtitleStreamChanged = 1;  // the display empties the ring
@@ -279,6 +281,9 @@ bool SwitchStream(PlaybackState& state, int kind, int index) {
   }
   CloseStreamComponent(state, current);
   OpenStreamComponent(state, index);  // a failure is logged there
+  // A read thread resting at the end of the input queues the new video
+  // stream's end-of-file packet.
+  state.NotifyControl();
   return true;
 }
 

@@ -30,8 +30,8 @@ int SubtitleThreadProc(void* arg) {
   const AVStream* stream = state.SubtitleStream.load();
   AVPacket packet{};
   for (;;) {
-    while (state.Paused.load(std::memory_order_relaxed) && !state.SubtitleQueue.Aborted.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Paused: sleeps until pause ends or the stream closes (both notify).
+    state.WaitControl([&] { return !state.Paused.load(std::memory_order_relaxed) || state.SubtitleQueue.Aborted.load(); });
     if (Get(state.SubtitleQueue, packet, true) < 0) break;
     if (IsFlushPacket(packet, flushPacket)) {
       ff::avcodec_flush_buffers(codec);
@@ -101,17 +101,19 @@ void ExpireSubtitles(PlaybackState& state) {
   }
 }
 
-void BlendDueSubtitle(PlaybackState& state, PictureSlot& slot) {
-  if (!state.SubtitleStream.load() || state.SubPictureCount.load() <= 0 || !slot.Overlay) return;
-  {
-    // The ring still holds the closed stream's subtitles until the next
-    // expiry empties it; they are not drawn any more.
-    std::lock_guard lock(state.SubPictureMutex);
-    if (state.SubtitleStreamChanged) return;
-  }
-  const SubtitleSlot& subtitle = state.SubPictures[state.SubPictureReadIndex];
+const SubtitleSlot* HeadSubtitle(PlaybackState& state) {
+  if (!state.SubtitleStream.load() || state.SubPictureCount.load() <= 0) return nullptr;
+  // The ring still holds the closed stream's subtitles until the next
+  // expiry empties it; they are not drawn any more.
+  std::lock_guard lock(state.SubPictureMutex);
+  if (state.SubtitleStreamChanged) return nullptr;
+  return &state.SubPictures[state.SubPictureReadIndex];
+}
+
+void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {
+  if (!subtitleSlot || !slot.Overlay) return;
+  const SubtitleSlot& subtitle = *subtitleSlot;
   TOverlay& overlay = *slot.Overlay;
-  std::lock_guard lock(overlay.Lock);
   // Blending works in place, so it is done once per decoded picture: pixels
   // already uploaded (Changed clear) carry their subtitle, and a redraw of
   // the same picture must not blend it onto itself again.

@@ -12,7 +12,10 @@ int SubtitleThreadProc(void* state);
 void FreeSubtitleSlot(SubtitleSlot& slot);
 // Play thread, each refresh with a subtitle stream, after VideoCurrentPts is set.
 void ExpireSubtitles(PlaybackState& state);
-// Play thread: blends the due subtitle into the slot's overlay (under its lock).
-void BlendDueSubtitle(PlaybackState& state, PictureSlot& slot);
+// Play thread: the subtitle at the head of the ring, if one is to be drawn.
+const SubtitleSlot* HeadSubtitle(PlaybackState& state);
+// Play thread, holding PictureMutex: blends Subtitle (null: none) into the
+// slot's overlay when the picture's time has reached it.
+void BlendDueSubtitle(const SubtitleSlot* subtitle, PictureSlot& slot);
 
 }  // namespace kst

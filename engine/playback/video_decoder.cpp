@@ -1,11 +1,10 @@
 // The video decoder thread and the one-picture queue.
 //
 // Threads: VideoThreadProc, OutputPicture and QueuePicture run on the video
-// decoder thread; AllocPicture on the play thread. The slot's fields and the
-// overlay pointer are written by the decoder only while PictureCount is 0 and
-// by AllocPicture only while the decoder waits for it (Allocated clear), so
-// they need no lock of their own; the overlay's pixels are written under the
-// overlay's Lock because a redraw may read them at any time.
+// decoder thread. The decoder converts each picture into its own back
+// overlay, which nobody else touches, then swaps it into the slot under
+// PictureMutex; the play thread and snapshots read the slot's overlay under
+// that mutex. No picture waits for another thread to be written.
 #include "engine/playback/video_decoder.h"
 
 #include <cstring>
@@ -90,20 +89,13 @@ int VideoThreadProc(void* arg) {
   const AVStream* stream = state.VideoStream.load();
   const double timeBase = stream && stream->time_base.den != 0 ? av_q2d(stream->time_base) : 0;
 
-  // No allocation is pending for this thread: an AllocPictureEvent still
-  // queued by a thread that ended in a stream switch must not replace the
-  // overlay under this one.
-  {
-    std::lock_guard lock(state.PictureMutex);
-    state.Pictures[state.PictureWriteIndex].Allocated = true;
-  }
-
   AVFramePtr frame(ff::av_frame_alloc());
   if (!frame) return 0;
   AVPacket packet{};
   bool running = true;
   while (running) {
-    while (state.Paused.load(std::memory_order_relaxed) && !Aborted(state)) sdl::SDL_Delay(10);
+    // Paused: sleeps until pause ends or the stream closes (both notify).
+    state.WaitControl([&] { return !state.Paused.load(std::memory_order_relaxed) || Aborted(state); });
     if (Get(state.VideoQueue, packet, true) < 0) break;
     if (IsFlushPacket(packet, state.FlushPacket)) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
@@ -142,88 +134,49 @@ int OutputPicture(PlaybackState& state, AVFrame* frame, double pts) {
 }
 
 int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
-  {
-    std::unique_lock lock(state.PictureMutex);
-    state.PictureCond.wait(lock, [&] {
-      return state.PictureCount.load(std::memory_order_relaxed) < kPictureQueueSize || Aborted(state);
-    });
-  }
-  if (Aborted(state)) return -1;
-
-  // The frame's own size decides, and AllocPicture allocates for the size
-  // asked here: the decoder context may already describe a later picture,
-  // and the conversion must stay inside both the frame and the overlay.
+  // The frame's own size decides: the decoder context may already describe
+  // a later picture, and the conversion must stay inside both the frame and
+  // the overlay.
   const int width = frame->width;
   const int height = frame->height;
   PictureSlot& slot = state.Pictures[state.PictureWriteIndex];
-  if (!slot.Overlay || slot.OverlayWidth != width || slot.OverlayHeight != height) {
-    {
-      std::lock_guard lock(state.PictureMutex);
-      slot.Allocated = false;
-      slot.OverlayWidth = width;
-      slot.OverlayHeight = height;
-    }
-    SDL_Event event{};
-    event.type = AllocPictureEvent;
-    event.user.data1 = &state;
-    PushPlayEvent(event);
-    std::unique_lock lock(state.PictureMutex);
-    state.PictureCond.wait(lock, [&] { return slot.Allocated || Aborted(state); });
-    if (Aborted(state)) return -1;
+  if (!slot.Back || slot.Back->Width != width || slot.Back->Height != height) {
+    slot.Back = CreateOverlay(width, height);
+    // Out of memory: the picture is dropped; the next one tries again.
+    if (!slot.Back) return 0;
   }
-  // No overlay: the allocation failed and the picture is dropped; the next
-  // picture asks again.
-  TOverlay* overlay = slot.Overlay.get();
-  if (!overlay || overlay->Width != width || overlay->Height != height) return 0;
-
+  TOverlay& back = *slot.Back;
+  const TPictureView view = OverlayAsPicture(back);
+  const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
   bool converted = true;
-  {
-    std::lock_guard overlayLock(overlay->Lock);
-    const TPictureView view = OverlayAsPicture(*overlay);
-    const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
-    if (!HookPicture(state, frame, view, pts, height, width, AV_PIX_FMT_YUV420P, sourceFormat))
-      converted = ConvertIntoOverlay(state, *frame, view);
-    if (converted) overlay->Changed = true;
-    // With the pixels, under the overlay's lock: a snapshot reads both
-    // together and must never pair this picture with the last one's time.
-    slot.Pts = pts;
-  }
-  slot.AfterFlush = state.VideoFlushed;
-  state.VideoFlushed = false;
+  if (!HookPicture(state, frame, view, pts, height, width, AV_PIX_FMT_YUV420P, sourceFormat))
+    converted = ConvertIntoOverlay(state, *frame, view);
   if (!converted) {
     state.Host->Log(ltError, "Cannot initialize the conversion context.", false);
     return -1;
   }
+  back.Changed = true;
+  {
+    // Converted while the last picture was still waiting for its time; the
+    // slot takes this one once that one is on screen. The picture and its
+    // time go in together: a snapshot or a redraw never pairs this picture
+    // with the last one's time.
+    std::unique_lock lock(state.PictureMutex);
+    state.PictureCond.wait(lock, [&] {
+      return state.PictureCount.load(std::memory_order_relaxed) < kPictureQueueSize || Aborted(state);
+    });
+    if (Aborted(state)) return -1;
+    NotePictureQueued(state.Stats);
+    slot.Overlay.swap(slot.Back);
+    slot.Pts = pts;
+    slot.AfterFlush = state.VideoFlushed;
+    state.PictureCount.fetch_add(1);
+  }
+  state.VideoFlushed = false;
   state.PictureWriteIndex = (state.PictureWriteIndex + 1) % kPictureQueueSize;
-  NotePictureQueued(state.Stats);
-  std::lock_guard lock(state.PictureMutex);
-  state.PictureCount.fetch_add(1);
+  // The play thread may be sleeping (paused, or waiting for a picture).
+  state.Events.Push(TPlayEvent{TPlayEventKind::Wake});
   return 0;
-}
-
-void AllocPicture(PlaybackState& state) {
-  PictureSlot& slot = state.Pictures[state.PictureWriteIndex];
-  int width = 0;
-  int height = 0;
-  {
-    // Only a waiting decoder's request is served: a stale event, whose
-    // thread ended in a stream switch, must not pull the overlay from under
-    // the thread that runs now.
-    std::lock_guard lock(state.PictureMutex);
-    if (slot.Allocated) return;
-    width = slot.OverlayWidth;
-    height = slot.OverlayHeight;
-  }
-  std::unique_ptr<TOverlay> overlay;
-  if (width > 0 && height > 0) overlay = CreateOverlay(width, height);
-  {
-    // Swapped under PictureMutex: a snapshot holds it while it copies the
-    // overlay on screen. The old overlay is freed after the lock.
-    std::lock_guard lock(state.PictureMutex);
-    slot.Overlay.swap(overlay);
-    slot.Allocated = true;
-  }
-  state.PictureCond.notify_all();
 }
 
 }  // namespace kst

@@ -143,8 +143,13 @@ void VideoDisplay(PlaybackState& state) {
 
 void DisplayPicture(PlaybackState& state) {
   TVideoSurface* surface = state.Surface.get();
+  if (!surface || !surface->Renderer) return;
+  const SubtitleSlot* subtitle = HeadSubtitle(state);
   PictureSlot& slot = state.Pictures[state.PictureReadIndex];
-  if (!surface || !surface->Renderer || !slot.Overlay) return;
+  // The decoder swaps its next picture in under this lock, and snapshots
+  // read the slot under it: held while the picture is blended and uploaded.
+  std::unique_lock pictureLock(state.PictureMutex);
+  if (!slot.Overlay) return;
   TOverlay& overlay = *slot.Overlay;
 
   // The picture's own size: during a size change the decoder context may
@@ -156,20 +161,18 @@ void DisplayPicture(PlaybackState& state) {
       PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
                     stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, overlay.Width, overlay.Height);
 
-  BlendDueSubtitle(state, slot);
+  BlendDueSubtitle(subtitle, slot);
 
   bool textureOk = true;
   const bool freshTexture = EnsureTexture(*surface, overlay.Width, overlay.Height, textureOk);
   if (!textureOk) return;
-  {
-    std::lock_guard lock(overlay.Lock);
-    if (overlay.Changed || freshTexture) {
-      // YV12 keeps its planes as Y, V, U.
-      sdl::SDL_UpdateYUVTexture(surface->Texture, nullptr, overlay.Pixels[0], overlay.Pitches[0], overlay.Pixels[2],
-                                overlay.Pitches[2], overlay.Pixels[1], overlay.Pitches[1]);
-      overlay.Changed = false;
-    }
+  if (overlay.Changed || freshTexture) {
+    // YV12 keeps its planes as Y, V, U.
+    sdl::SDL_UpdateYUVTexture(surface->Texture, nullptr, overlay.Pixels[0], overlay.Pitches[0], overlay.Pixels[2],
+                              overlay.Pitches[2], overlay.Pixels[1], overlay.Pitches[1]);
+    overlay.Changed = false;
   }
+  pictureLock.unlock();
 
   const TDisplayRect fit = FitPicture(aspect, state.Width, state.Height);
   const SDL_Rect target{state.XLeft + fit.X, state.YTop + fit.Y, fit.W, fit.H};
@@ -265,14 +268,16 @@ int OpenVideoSurface(PlaybackState& state) {
     width = screenWidth;
     height = screenHeight;
   } else if (const AVStream* stream = state.VideoStream.load()) {
-    // The video's own size: the picture size the decoder asked an overlay
-    // for, else the stream's. (The decoder context is the decoder thread's.)
+    // The video's own size: the picture's on screen, else the stream's.
+    // (The decoder context is the decoder thread's.)
     int videoWidth = 0;
     int videoHeight = 0;
     {
       std::lock_guard lock(state.PictureMutex);
-      videoWidth = state.Pictures[state.PictureWriteIndex].OverlayWidth;
-      videoHeight = state.Pictures[state.PictureWriteIndex].OverlayHeight;
+      if (const TOverlay* overlay = state.Pictures[state.PictureReadIndex].Overlay.get()) {
+        videoWidth = overlay->Width;
+        videoHeight = overlay->Height;
+      }
     }
     if (videoWidth <= 0 || videoHeight <= 0) {
       videoWidth = stream->codecpar->width;

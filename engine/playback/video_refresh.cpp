@@ -1,9 +1,8 @@
-// The refresh timer chain and picture timing.
+// The refresh chain and picture timing.
 //
-// Threads: RefreshTimerProc runs on SDL's timer thread and only pushes an
-// event (it never touches the state, which may be gone by then); everything
-// else runs on the play thread. FrameTimer is also moved by TogglePause on
-// the caller's thread, hence the atomic additions.
+// Threads: everything runs on the play thread, which sleeps until the next
+// refresh is due (NextRefresh) or an event wakes it. FrameTimer is also moved
+// by TogglePause on the caller's thread, hence the atomic additions.
 #include "engine/playback/video_refresh.h"
 
 #include <climits>
@@ -13,7 +12,6 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/clocks.h"
-#include "engine/playback/play_events.h"
 #include "engine/playback/subtitles.h"
 #include "engine/playback/video_display.h"
 #include "engine/playback/position.h"
@@ -31,21 +29,17 @@ constexpr int kIdlePeriodMs = 100;
 }  // namespace
 
 void ScheduleRefresh(PlaybackState& state, int delayMs) {
-  sdl::SDL_AddTimer(static_cast<Uint32>(delayMs > 0 ? delayMs : 1), RefreshTimerProc, &state);
-}
-
-Uint32 RefreshTimerProc(Uint32, void* state) {
-  SDL_Event event{};
-  event.type = RefreshEvent;
-  event.user.data1 = state;
-  PushPlayEvent(event);
-  return 0;  // one shot
+  state.NextRefresh = TPlayClock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 1);
 }
 
 void VideoRefresh(PlaybackState& state) {
+  // While paused nothing moves on its own: the play thread sleeps until a
+  // picture is queued, pause ends, or the host asks for a redraw.
+  const bool paused = state.Paused.load(std::memory_order_relaxed) != 0;
+  state.NextRefresh.reset();
   if (state.VideoStream.load()) {
     if (state.PictureCount.load(std::memory_order_acquire) == 0) {
-      ScheduleRefresh(state, kNoPictureRetryMs);
+      if (!paused) ScheduleRefresh(state, kNoPictureRetryMs);
     } else {
       const PictureSlot& slot = state.Pictures[state.PictureReadIndex];
       const std::int64_t nowUs = ff::av_gettime();
@@ -63,10 +57,10 @@ void VideoRefresh(PlaybackState& state) {
     }
     UpdatePosition(state);
   } else if (state.AudioStream.load()) {
-    ScheduleRefresh(state, kWaveformPeriodMs);
+    if (!paused) ScheduleRefresh(state, kWaveformPeriodMs);
     VideoDisplay(state);
     UpdatePosition(state);
-  } else {
+  } else if (!paused) {
     ScheduleRefresh(state, kIdlePeriodMs);
   }
 }

@@ -1,6 +1,6 @@
-// The refresh timer chain and picture timing: each one-shot timer pushes a
-// RefreshEvent; the play thread shows the queued picture at its time against
-// the master clock and arms the next timer.
+// The refresh chain and picture timing: the play thread shows the queued
+// picture at its time against the master clock and sets when the next
+// refresh is due.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace kst {
 
+// The next refresh is due in DelayMs (at least 1 ms).
 void ScheduleRefresh(PlaybackState& state, int delayMs);
-Uint32 RefreshTimerProc(Uint32 interval, void* state);
 void VideoRefresh(PlaybackState& state);
 // Seconds until the next refresh for the picture with this pts (≥ 0.010).
 // afterFlush: the first picture after a seek, whose pts step is no delay.

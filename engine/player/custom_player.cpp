@@ -35,16 +35,15 @@ std::string TrimBlanks(const std::string& text) {
 
 // Waits while a seek request is pending, serving hand-overs meanwhile: the
 // read thread may log while it seeks, and that hand-over needs this thread.
-// Returns with the guard held and the current state (null when it went).
-PlaybackState* WaitSeekDone(std::unique_lock<std::mutex>& guard, const std::unique_ptr<PlaybackState>& playback) {
+// The guard is released meanwhile, so the state may go: returns with the
+// guard held and the current state (null when it went).
+PlaybackState* WaitSeekDone(std::unique_lock<std::mutex>& guard, const std::shared_ptr<PlaybackState>& playback) {
   for (;;) {
-    PlaybackState* pb = playback.get();
-    if (!pb || pb->SeekRequest.load(std::memory_order_acquire) == 0 || pb->AbortRequest.load() != 0) return pb;
+    // The wait's own reference keeps the state alive if the file closes meanwhile.
+    std::shared_ptr<PlaybackState> pb = playback;
+    if (!pb || pb->SeekRequest.load(std::memory_order_acquire) == 0 || pb->AbortRequest.load() != 0) return pb.get();
     guard.unlock();
-    if (IsMainThread())
-      ServeMainThreadFor(std::chrono::milliseconds(10));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitSeekDone(*pb);
     guard.lock();
   }
 }
@@ -160,10 +159,9 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
     return false;
   }
   Stop(true);
-  if (!StartSdl()) {
-    Log(ltError, "Could not initialize SDL: " + TrimBlanks(sdl::SDL_GetError()), true);
-    // Whatever SDL_Init left half started goes, so the next Open starts clean.
-    QuitSdl();
+  std::string sdlError;
+  if (!AcquireSdl(sdlError)) {
+    Log(ltError, "Could not initialize SDL: " + TrimBlanks(sdlError), true);
     return false;
   }
   if (DisableDisplay) DisableVideo = true;
@@ -176,9 +174,9 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   const TPlaybackOptions options = MakeOptions(fileName, hostWindow);
   // The stream wishes hold for this file only.
   ResetFileState();
-  std::unique_ptr<PlaybackState> opened = OpenPlayback(*host_, options);
+  std::shared_ptr<PlaybackState> opened = OpenPlayback(*host_, options);
   if (!opened) {
-    QuitSdl();
+    ReleaseSdl();
     return false;
   }
   PlaybackState* state = opened.get();
@@ -219,7 +217,7 @@ void TCustomPlayer::Stop(bool wait) {
 }
 
 void TCustomPlayer::CloseEngine() {
-  std::unique_ptr<PlaybackState> closed;
+  std::shared_ptr<PlaybackState> closed;
   {
     std::unique_lock guard(playbackGuard_);
     if (!playback_) return;
@@ -233,10 +231,8 @@ void TCustomPlayer::CloseEngine() {
     closed = std::move(playback_);
   }
   CloseSurface(*closed);
-  // SDL goes first: its timer thread is joined there, so no refresh timer
-  // can still be holding the state when it is freed below.
-  QuitSdl();
   closed.reset();
+  ReleaseSdl();
 }
 
 bool TCustomPlayer::Opened() const {
@@ -287,8 +283,8 @@ TBitmap& TCustomPlayer::CurrentPicture() {
 }
 
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
-  std::unique_lock guard(playbackGuard_);
-  return SnapshotPicture(playback_, *snapshotConverter_, APTS, guard);
+  std::lock_guard guard(playbackGuard_);
+  return SnapshotPicture(playback_.get(), *snapshotConverter_, APTS);
 }
 
 int TCustomPlayer::VideoStreamIndex() const {

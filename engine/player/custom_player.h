@@ -167,7 +167,9 @@ class TCustomPlayer {
   std::unique_ptr<TPlayThread> playThread_;
   // The engine of the open file; null when none. Set by Open, cleared by
   // CloseEngine, both under playbackGuard_.
-  std::unique_ptr<PlaybackState> playback_;
+  // A wait that releases the guard (a pause waiting for a seek) holds a
+  // reference of its own.
+  std::shared_ptr<PlaybackState> playback_;
   // The snapshot's converter: its bitmap is what CurrentPicture returns.
   std::unique_ptr<BitmapConverter> snapshotConverter_;
   TWindowHandle hostWindow_ = 0;

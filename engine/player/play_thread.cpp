@@ -23,13 +23,9 @@ bool TPlayThread::IsCurrentThread() const { return tCurrentPlayThread == this; }
 
 void TPlayThread::WaitFor() {
   // The play thread may be blocked in a hand-over to this thread (a position
-  // report, a log line) when it is asked to end: keep serving them.
-  while (!Finished()) {
-    if (IsMainThread())
-      ServeMainThreadFor(std::chrono::milliseconds(10));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // report, a log line) when it is asked to end: keep serving them. It
+  // notifies when it has finished.
+  ServeUntil([this] { return Finished(); });
   if (thread_.joinable()) thread_.join();
 }
 

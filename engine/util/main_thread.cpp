@@ -101,6 +101,26 @@ void ServeMainThreadFor(std::chrono::milliseconds timeout) {
   CheckSynchronize();
 }
 
+void ServeUntil(const std::function<bool()>& done) {
+  TMainThreadQueue& q = Queue();
+  if (!IsMainThread()) {
+    // The change comes with a NotifyMainThread under the queue's lock, so
+    // checking Done under it loses no wake-up.
+    std::unique_lock lock(q.Mutex);
+    q.Ready.wait(lock, [&] { return done(); });
+    return;
+  }
+  for (;;) {
+    {
+      std::unique_lock lock(q.Mutex);
+      q.Ready.wait(lock, [&] { return !q.Calls.empty() || q.Notified || done(); });
+      q.Notified = false;
+    }
+    CheckSynchronize();
+    if (done()) return;
+  }
+}
+
 void NotifyMainThread() {
   {
     std::lock_guard lock(Queue().Mutex);

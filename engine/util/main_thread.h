@@ -31,4 +31,9 @@ void ServeMainThreadFor(std::chrono::milliseconds timeout);
 // Wakes a ServeMainThreadFor early (e.g. a thread the main thread joins ended).
 void NotifyMainThread();
 
+// Waits until Done holds, on any thread. On the user-interface thread it
+// serves hand-overs meanwhile: the thread that makes Done true may be
+// waiting for one. Whoever makes Done true calls NotifyMainThread after it.
+void ServeUntil(const std::function<bool()>& done);
+
 }  // namespace kst

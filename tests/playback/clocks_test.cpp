@@ -83,7 +83,9 @@ TEST_F(ClocksTest, PauseWaitsForAPendingSeek) {
   std::thread reader([&] {
     std::this_thread::sleep_for(100ms);
     seekDone.store(true);
+    // As the read thread finishes a seek: the word, then the notification.
     state.SeekRequest.store(0);
+    state.NotifyControl();
   });
   TogglePause(state);
   const bool doneFirst = seekDone.load();

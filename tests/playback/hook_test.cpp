@@ -319,10 +319,10 @@ class Snapshot : public ::testing::Test {
     state.Host = &player;
   }
   // The component's CurrentPicture: the open file's state (none unless
-  // open), the component's converter, under the component's guard.
+  // open) and the component's converter, under the component's guard.
   TBitmap& CurrentPicture(std::int64_t& pts) {
     std::unique_lock lock(guard);
-    return SnapshotPicture(open ? owned : none, converter, pts, lock);
+    return SnapshotPicture(open ? owned.get() : nullptr, converter, pts);
   }
   TBitmap& CurrentPicture() {
     std::int64_t pts = 0;
@@ -340,8 +340,6 @@ class Snapshot : public ::testing::Test {
   void ShowPicture(int width, int height, Rgb colour, double pts) {
     PictureSlot& slot = state.Pictures[0];
     slot.Overlay = CreateOverlay(width, height);
-    slot.OverlayWidth = width;
-    slot.OverlayHeight = height;
     slot.Pts = pts;
     const TPictureView view = OverlayAsPicture(*slot.Overlay);
     const int values[3] = {RgbToY(colour.r, colour.g, colour.b), RgbToU(colour.r, colour.g, colour.b),
@@ -355,7 +353,6 @@ class Snapshot : public ::testing::Test {
 
   THookHost player;
   std::unique_ptr<PlaybackState> owned = std::make_unique<PlaybackState>();
-  std::unique_ptr<PlaybackState> none;
   PlaybackState& state = *owned;
   bool open = false;
   BitmapConverter converter;
@@ -410,10 +407,10 @@ TEST_F(Snapshot, TakesThePicturesOwnSizeWhenTheDecoderMovedOn) {
   EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
 }
 
-TEST_F(Snapshot, WaitsForAHookThatLogsWithTheOverlayLockedWithoutDeadlock) {
-  // The decoder converts with the overlay locked; a failing hook hands its
-  // message to this thread and waits. A snapshot taken meanwhile must keep
-  // serving hand-overs instead of blocking on the overlay.
+TEST_F(Snapshot, IsTakenWhileAHookLogsWithoutDeadlock) {
+  // The decoder hooks its next picture into an overlay of its own; a
+  // failing hook hands its message to this thread and waits. A snapshot
+  // taken meanwhile must not wait for the decoder.
   OpenVideo(32, 32);
   ShowPicture(32, 32, kOrange, 1.0);
   std::vector<std::string> logged;
@@ -427,9 +424,8 @@ TEST_F(Snapshot, WaitsForAHookThatLogsWithTheOverlayLockedWithoutDeadlock) {
   Frame frame(32, 32, {128, 128, 128});
   std::atomic<bool> decoderDone{false};
   std::thread decoder([&] {
-    TOverlay& overlay = *state.Pictures[0].Overlay;
-    std::lock_guard lock(overlay.Lock);
-    HookPicture(state, frame.frame.get(), OverlayAsPicture(overlay), 1.0, 32, 32, AV_PIX_FMT_YUV420P,
+    std::unique_ptr<TOverlay> back = CreateOverlay(32, 32);
+    HookPicture(state, frame.frame.get(), OverlayAsPicture(*back), 1.0, 32, 32, AV_PIX_FMT_YUV420P,
                 AV_PIX_FMT_YUV420P);
     decoderDone = true;
   });
@@ -444,6 +440,8 @@ TEST_F(Snapshot, WaitsForAHookThatLogsWithTheOverlayLockedWithoutDeadlock) {
   inHandler.get_future().wait();
   std::int64_t pts = 0;
   TBitmap& bitmap = CurrentPicture(pts);
+  // Only now does this thread take the hook's message.
+  while (!decoderDone) ServeMainThreadFor(10ms);
   decoder.join();
   finished.set_value();
   watchdog.join();

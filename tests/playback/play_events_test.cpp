@@ -1,9 +1,8 @@
-// The play thread's wait under a video driver without a blocking wait of its
-// own (dummy): a pushed event must wake it at once, not at the wait's
-// safety-net timeout, and none may be lost between its poll and its sleep.
+// The play thread's event queue: a push wakes the waiting play thread at
+// once, in order, with none lost between its check and its sleep; a
+// deadline with no event ends the wait (the refresh is due); with no
+// deadline the wait lasts until an event comes.
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,71 +10,61 @@
 #include <thread>
 #include <vector>
 
-#include "engine/binding/sdl_stubs.h"
 #include "engine/playback/play_events.h"
-#include "engine/playback/playback_state.h"
-#include "support/test_support.h"
 
 using namespace kst;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class PlayEvents : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    test::LoadSystemLibraries();
-    ASSERT_EQ(sdl::SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << sdl::SDL_GetError();
-    ChooseEventWait();
-  }
-  static void TearDownTestSuite() { sdl::SDL_QuitSubSystem(SDL_INIT_VIDEO); }
-
-  static void Push(std::intptr_t tag) {
-    SDL_Event event{};
-    event.type = RefreshEvent;
-    event.user.data1 = reinterpret_cast<void*>(tag);
-    PushPlayEvent(event);
-  }
-};
-
-TEST_F(PlayEvents, APushWakesTheWaitAtOnceAndEveryEventArrivesInOrder) {
+TEST(PlayEvents, APushWakesTheWaitAtOnceAndEveryEventArrivesInOrder) {
   constexpr int kEvents = 200;
+  TPlayEvents events;
   std::vector<double> latencyMs;
-  std::vector<std::intptr_t> tags;
+  std::vector<int> tags;
   std::atomic<int> taken{0};
   std::atomic<Clock::rep> pushedAt{0};
   std::thread waiter([&] {
     for (int i = 0; i < kEvents; ++i) {
-      SDL_Event event{};
-      if (!WaitPlayEvent(event)) {
-        taken.store(kEvents);
-        return;
-      }
+      TPlayEvent event;
+      // No deadline: only a push ends the wait.
+      ASSERT_TRUE(events.Wait(event, std::nullopt));
       latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch() -
                                                                     Clock::duration(pushedAt.load()))
                               .count());
-      if (event.type == RefreshEvent) tags.push_back(reinterpret_cast<std::intptr_t>(event.user.data1));
+      tags.push_back(event.Width);
       taken.fetch_add(1);
     }
   });
-  // Pauses of varied length catch the waiter polling, about to sleep and asleep.
+  // Pauses of varied length catch the waiter about to sleep and asleep.
   for (int i = 0; i < kEvents; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds((i % 7) * 300));
     pushedAt.store(Clock::now().time_since_epoch().count());
-    Push(i);
+    TPlayEvent event{TPlayEventKind::HostResize};
+    event.Width = i;
+    events.Push(event);
     while (taken.load() <= i) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   waiter.join();
   ASSERT_EQ(tags.size(), static_cast<std::size_t>(kEvents));
   for (int i = 0; i < kEvents; ++i) EXPECT_EQ(tags[static_cast<std::size_t>(i)], i);
-  // The safety net wakes after 100 ms; a woken wait comes back far sooner.
-  // A lost wake-up shows as a wait of about 100 ms; a loaded machine may
-  // delay the odd one.
+  // A lost wake-up would hang the waiter; a woken wait comes back at once
+  // (a loaded machine may delay the odd one).
   std::sort(latencyMs.begin(), latencyMs.end());
   EXPECT_LT(latencyMs[latencyMs.size() / 2], 20.0);
-  EXPECT_LE(std::count_if(latencyMs.begin(), latencyMs.end(), [](double ms) { return ms > 90.0; }), 2)
-      << "pushes did not wake the wait";
+}
+
+TEST(PlayEvents, TheDeadlineEndsAWaitWithoutEventsAndQueuedEventsComeFirst) {
+  TPlayEvents events;
+  TPlayEvent event;
+  const auto start = Clock::now();
+  EXPECT_FALSE(events.Wait(event, start + std::chrono::milliseconds(20)));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
+  // An event already queued is taken even when the deadline has passed.
+  events.Push(TPlayEvent{TPlayEventKind::Quit});
+  ASSERT_TRUE(events.Wait(event, start));
+  EXPECT_EQ(event.Kind, TPlayEventKind::Quit);
+  EXPECT_FALSE(events.Wait(event, start));
 }
 
 }  // namespace

@@ -140,13 +140,11 @@ struct PictureFixture {
   explicit PictureFixture(double pts) {
     slot.Pts = pts;
     slot.Overlay = CreateOverlay(16, 16);
-    slot.OverlayWidth = slot.OverlayHeight = 16;
     Refill();
   }
   // A new picture written by the decoder: flat Y 100, U and V 128.
   void Refill() {
     TOverlay& o = *slot.Overlay;
-    std::lock_guard lock(o.Lock);
     const TPictureView view = OverlayAsPicture(o);
     for (int p = 0; p < 3; ++p) {
       const int rows = p == 0 ? 16 : 8;
@@ -175,10 +173,10 @@ TEST_F(SubtitleBlendDue, DrawsFromPtsPlusStartDisplayTime) {
   // White at alpha 255 over (4, 4) 8 x 4, due 500 ms after its packet.
   Enqueue(state, 1.0, MakeSubtitle(500, 2000, 4, 4, 8, 4, 0xffeb8080u));
   PictureFixture early(1.49);
-  BlendDueSubtitle(state, early.slot);
+  BlendDueSubtitle(HeadSubtitle(state), early.slot);
   EXPECT_EQ(early.Luma(5, 5), 100);
   PictureFixture due(1.5);
-  BlendDueSubtitle(state, due.slot);
+  BlendDueSubtitle(HeadSubtitle(state), due.slot);
   EXPECT_EQ(due.Luma(5, 5), 235);
   EXPECT_EQ(due.Luma(3, 5), 100);
   EXPECT_TRUE(due.slot.Overlay->Changed);
@@ -188,15 +186,15 @@ TEST_F(SubtitleBlendDue, BlendsOncePerDecodedPictureNotPerRedraw) {
   // Half-transparent: a second blend onto the blended pixels would change them.
   Enqueue(state, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0x80eb8080u));
   PictureFixture pic(1.2);
-  BlendDueSubtitle(state, pic.slot);
+  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   const int once = AlphaBlend(0x80, 100, 235, 0);
   ASSERT_EQ(pic.Luma(2, 2), once);
   pic.Upload();
-  BlendDueSubtitle(state, pic.slot);  // an expose redraw of the same picture
+  BlendDueSubtitle(HeadSubtitle(state), pic.slot);  // an expose redraw of the same picture
   EXPECT_EQ(pic.Luma(2, 2), once);
   pic.Refill();  // the next decoded picture gets the subtitle again
   pic.slot.Pts = 1.24;
-  BlendDueSubtitle(state, pic.slot);
+  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), once);
 }
 
@@ -204,14 +202,14 @@ TEST_F(SubtitleBlendDue, DrawsNothingWithoutAStreamOrAfterItChanged) {
   Enqueue(state, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0xffeb8080u));
   PictureFixture pic(1.2);
   state.SubtitleStream = nullptr;
-  BlendDueSubtitle(state, pic.slot);
+  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), 100);
   state.SubtitleStream = &stream;
   {
     std::lock_guard lock(state.SubPictureMutex);
     state.SubtitleStreamChanged = 1;
   }
-  BlendDueSubtitle(state, pic.slot);
+  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), 100);
 }
 

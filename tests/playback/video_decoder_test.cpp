@@ -1,7 +1,6 @@
 // The video decoder thread and the one-picture queue on a real decoder. The
 // test plays the read thread (it fills VideoQueue) and the play thread (it
-// serves AllocPictureEvent with AllocPicture and takes each queued picture
-// as VideoRefresh does). Every picture carries its frame index in the
+// takes each queued picture as VideoRefresh does). Every picture carries its frame index in the
 // fixture's top strip, read back from the overlay.
 #include <gtest/gtest.h>
 
@@ -22,7 +21,6 @@
 #include "engine/playback/packet_queue.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/video_decoder.h"
-#include "engine/playback/play_events.h"
 #include "playback/stream_support.h"
 #include "support/test_support.h"
 
@@ -43,7 +41,6 @@ struct Shown {
 // The fixture's frame-index strip: 16 cells across the top band, cell i
 // white when bit 15 - i of the index is set.
 int StripIndex(TOverlay& overlay) {
-  std::lock_guard lock(overlay.Lock);
   const TPictureView view = OverlayAsPicture(overlay);
   const int stripHeight = std::max(8, (overlay.Height / 15) & ~1);
   const int cell = overlay.Width / 16;
@@ -139,18 +136,14 @@ class VideoDecoding : public ::testing::Test {
     thread_.join();
   }
 
-  // The play thread: serves allocations and, when Take is set, takes every
+  // The play thread: when Take is set, takes every
   // queued picture, until Done holds.
   template <typename Pred>
-  void Serve(Pred done, bool take = true, bool allocate = true) {
+  void Serve(Pred done, bool take = true) {
     const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
     while (!done()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "watchdog";
-      SDL_Event event;
-      if (sdl::SDL_WaitEventTimeout(&event, 2) && event.type == AllocPictureEvent) {
-        ++allocRequests_;
-        if (allocate) AllocPicture(state_);
-      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (take && state_.PictureCount.load() == 1) {
         PictureSlot& slot = state_.Pictures[state_.PictureReadIndex];
         ASSERT_NE(slot.Overlay, nullptr);
@@ -171,7 +164,6 @@ class VideoDecoding : public ::testing::Test {
   std::promise<void> ended_;
   std::future<void> endedFuture_;
   std::vector<Shown> shown_;
-  int allocRequests_ = 0;
 };
 
 TEST_F(VideoDecoding, PicturesInOrderAndANewOverlayAtTheSizeChange) {
@@ -182,7 +174,6 @@ TEST_F(VideoDecoding, PicturesInOrderAndANewOverlayAtTheSizeChange) {
   Start();
   Serve([&] { return static_cast<int>(shown_.size()) == packets; });
   ASSERT_EQ(static_cast<int>(shown_.size()), packets);
-  EXPECT_EQ(allocRequests_, 2);  // the first picture and the size change
   for (int i = 0; i < packets; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(shown_[i].Index, i);
@@ -192,8 +183,9 @@ TEST_F(VideoDecoding, PicturesInOrderAndANewOverlayAtTheSizeChange) {
       EXPECT_NEAR(shown_[i].Pts - shown_[i - 1].Pts, 1.0 / 30, 1e-3);
     }
   }
-  EXPECT_EQ(state_.Pictures[0].OverlayWidth, 160);
-  EXPECT_EQ(state_.Pictures[0].OverlayHeight, 120);
+  ASSERT_NE(state_.Pictures[0].Overlay, nullptr);
+  EXPECT_EQ(state_.Pictures[0].Overlay->Width, 160);
+  EXPECT_EQ(state_.Pictures[0].Overlay->Height, 120);
 }
 
 TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
@@ -220,7 +212,6 @@ TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
   // A chosen pts of 0 takes VideoClock, which a seek does not reset.
   EXPECT_NEAR(shown_[packets].Pts, 3.0, 1e-9);
   EXPECT_NEAR(shown_[packets + 1].Pts, 0.04, 1e-9);
-  EXPECT_EQ(allocRequests_, 1);
 }
 
 TEST_F(VideoDecoding, ClosingWhileWaitingForAFreeSlotEndsTheThread) {
@@ -233,37 +224,6 @@ TEST_F(VideoDecoding, ClosingWhileWaitingForAFreeSlotEndsTheThread) {
         /*take=*/false);
   Close();
   EXPECT_EQ(state_.PictureCount.load(), 1);
-}
-
-TEST_F(VideoDecoding, ClosingWhileWaitingForAnOverlayEndsTheThread) {
-  Open("size_change.ts");
-  FeedAll();
-  Start();
-  // The request arrives; the play thread never serves it.
-  Serve([&] { return allocRequests_ == 1; }, /*take=*/false, /*allocate=*/false);
-  Close();
-  EXPECT_EQ(state_.PictureCount.load(), 0);
-  EXPECT_EQ(state_.Pictures[0].Overlay, nullptr);
-}
-
-TEST_F(VideoDecoding, AStaleAllocationRequestLeavesTheOverlayAlone) {
-  // A thread ends in a stream switch while it waits for an overlay; its
-  // request is still queued when the next thread has its overlay.
-  Open("size_change.ts");
-  FeedAll();
-  Start();
-  Serve([&] { return allocRequests_ == 1; }, /*take=*/false, /*allocate=*/false);
-  Close();
-  Destroy(state_.VideoQueue);
-  Init(state_.VideoQueue);
-  FeedAll();
-  Start();
-  Serve([&] { return state_.PictureCount.load() == 1; }, /*take=*/false);
-  // The new thread's request was served; the old one comes late.
-  const TOverlay* overlay = state_.Pictures[0].Overlay.get();
-  ASSERT_NE(overlay, nullptr);
-  AllocPicture(state_);
-  EXPECT_EQ(state_.Pictures[0].Overlay.get(), overlay);
 }
 
 }  // namespace

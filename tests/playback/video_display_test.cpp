@@ -108,7 +108,6 @@ class VideoDrawing : public ::testing::Test {
 
   // Fills the slot's overlay with one colour (Y, U, V) and marks it changed or not.
   static void Fill(TOverlay& overlay, int y, int u, int v, bool changed) {
-    std::lock_guard lock(overlay.Lock);
     const TPictureView view = OverlayAsPicture(overlay);
     const int values[3] = {y, u, v};
     for (int p = 0; p < 3; ++p) {
@@ -129,8 +128,6 @@ TEST_F(VideoDrawing, PictureFillsItsRectangleAndOnlyChangedPixelsAreUploaded) {
   PictureSlot& slot = state_.Pictures[state_.PictureReadIndex];
   slot.Overlay = CreateOverlay(160, 90);
   ASSERT_NE(slot.Overlay, nullptr);
-  slot.OverlayWidth = 160;
-  slot.OverlayHeight = 90;
 
   // BT.601 limited range red: Y 81, U 90, V 240. 16:9 on 320x240: (0,30) 320x180.
   Fill(*slot.Overlay, 81, 90, 240, /*changed=*/true);

@@ -199,6 +199,39 @@ TEST_F(PlayerPlayback, SecondOpenStopsTheFirstAndDestroyIsSilent) {
   EXPECT_NE(entries[order[1]].Thread, entries[order[4]].Thread);
 }
 
+// Two components in one program play at once: each has its own engine and
+// play thread, and stopping one leaves the other playing, with SDL still up
+// until the last one stops.
+TEST_F(PlayerPlayback, TwoComponentsPlayAtOnceAndStoppingOneLeavesTheOther) {
+  TEventRecorder otherEvents;
+  TFFPlayer other;
+  otherEvents.Attach(other);
+  OpenAndPlay("av_mkv.mkv");
+  ASSERT_TRUE(other.Open(test::Fixture("video_only.mkv"), 0)) << other.LastError();
+  ASSERT_TRUE(test::ServeUntil([&] { return otherEvents.CountState(psPlay) == 1; }));
+  ASSERT_TRUE(ServeUntilPosition(200000));
+  ASSERT_TRUE(test::ServeUntil([&] {
+    const auto p = otherEvents.Positions();
+    return !p.empty() && p.back() >= 200000;
+  }));
+  EXPECT_NE(events.Entries()[events.FindState(psPlay)].Thread,
+            otherEvents.Entries()[otherEvents.FindState(psPlay)].Thread);
+
+  player.Stop(true);
+  EXPECT_EQ(events.CountState(psStop), 1u);
+  EXPECT_FALSE(player.Opened());
+  EXPECT_TRUE(other.Opened());
+  EXPECT_NE(sdl::SDL_WasInit(SDL_INIT_VIDEO), 0u) << "the other component still uses SDL";
+  // The other one plays on: its position keeps moving.
+  const std::int64_t before = otherEvents.Positions().back();
+  ASSERT_TRUE(test::ServeUntil([&] { return otherEvents.Positions().back() >= before + 300000; }));
+  EXPECT_EQ(otherEvents.CountState(psStop), 0u);
+
+  other.Stop(true);
+  EXPECT_EQ(otherEvents.CountState(psStop), 1u);
+  EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "the last one shut SDL down";
+}
+
 // Ends of a video-only and a sound-only file: the last report is exactly the
 // duration, psEnd comes again on later refreshes, the end of the file is
 // logged once.
