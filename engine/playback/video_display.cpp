@@ -78,8 +78,7 @@ void ClearToBlack(SDL_Renderer* renderer) {
 }
 
 // Window and renderer, the first time: SDL's own resizable window, or one
-// made from the host's window plus the hidden window that lets pushed
-// events wake the play thread's wait.
+// made from the host's window.
 std::unique_ptr<TVideoSurface> CreateSurface(TWindowHandle host, int width, int height) {
   auto surface = std::make_unique<TVideoSurface>();
   std::lock_guard lock(SdlGlobalsMutex());
@@ -89,9 +88,6 @@ std::unique_ptr<TVideoSurface> CreateSurface(TWindowHandle host, int width, int 
   } else {
     surface->Foreign = true;
     surface->Window = sdl::SDL_CreateWindowFrom(reinterpret_cast<const void*>(host));
-    if (surface->Window)
-      surface->WakeWindow = sdl::SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
-                                                  SDL_WINDOW_HIDDEN);
   }
   if (surface->Window) {
     surface->Renderer = sdl::SDL_CreateRenderer(surface->Window, -1, 0);
@@ -107,7 +103,6 @@ TVideoSurface::~TVideoSurface() {
   std::lock_guard lock(SdlGlobalsMutex());
   if (Texture) sdl::SDL_DestroyTexture(Texture);
   if (Renderer) sdl::SDL_DestroyRenderer(Renderer);
-  if (WakeWindow) sdl::SDL_DestroyWindow(WakeWindow);
   if (Window) sdl::SDL_DestroyWindow(Window);
 }
 

@@ -17,7 +17,6 @@ struct TVideoSurface {
   SDL_Window* Window = nullptr;
   bool Foreign = false;            // made from the host's window
   bool ResizableSet = false;       // SDL_SetWindowResizable done once (foreign window)
-  SDL_Window* WakeWindow = nullptr;  // hidden 1x1 window: lets pushed events wake the loop
   SDL_Renderer* Renderer = nullptr;
   SDL_Texture* Texture = nullptr;  // YV12, TextureWidth x TextureHeight
   int TextureWidth = 0;
