@@ -12,23 +12,23 @@ namespace kst {
 double WallClockSeconds() { return static_cast<double>(ff::av_gettime()) / 1000000.0; }
 
 double GetAudioClock(const PlaybackState& state) {
-  double clock = state.AudioClock.load(std::memory_order_relaxed);
+  double clock = state.Audio.Clock.load(std::memory_order_relaxed);
   // Signed 16-bit samples of the device's format.
   const int bytesPerSecond =
-      state.AudioStream.load(std::memory_order_relaxed) ? state.AudioSampleRate * 2 * state.AudioChannels : 0;
+      state.Audio.Stream.load(std::memory_order_relaxed) ? state.Audio.SampleRate * 2 * state.Audio.Channels : 0;
   if (bytesPerSecond != 0) clock -= static_cast<double>(PendingAudioBytes(state)) / bytesPerSecond;
   return clock;
 }
 
 double GetVideoClock(const PlaybackState& state) {
-  const double pts = state.VideoCurrentPts.load(std::memory_order_relaxed);
+  const double pts = state.Presenter.CurrentPts.load(std::memory_order_relaxed);
   if (state.Paused.load(std::memory_order_relaxed)) return pts;
-  const std::int64_t elapsedUs = ff::av_gettime() - state.VideoCurrentPtsTime.load(std::memory_order_relaxed);
+  const std::int64_t elapsedUs = ff::av_gettime() - state.Presenter.CurrentPtsTime.load(std::memory_order_relaxed);
   return pts + static_cast<double>(elapsedUs) / 1000000.0;
 }
 
 double GetMasterClock(const PlaybackState& state) {
-  if (state.SyncType.load(std::memory_order_relaxed) == 0 && state.AudioStream.load(std::memory_order_relaxed))
+  if (state.SyncType.load(std::memory_order_relaxed) == 0 && state.Audio.Stream.load(std::memory_order_relaxed))
     return GetAudioClock(state);
   return GetVideoClock(state);
 }
@@ -37,7 +37,7 @@ void WaitSeekDone(const PlaybackState& state) {
   // The read thread notifies when it has carried out the seek; it may be
   // handing its seek error to this thread meanwhile.
   ServeUntil([&] {
-    return state.SeekRequest.load(std::memory_order_acquire) == 0 || state.AbortRequest.load() != 0;
+    return state.Demux.SeekRequest.load(std::memory_order_acquire) == 0 || state.AbortRequest.load() != 0;
   });
 }
 
@@ -53,24 +53,24 @@ void TogglePause(PlaybackState& state) {
   state.NotifyControl();
   if (paused) return;
   // The play thread sleeps while paused: it has something to show again.
-  state.Events.Push(TPlayEvent{TPlayEventKind::Wake});
+  state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});
   // Resumed: the picture on screen stays due for as long as it had left
   // before the pause, and the video clock goes on from where it stood.
   const std::int64_t now = ff::av_gettime();
-  const std::int64_t shownAt = state.VideoCurrentPtsTime.load(std::memory_order_relaxed);
-  state.FrameTimer.store(state.FrameTimer.load(std::memory_order_relaxed) + static_cast<double>(now - shownAt) / 1000000.0,
+  const std::int64_t shownAt = state.Presenter.CurrentPtsTime.load(std::memory_order_relaxed);
+  state.Presenter.FrameTimer.store(state.Presenter.FrameTimer.load(std::memory_order_relaxed) + static_cast<double>(now - shownAt) / 1000000.0,
                          std::memory_order_relaxed);
-  state.VideoCurrentPtsTime.store(now, std::memory_order_relaxed);
+  state.Presenter.CurrentPtsTime.store(now, std::memory_order_relaxed);
 }
 
 void RequestSeek(PlaybackState& state, std::int64_t targetUs, bool backward) {
-  if (state.SeekRequest.load(std::memory_order_acquire)) return;  // dropped, not queued
-  state.SeekTarget.store(targetUs, std::memory_order_relaxed);
-  state.SeekFlags.store(backward ? AVSEEK_FLAG_BACKWARD : 0, std::memory_order_relaxed);
+  if (state.Demux.SeekRequest.load(std::memory_order_acquire)) return;  // dropped, not queued
+  state.Demux.SeekTarget.store(targetUs, std::memory_order_relaxed);
+  state.Demux.SeekFlags.store(backward ? AVSEEK_FLAG_BACKWARD : 0, std::memory_order_relaxed);
   NoteSeekRequested(state.Stats, ff::av_gettime());
   {
     std::lock_guard lock(state.ControlMutex);
-    state.SeekRequest.store(1, std::memory_order_release);
+    state.Demux.SeekRequest.store(1, std::memory_order_release);
   }
   state.NotifyControl();
 }

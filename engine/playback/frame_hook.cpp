@@ -84,9 +84,9 @@ bool HookPicture(PlaybackState& state, AVFrame* frame, const TPictureView& desti
                  int width, AVPixelFormat destinationFormat, AVPixelFormat sourceFormat) {
   // The host says no once it is being destroyed.
   if (!state.Host->HookActive()) return false;
-  if (!state.HookConverter) state.HookConverter = NewBitmapConverter();
+  if (!state.Video.HookConverter) state.Video.HookConverter = NewBitmapConverter();
   std::string message;
-  const bool filled = RunHook(state, *state.HookConverter, frame, destination, pts, height, width,
+  const bool filled = RunHook(state, *state.Video.HookConverter, frame, destination, pts, height, width,
                               destinationFormat, sourceFormat, message);
   // Through the host's Log, which runs OnLog on the user-interface thread
   // like every other message; not kept as LastError.

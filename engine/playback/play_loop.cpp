@@ -17,7 +17,7 @@ namespace {
 // resize of SDL's own window that has already happened.
 void ResizeSurface(PlaybackState& state, int width, int height, bool applyToWindow) {
   if (width <= 0 || height <= 0) return;
-  if (TVideoSurface* surface = state.Surface.get()) {
+  if (TVideoSurface* surface = state.Presenter.Surface.get()) {
     if (applyToWindow && surface->Window) {
       // A foreign window must be made resizable first, or SDL moves and pins it.
       if (surface->Foreign && !surface->ResizableSet) {
@@ -30,12 +30,12 @@ void ResizeSurface(PlaybackState& state, int width, int height, bool applyToWind
     surface->Height = height;
   }
   state.Host->SetScreenSize(width, height);
-  state.Width = width;
-  state.Height = height;
+  state.Presenter.Width = width;
+  state.Presenter.Height = height;
 }
 
 bool IsSurfaceWindow(const PlaybackState& state, Uint32 windowId) {
-  const TVideoSurface* surface = state.Surface.get();
+  const TVideoSurface* surface = state.Presenter.Surface.get();
   return surface && surface->Window && sdl::SDL_GetWindowID(surface->Window) == windowId;
 }
 
@@ -45,7 +45,7 @@ void HandleWindowEvent(PlaybackState& state, const SDL_WindowEvent& event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       // A foreign window is sized only by the host's resize event; this one
       // is the echo of our own SDL_SetWindowSize.
-      if (!state.Surface->Foreign) ResizeSurface(state, event.data1, event.data2, false);
+      if (!state.Presenter.Surface->Foreign) ResizeSurface(state, event.data1, event.data2, false);
       break;
     case SDL_WINDOWEVENT_EXPOSED:
       VideoDisplay(state);
@@ -60,7 +60,7 @@ void HandleWindowEvent(PlaybackState& state, const SDL_WindowEvent& event) {
 void RunPlayLoop(PlaybackState& state) {
   for (;;) {
     TPlayEvent event;
-    if (!state.Events.Wait(event, state.NextRefresh)) {
+    if (!state.Presenter.Events.Wait(event, state.Presenter.NextRefresh)) {
       VideoRefresh(state);  // the refresh is due
       continue;
     }
@@ -79,7 +79,7 @@ void RunPlayLoop(PlaybackState& state) {
       case TPlayEventKind::Wake:
         // A refresh already due keeps its time (the designed timing); one
         // that was not scheduled (paused, or waiting) runs now.
-        if (!state.NextRefresh) VideoRefresh(state);
+        if (!state.Presenter.NextRefresh) VideoRefresh(state);
         break;
     }
   }
@@ -89,11 +89,11 @@ void PostHostResize(PlaybackState& state, int width, int height) {
   TPlayEvent event{TPlayEventKind::HostResize};
   event.Width = width;
   event.Height = height;
-  state.Events.Push(event);
+  state.Presenter.Events.Push(event);
 }
 
-void PostHostExpose(PlaybackState& state) { state.Events.Push(TPlayEvent{TPlayEventKind::HostExpose}); }
+void PostHostExpose(PlaybackState& state) { state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::HostExpose}); }
 
-void CloseSurface(PlaybackState& state) { state.Surface.reset(); }
+void CloseSurface(PlaybackState& state) { state.Presenter.Surface.reset(); }
 
 }  // namespace kst

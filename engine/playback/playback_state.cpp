@@ -1,11 +1,14 @@
 #include "engine/playback/playback_state.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/playback/sdl_globals.h"
+#include "engine/playback/serving_wait.h"
 #include "engine/util/main_thread.h"
 
 namespace kst {
@@ -61,7 +64,7 @@ TPictureView OverlayAsPicture(TOverlay& overlay) {
 PlaybackState::PlaybackState() {
   // A consumer that takes a packet may make room the read thread waits for.
   // Only the engine's own threads wait for room: no main-thread wake-up.
-  for (PacketQueue* q : {&AudioQueue, &VideoQueue, &SubtitleQueue})
+  for (PacketQueue* q : {&Audio.Queue, &Video.Queue, &Subtitles.Queue})
     q->OnTaken = [this] {
       { std::lock_guard lock(ControlMutex); }
       ControlCond.notify_all();
@@ -85,17 +88,31 @@ void PlaybackState::NotifyControl() {
 }
 
 PlaybackState::~PlaybackState() {
-  if (AudioDevice != 0 && sdl::SDL_CloseAudioDevice) {
-    Abort(AudioQueue);  // a callback waiting for a packet must return first
-    sdl::SDL_CloseAudioDevice(AudioDevice);
+  if (Audio.Device != 0 && sdl::SDL_CloseAudioDevice) {
+    Abort(Audio.Queue);  // a callback waiting for a packet must return first
+    sdl::SDL_CloseAudioDevice(Audio.Device);
   }
-  if (HoldsPacketData(AudioPacket)) ff::av_packet_unref(&AudioPacket);
-  if (AudioSourceLayout.order != AV_CHANNEL_ORDER_UNSPEC || AudioSourceLayout.nb_channels != 0)
-    ff::av_channel_layout_uninit(&AudioSourceLayout);
-  for (PacketQueue* q : {&AudioQueue, &VideoQueue, &SubtitleQueue})
+  if (HoldsPacketData(Audio.Packet)) ff::av_packet_unref(&Audio.Packet);
+  if (Audio.SourceLayout.order != AV_CHANNEL_ORDER_UNSPEC || Audio.SourceLayout.nb_channels != 0)
+    ff::av_channel_layout_uninit(&Audio.SourceLayout);
+  for (PacketQueue* q : {&Audio.Queue, &Video.Queue, &Subtitles.Queue})
     if (q->PacketCount.load(std::memory_order_relaxed) > 0) Destroy(*q);
-  for (SubtitleSlot& slot : SubPictures)
+  for (SubtitleSlot& slot : Subtitles.Slots)
     if (slot.Subtitle.num_rects > 0 || slot.Subtitle.rects) ff::avsubtitle_free(&slot.Subtitle);
+}
+
+TVideoDecoder::TVideoDecoder() = default;
+TVideoDecoder::~TVideoDecoder() = default;
+
+bool TEngineThread::Start(SDL_ThreadFunction fn, const char* name, void* data) {
+  Join();
+  thread_ = CreateSdlThread(fn, name, data);
+  return thread_ != nullptr;
+}
+
+void TEngineThread::Join() {
+  SDL_Thread* thread = std::exchange(thread_, nullptr);
+  if (thread) WaitServingMainThread([thread] { sdl::SDL_WaitThread(thread, nullptr); });
 }
 
 }  // namespace kst

@@ -88,6 +88,157 @@ struct SubtitleSlot {
   AVSubtitle Subtitle{};
 };
 
+// A thread of the engine that is joined when its owner lets it go. Joining
+// serves hand-overs on the user-interface thread: the thread may be waiting
+// for one.
+class TEngineThread {
+ public:
+  TEngineThread() = default;
+  ~TEngineThread() { Join(); }
+  TEngineThread(const TEngineThread&) = delete;
+  TEngineThread& operator=(const TEngineThread&) = delete;
+  // Starts Fn(Data) under SDL's global lock; false when no thread could be made.
+  bool Start(SDL_ThreadFunction fn, const char* name, void* data);
+  void Join();
+  bool Running() const { return thread_ != nullptr; }
+
+ private:
+  SDL_Thread* thread_ = nullptr;
+};
+
+// ---- The stages. Each record belongs to one stage: its thread, its queue
+// and its fields. Fields another stage reads name the writer; every other
+// field is its own stage's alone.
+
+// Demuxer: the read thread (read_thread.cpp). Opens the input, routes
+// packets into the three queues, carries out seeks.
+struct TDemuxer {
+  TEngineThread Thread;
+  AVFormatContext* FormatContext = nullptr;  // opened and closed by the read thread
+  // OpenStatus: 0 opening, 1 running, -1 failed (read thread cleaning up),
+  // -2 failed and the read thread is done with the state. Read thread writes.
+  std::atomic<int> OpenStatus{0};
+  std::atomic<bool> IsImageSequence{false};  // read thread
+  std::atomic<bool> IsCaptureDevice{false};  // read thread
+  // The last read found nothing more (end of input or a read error); cleared
+  // by a seek. Empty queues mean the end of playback only once this is set,
+  // not while the read thread is still filling them after an open or a seek.
+  std::atomic<bool> InputEnded{false};  // read thread
+  bool EndLogged = false;
+  int LastPaused = 0;
+  // RequestSeek (any thread) writes SeekTarget and SeekFlags, then
+  // SeekRequest (release, under ControlMutex); the read thread reads
+  // SeekRequest (acquire), then the target, then clears it.
+  std::atomic<int> SeekRequest{0};
+  std::atomic<int> SeekFlags{0};
+  std::atomic<std::int64_t> SeekTarget{0};  // µs, in the file's own time line
+  // Serialises the read thread's routing and Put with a stream switch, so no
+  // packet goes into a queue between its Destroy and Init.
+  std::mutex SwitchMutex;
+};
+
+// Audio output: SDL's audio callback (audio_output.cpp) decodes on demand.
+// Stream components open and close it while the device is closed.
+struct TAudioOutput {
+  PacketQueue Queue;
+  std::atomic<int> StreamIndex{-1};          // stream components
+  std::atomic<AVStream*> Stream{nullptr};    // stream components
+  std::atomic<std::int64_t> Duration{-1};    // µs, -1 none (stream components)
+  AVCodecContextPtr Codec;
+  SDL_AudioDeviceID Device = 0;
+  // What the device was opened with; read by the clocks and the waveform
+  // display on other threads while a switch may reopen the device.
+  std::atomic<int> Channels{0};
+  std::atomic<int> SampleRate{0};
+  std::atomic<double> Clock{0};  // seconds, end of the audio decoded so far (callback)
+  AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
+  AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned
+  std::uint8_t* OutputBuffer = nullptr;
+  std::atomic<int> OutputSize{0};   // bytes valid in OutputBuffer (callback)
+  std::atomic<int> OutputIndex{0};  // bytes already given to the device (callback)
+  // Wall time (µs) of the last device callback; read by the waveform.
+  std::atomic<std::int64_t> CallbackTime{0};
+  AVPacket Packet{};
+  AVFramePtr Frame;
+  bool PacketPending = false;  // Packet not yet fully sent to the decoder
+  int SourceFormat = AV_SAMPLE_FMT_S16;
+  SwrContextPtr Converter;
+  // What Converter was made for besides SourceFormat.
+  AVChannelLayout SourceLayout{};
+  int SourceRate = 0;
+  // Samples of Frame already given out: a frame too big for the convert
+  // buffer is converted in parts.
+  int FrameOffset = 0;
+  // The waveform ring: the callback writes, the display reads without a lock.
+  std::atomic<int> ShowWaveform{0};  // read thread, at open
+  std::array<std::atomic<std::int16_t>, kWaveSampleCount> WaveSamples{};
+  std::atomic<int> WaveIndex{0};
+};
+
+// Video decoder: its thread (video_decoder.cpp) fills the picture slot; the
+// presenter empties it.
+struct TVideoDecoder {
+  TVideoDecoder();
+  ~TVideoDecoder();  // where the hook converter is a complete type
+  TEngineThread Thread;
+  PacketQueue Queue;
+  std::atomic<int> StreamIndex{-1};        // stream components
+  std::atomic<AVStream*> Stream{nullptr};  // stream components
+  AVCodecContextPtr Codec;
+  double Clock = 0;      // predicted pts of the next picture
+  bool Flushed = false;  // a flush since the last queued picture
+  SwsContextPtr Scaler;  // frame format -> YUV 4:2:0
+  // The frame hook's converter, made on first use.
+  std::unique_ptr<BitmapConverter> HookConverter;
+  // The picture queue shared with the presenter.
+  std::array<PictureSlot, kPictureQueueSize> Pictures{};
+  std::atomic<int> PictureCount{0};  // written under PictureMutex
+  int PictureReadIndex = 0;          // presenter
+  int PictureWriteIndex = 0;         // decoder
+  std::mutex PictureMutex;
+  std::condition_variable PictureCond;
+};
+
+// Subtitle decoder: its thread (subtitles.cpp) fills the ring of four; the
+// presenter expires and blends.
+struct TSubtitleDecoder {
+  TEngineThread Thread;
+  PacketQueue Queue;
+  std::atomic<int> StreamIndex{-1};        // stream components
+  std::atomic<AVStream*> Stream{nullptr};  // stream components
+  AVCodecContextPtr Codec;
+  std::array<SubtitleSlot, kSubPictureQueueSize> Slots{};
+  std::atomic<int> Count{0};  // written under Mutex
+  int ReadIndex = 0;          // presenter
+  int WriteIndex = 0;         // decoder
+  int StreamChanged = 0;      // guarded by Mutex
+  std::mutex Mutex;
+  std::condition_variable Cond;
+};
+
+// Presenter: the play thread (play_loop.cpp, video_refresh.cpp,
+// video_display.cpp, position.cpp). Times and shows pictures, draws the
+// waveform, reports positions.
+struct TPresenter {
+  TPlayEvents Events;  // what other threads ask of it
+  std::optional<TPlayClock::time_point> NextRefresh;
+  // The window, renderer and texture; null until the first drawing needs them.
+  std::unique_ptr<TVideoSurface> Surface;
+  int Width = 0;  // the surface size
+  int Height = 0;
+  int XLeft = 0;
+  int YTop = 0;
+  // Seconds of wall time: when the next picture is due. TogglePause moves it
+  // on the caller's thread.
+  std::atomic<double> FrameTimer{0};
+  double FrameLastPts = 0;
+  double FrameLastDelay = 0;
+  std::atomic<double> CurrentPts{0};               // seconds, the picture on screen
+  std::atomic<std::int64_t> CurrentPtsTime{0};     // µs wall time it was set (TogglePause too)
+  int LastWaveStart = 0;
+  std::int64_t LastPosition = kNoValue;  // the last position reported
+};
+
 struct PlaybackState {
   PlaybackState();
   ~PlaybackState();
@@ -97,6 +248,7 @@ struct PlaybackState {
   // ---- The host and its wishes (set before any thread starts, then fixed)
   IPlaybackHost* Host = nullptr;
   TPlaybackOptions Options;
+  char FileName[kFileNameSize] = {};
   // The marker packet queued after a seek; its data points at "FLUSH".
   AVPacket FlushPacket{};
 
@@ -112,128 +264,21 @@ struct PlaybackState {
     std::unique_lock lock(ControlMutex);
     ControlCond.wait(lock, ready);
   }
-
-  // ---- The play thread's wake-ups and its next refresh (play thread)
-  TPlayEvents Events;
-  std::optional<TPlayClock::time_point> NextRefresh;
-
-  // ---- Opening and control words
-  // OpenStatus: 0 opening, 1 running, -1 failed (read thread cleaning up),
-  // -2 failed and the read thread is done with the state. Read thread writes.
-  std::atomic<int> OpenStatus{0};
-  // Written by the component after opening (µs).
-  std::int64_t StartTime = 0;
-  std::int64_t Duration = 0;
-  std::atomic<std::int64_t> AudioDuration{-1};  // µs, -1 none (stream components)
-  std::atomic<bool> IsImageSequence{false};      // read thread
-  std::atomic<bool> IsCaptureDevice{false};      // read thread
-  // The last read found nothing more (end of input or a read error); cleared
-  // by a seek. Empty queues mean the end of playback only once this is set,
-  // not while the read thread is still filling them after an open or a seek.
-  std::atomic<bool> InputEnded{false};  // read thread
-  bool EndLogged = false;                        // read thread only
-  SDL_Thread* ReadThread = nullptr;
-  SDL_Thread* VideoThread = nullptr;
   std::atomic<int> AbortRequest{0};  // ClosePlayback sets it once
   std::atomic<int> Paused{0};        // TogglePause
-  int LastPaused = 0;                // read thread only
-  // RequestSeek writes SeekTarget and SeekFlags, then SeekRequest (release);
-  // the read thread reads SeekRequest (acquire), then the target, then clears it.
-  std::atomic<int> SeekRequest{0};
-  std::atomic<int> SeekFlags{0};
-  std::atomic<std::int64_t> SeekTarget{0};  // µs, in the file's own time line
-  AVFormatContext* FormatContext = nullptr;  // read thread opens and closes it
-  // Serialises the read thread's routing and Put with SwitchStream, so no
-  // packet goes into a queue between its Destroy and Init.
-  std::mutex SwitchMutex;
-  std::atomic<int> SyncType{0};
+  std::atomic<int> SyncType{0};      // at open
 
-  // ---- Audio (stream components open/close; the audio callback owns the rest)
-  std::atomic<int> AudioStreamIndex{-1};
-  std::atomic<double> AudioClock{0};  // seconds, end of the audio decoded so far
-  std::atomic<AVStream*> AudioStream{nullptr};
-  AVCodecContextPtr AudioCodec;
-  SDL_AudioDeviceID AudioDevice = 0;
-  // What the device was opened with; read by the clocks and the waveform
-  // display on other threads while a switch may reopen the device.
-  std::atomic<int> AudioChannels{0};
-  std::atomic<int> AudioSampleRate{0};
-  PacketQueue AudioQueue;
-  AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
-  AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned
-  std::uint8_t* OutputBuffer = nullptr;
-  std::atomic<int> OutputSize{0};   // bytes valid in OutputBuffer
-  std::atomic<int> OutputIndex{0};  // bytes already given to the device
-  // Wall time (µs) of the last device callback; read by the waveform.
-  std::atomic<std::int64_t> AudioCallbackTime{0};
-  AVPacket AudioPacket{};
-  AVFramePtr AudioFrame;
-  bool AudioPacketPending = false;  // AudioPacket not yet fully sent to the decoder
-  int AudioSourceFormat = AV_SAMPLE_FMT_S16;
-  SwrContextPtr SampleConverter;
-  // What SampleConverter was made for besides AudioSourceFormat.
-  AVChannelLayout AudioSourceLayout{};
-  int AudioSourceRate = 0;
-  // Samples of AudioFrame already given out: a frame too big for the
-  // convert buffer is converted in parts.
-  int AudioFrameOffset = 0;
+  // ---- The file's time line (µs), written by the read thread before any
+  // decoder starts, then fixed.
+  std::int64_t StartTime = 0;
+  std::int64_t Duration = 0;
 
-  // ---- Waveform (audio callback writes, display reads without a lock)
-  std::atomic<int> ShowWaveform{0};  // read thread
-  std::array<std::atomic<std::int16_t>, kWaveSampleCount> WaveSamples{};
-  std::atomic<int> WaveIndex{0};
-  int LastWaveStart = 0;  // play thread
-
-  // ---- Subtitles (stream components; the subtitle decoder fills the ring,
-  // the play thread empties it)
-  SDL_Thread* SubtitleThread = nullptr;
-  std::atomic<int> SubtitleStreamIndex{-1};
-  int SubtitleStreamChanged = 0;  // guarded by SubPictureMutex
-  std::atomic<AVStream*> SubtitleStream{nullptr};
-  AVCodecContextPtr SubtitleCodec;
-  PacketQueue SubtitleQueue;
-  std::array<SubtitleSlot, kSubPictureQueueSize> SubPictures{};
-  std::atomic<int> SubPictureCount{0};  // written under SubPictureMutex
-  int SubPictureReadIndex = 0;          // play thread
-  int SubPictureWriteIndex = 0;         // subtitle decoder
-  std::mutex SubPictureMutex;
-  std::condition_variable SubPictureCond;
-
-  // ---- Video timing (play thread; TogglePause moves FrameTimer on the caller)
-  std::atomic<double> FrameTimer{0};  // seconds of wall time: when the next picture is due
-  double FrameLastPts = 0;
-  double FrameLastDelay = 0;
-  double VideoClock = 0;  // video decoder: predicted pts of the next picture
-
-  // ---- Video (stream components open/close; decoder thread fills the slot,
-  // play thread allocates overlays and shows them)
-  std::atomic<int> VideoStreamIndex{-1};
-  std::atomic<AVStream*> VideoStream{nullptr};
-  AVCodecContextPtr VideoCodec;
-  PacketQueue VideoQueue;
-  std::atomic<double> VideoCurrentPts{0};              // seconds, picture on screen
-  std::atomic<std::int64_t> VideoCurrentPtsTime{0};    // µs wall time it was set
-  std::array<PictureSlot, kPictureQueueSize> Pictures{};
-  std::atomic<int> PictureCount{0};  // written under PictureMutex
-  int PictureReadIndex = 0;          // play thread
-  int PictureWriteIndex = 0;         // video decoder
-  bool VideoFlushed = false;         // video decoder: a flush since the last queued picture
-  SwsContextPtr OverlayScaler;       // video decoder: frame format -> YUV 4:2:0
-  // The frame hook's converter, made by the video decoder on first use.
-  std::unique_ptr<BitmapConverter> HookConverter;
-  std::mutex PictureMutex;
-  std::condition_variable PictureCond;
-
-  // ---- Display (play thread)
-  char FileName[kFileNameSize] = {};
-  // The window, renderer and texture the play thread draws with; null
-  // until the first picture or redraw needs them.
-  std::unique_ptr<TVideoSurface> Surface;
-  std::int64_t LastPosition = kNoValue;  // the last position reported
-  int Width = 0;
-  int Height = 0;
-  int XLeft = 0;
-  int YTop = 0;
+  // ---- The stages
+  TDemuxer Demux;
+  TAudioOutput Audio;
+  TVideoDecoder Video;
+  TSubtitleDecoder Subtitles;
+  TPresenter Presenter;
 
   // ---- Statistics (each counter names its writer)
   PlaybackCounters Stats;

@@ -13,13 +13,13 @@ constexpr std::int64_t kPositionThresholdUs = 10000;
 }  // namespace
 
 void UpdatePosition(PlaybackState& state) {
-  if (state.IsImageSequence.load()) return;
+  if (state.Demux.IsImageSequence.load()) return;
 
   double clock = 0;
   bool audioOnly = false;
-  if (state.VideoStream.load()) {
+  if (state.Video.Stream.load()) {
     clock = GetVideoClock(state);
-  } else if (state.AudioStream.load()) {
+  } else if (state.Audio.Stream.load()) {
     clock = GetAudioClock(state);
     audioOnly = true;
   } else {
@@ -32,26 +32,26 @@ void UpdatePosition(PlaybackState& state) {
     const std::int64_t duration = state.Duration;
     if (audioOnly) {
       // An audio stream shorter than the container ends at the container's end.
-      const std::int64_t audioDuration = state.AudioDuration.load();
+      const std::int64_t audioDuration = state.Audio.Duration.load();
       if (audioDuration > 0 && position >= audioDuration && duration > position) position = duration;
     }
     // The final report carries exactly the duration, however close the last one was.
     bool finalReport = false;
     if (duration > 0 && position >= duration) {
       position = duration;
-      finalReport = state.LastPosition != duration;
+      finalReport = state.Presenter.LastPosition != duration;
     }
-    if (finalReport || state.LastPosition == kNoValue ||
-        std::llabs(position - state.LastPosition) > kPositionThresholdUs) {
-      state.LastPosition = position;
+    if (finalReport || state.Presenter.LastPosition == kNoValue ||
+        std::llabs(position - state.Presenter.LastPosition) > kPositionThresholdUs) {
+      state.Presenter.LastPosition = position;
       state.Host->ReportPosition(position);
     }
   }
 
   // Empty queues right after an open or a seek are not the end: the input
   // must have run out as well.
-  if (state.InputEnded.load() && state.VideoQueue.PacketCount.load() == 0 &&
-      state.AudioQueue.PacketCount.load() == 0 && !state.IsCaptureDevice.load())
+  if (state.Demux.InputEnded.load() && state.Video.Queue.PacketCount.load() == 0 &&
+      state.Audio.Queue.PacketCount.load() == 0 && !state.Demux.IsCaptureDevice.load())
     state.Host->ReportState(psEnd);
 }
 

@@ -74,7 +74,7 @@ bool ChooseAndOpenStreams(PlaybackState& state) {
   int wantedAudio = wish.WantedAudioStream;
   int wantedVideo = wish.WantedVideoStream;
   int wantedSubtitle = wish.WantedSubtitleStream;
-  AVFormatContext* ic = state.FormatContext;
+  AVFormatContext* ic = state.Demux.FormatContext;
   int audioIndex = -1, videoIndex = -1, subtitleIndex = -1;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
@@ -98,8 +98,8 @@ bool ChooseAndOpenStreams(PlaybackState& state) {
   if (audioIndex >= 0) OpenStreamComponent(state, audioIndex);
   if (videoIndex >= 0) OpenStreamComponent(state, videoIndex);
   if (subtitleIndex >= 0) OpenStreamComponent(state, subtitleIndex);
-  if (videoIndex < 0 && !wish.DisableDisplay) state.ShowWaveform.store(1, std::memory_order_relaxed);
-  return state.VideoStreamIndex.load() >= 0 || state.AudioStreamIndex.load() >= 0;
+  if (videoIndex < 0 && !wish.DisableDisplay) state.Audio.ShowWaveform.store(1, std::memory_order_relaxed);
+  return state.Video.StreamIndex.load() >= 0 || state.Audio.StreamIndex.load() >= 0;
 }
 
 // Opens the input and its streams; false with the reason in LastError.
@@ -125,7 +125,7 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
     return false;
   }
   AVFormatContext* ic = input.get();
-  state.FormatContext = ic;
+  state.Demux.FormatContext = ic;
   if (ff::avformat_find_stream_info(ic, nullptr) < 0) {
     host.SetLastError(WithFileName("%s: could not find codec parameters", state));
     return false;
@@ -136,8 +136,8 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
   state.Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
   // Reading the stream information may have met the end; playback starts over.
   if (ic->pb) ic->pb->eof_reached = 0;
-  state.IsImageSequence.store(FormatNamed(ic->iformat, "image2"));
-  state.IsCaptureDevice.store(FormatNamed(ic->iformat, "video4linux2"));
+  state.Demux.IsImageSequence.store(FormatNamed(ic->iformat, "image2"));
+  state.Demux.IsCaptureDevice.store(FormatNamed(ic->iformat, "video4linux2"));
   if (!ChooseAndOpenStreams(state)) {
     host.SetLastError(WithFileName("%s: could not open codecs, no stream to play.", state));
     return false;
@@ -148,20 +148,20 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
 // ---- Read thread: main loop
 
 void CarryOutSeek(PlaybackState& state) {
-  AVFormatContext* ic = state.FormatContext;
-  const int video = state.VideoStreamIndex.load();
-  const int audio = state.AudioStreamIndex.load();
-  const int subtitle = state.SubtitleStreamIndex.load();
+  AVFormatContext* ic = state.Demux.FormatContext;
+  const int video = state.Video.StreamIndex.load();
+  const int audio = state.Audio.StreamIndex.load();
+  const int subtitle = state.Subtitles.StreamIndex.load();
   const int reference = video >= 0 ? video : (audio >= 0 ? audio : subtitle);
-  std::int64_t target = state.SeekTarget.load(std::memory_order_relaxed);
+  std::int64_t target = state.Demux.SeekTarget.load(std::memory_order_relaxed);
   if (reference >= 0) target = ff::av_rescale_q(target, AVRational{1, AV_TIME_BASE}, ic->streams[reference]->time_base);
-  if (ff::av_seek_frame(ic, reference, target, state.SeekFlags.load(std::memory_order_relaxed)) < 0) {
+  if (ff::av_seek_frame(ic, reference, target, state.Demux.SeekFlags.load(std::memory_order_relaxed)) < 0) {
     LogError(state, "%s: error while seeking");
   } else {
-    std::lock_guard lock(state.SwitchMutex);
-    const std::pair<int, PacketQueue*> queues[] = {{state.AudioStreamIndex.load(), &state.AudioQueue},
-                                                   {state.SubtitleStreamIndex.load(), &state.SubtitleQueue},
-                                                   {state.VideoStreamIndex.load(), &state.VideoQueue}};
+    std::lock_guard lock(state.Demux.SwitchMutex);
+    const std::pair<int, PacketQueue*> queues[] = {{state.Audio.StreamIndex.load(), &state.Audio.Queue},
+                                                   {state.Subtitles.StreamIndex.load(), &state.Subtitles.Queue},
+                                                   {state.Video.StreamIndex.load(), &state.Video.Queue}};
     for (const auto& [index, queue] : queues) {
       if (index < 0) continue;
       Flush(*queue);
@@ -174,29 +174,29 @@ void CarryOutSeek(PlaybackState& state) {
 // SwitchMutex, so a switch never has the queue destroyed meanwhile.
 void Route(PlaybackState& state, AVPacket& packet) {
   const AVPacket& flush = state.FlushPacket;
-  std::lock_guard lock(state.SwitchMutex);
+  std::lock_guard lock(state.Demux.SwitchMutex);
   const int index = packet.stream_index;
-  if (index == state.AudioStreamIndex.load()) {
+  if (index == state.Audio.StreamIndex.load()) {
     NotePacket(state.Stats, pkAudio);
-    Put(state.AudioQueue, packet, flush);
-  } else if (index == state.VideoStreamIndex.load()) {
+    Put(state.Audio.Queue, packet, flush);
+  } else if (index == state.Video.StreamIndex.load()) {
     NotePacket(state.Stats, pkVideo);
-    Put(state.VideoQueue, packet, flush);
-  } else if (index == state.SubtitleStreamIndex.load()) {
+    Put(state.Video.Queue, packet, flush);
+  } else if (index == state.Subtitles.StreamIndex.load()) {
     NotePacket(state.Stats, pkSubtitle);
-    Put(state.SubtitleQueue, packet, flush);
+    Put(state.Subtitles.Queue, packet, flush);
   } else
     ff::av_packet_unref(&packet);
 }
 
 // The empty packet that tells the video decoder the file has ended.
 void QueueEndOfFile(PlaybackState& state, AVPacket& packet) {
-  std::lock_guard lock(state.SwitchMutex);
-  const int video = state.VideoStreamIndex.load();
+  std::lock_guard lock(state.Demux.SwitchMutex);
+  const int video = state.Video.StreamIndex.load();
   if (video < 0) return;
   ff::av_packet_unref(&packet);
   packet.stream_index = video;
-  Put(state.VideoQueue, packet, state.FlushPacket);
+  Put(state.Video.Queue, packet, state.FlushPacket);
 }
 
 bool Aborting(const PlaybackState& state) { return state.AbortRequest.load(std::memory_order_relaxed) != 0; }
@@ -204,32 +204,32 @@ bool Aborting(const PlaybackState& state) { return state.AbortRequest.load(std::
 // True when the read thread has something to do besides waiting for room or
 // for a seek: checked under ControlMutex by the waits below.
 bool ControlChanged(const PlaybackState& state) {
-  return Aborting(state) || state.SeekRequest.load(std::memory_order_acquire) != 0 ||
-         state.Paused.load(std::memory_order_relaxed) != state.LastPaused;
+  return Aborting(state) || state.Demux.SeekRequest.load(std::memory_order_acquire) != 0 ||
+         state.Paused.load(std::memory_order_relaxed) != state.Demux.LastPaused;
 }
 
 void MainLoop(PlaybackState& state, AVPacket& packet) {
-  AVFormatContext* ic = state.FormatContext;
+  AVFormatContext* ic = state.Demux.FormatContext;
   bool endOfFile = false;
   // The video stream the end-of-file packet went to (-1: none yet): a stream
   // switched in after the end needs one of its own.
   int endQueuedFor = -1;
   while (!Aborting(state)) {
     const int paused = state.Paused.load(std::memory_order_relaxed);
-    if (paused != state.LastPaused) {
-      state.LastPaused = paused;
+    if (paused != state.Demux.LastPaused) {
+      state.Demux.LastPaused = paused;
       if (paused)
         ff::av_read_pause(ic);
       else
         ff::av_read_play(ic);
     }
-    if (state.SeekRequest.load(std::memory_order_acquire)) {
+    if (state.Demux.SeekRequest.load(std::memory_order_acquire)) {
       CarryOutSeek(state);
-      state.EndLogged = false;
+      state.Demux.EndLogged = false;
       endOfFile = false;
-      state.InputEnded.store(false, std::memory_order_relaxed);
+      state.Demux.InputEnded.store(false, std::memory_order_relaxed);
       endQueuedFor = -1;
-      state.SeekRequest.store(0, std::memory_order_release);
+      state.Demux.SeekRequest.store(0, std::memory_order_release);
       state.NotifyControl();  // a pause or a second seek may wait for this one
     }
     if (QueuesFull(state)) {
@@ -241,23 +241,23 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
     // that one rises while parsers and read-ahead still hold packets (a
     // short FLAC file would lose half of its frames).
     if (endOfFile) {
-      const int video = state.VideoStreamIndex.load();
+      const int video = state.Video.StreamIndex.load();
       if (video >= 0 && video != endQueuedFor) {
         QueueEndOfFile(state, packet);
         endQueuedFor = video;
       }
       // Until a seek, a pause change, a video switch or the close.
-      state.WaitControl([&] { return ControlChanged(state) || state.VideoStreamIndex.load() != endQueuedFor; });
+      state.WaitControl([&] { return ControlChanged(state) || state.Video.StreamIndex.load() != endQueuedFor; });
       continue;
     }
     const int result = ff::av_read_frame(ic, &packet);
     if (result < 0) {
-      if (!state.IsImageSequence.load() && !state.EndLogged) {
-        state.EndLogged = true;
+      if (!state.Demux.IsImageSequence.load() && !state.Demux.EndLogged) {
+        state.Demux.EndLogged = true;
         LogError(state, "%s: error or end of file");
       }
       // After the line: hosts hear of the end of the input before the end of playback.
-      state.InputEnded.store(true, std::memory_order_relaxed);
+      state.Demux.InputEnded.store(true, std::memory_order_relaxed);
       if (result == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) endOfFile = true;
       if (ic->pb && ic->pb->error) break;
       if (!endOfFile) {
@@ -276,21 +276,21 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
 // ---- Read thread: shutdown
 
 void Shutdown(PlaybackState& state, AVInputContextPtr& input, bool failed) {
-  if (state.OpenStatus.load() != 1) state.OpenStatus.store(-1);
+  if (state.Demux.OpenStatus.load() != 1) state.Demux.OpenStatus.store(-1);
   // A switch under way finishes first; later ones see AbortRequest and leave
   // the components alone. Not held while closing: a switch waiting for the
   // lock on the user-interface thread would not serve the decoder threads
   // this thread joins.
-  { std::lock_guard lock(state.SwitchMutex); }
-  CloseStreamComponent(state, state.AudioStreamIndex.load());
-  CloseStreamComponent(state, state.VideoStreamIndex.load());
-  CloseStreamComponent(state, state.SubtitleStreamIndex.load());
-  state.FormatContext = nullptr;
+  { std::lock_guard lock(state.Demux.SwitchMutex); }
+  CloseStreamComponent(state, state.Audio.StreamIndex.load());
+  CloseStreamComponent(state, state.Video.StreamIndex.load());
+  CloseStreamComponent(state, state.Subtitles.StreamIndex.load());
+  state.Demux.FormatContext = nullptr;
   input.reset();
   if (failed) PostQuitEvent(state);
-  if (state.OpenStatus.load() == -1) {
+  if (state.Demux.OpenStatus.load() == -1) {
     // The last touch of the state: OpenPlayback may free it from here on.
-    state.OpenStatus.store(-2);
+    state.Demux.OpenStatus.store(-2);
     NotifyMainThread();
   }
 }
@@ -298,9 +298,9 @@ void Shutdown(PlaybackState& state, AVInputContextPtr& input, bool failed) {
 }  // namespace
 
 bool QueuesFull(const PlaybackState& state) {
-  return state.AudioQueue.ByteSize.load(std::memory_order_relaxed) > kMaxAudioQueueBytes ||
-         state.VideoQueue.ByteSize.load(std::memory_order_relaxed) > kMaxVideoQueueBytes ||
-         state.SubtitleQueue.ByteSize.load(std::memory_order_relaxed) > kMaxSubtitleQueueBytes;
+  return state.Audio.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxAudioQueueBytes ||
+         state.Video.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxVideoQueueBytes ||
+         state.Subtitles.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxSubtitleQueueBytes;
 }
 
 int InterruptCheck(void* opaque) {
@@ -308,13 +308,13 @@ int InterruptCheck(void* opaque) {
   return state && state->AbortRequest.load(std::memory_order_relaxed) == 1 ? 1 : 0;
 }
 
-void PostQuitEvent(PlaybackState& state) { state.Events.Push(TPlayEvent{TPlayEventKind::Quit}); }
+void PostQuitEvent(PlaybackState& state) { state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Quit}); }
 
 int ReadThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
-  state.VideoStreamIndex.store(-1);
-  state.AudioStreamIndex.store(-1);
-  state.SubtitleStreamIndex.store(-1);
+  state.Video.StreamIndex.store(-1);
+  state.Audio.StreamIndex.store(-1);
+  state.Subtitles.StreamIndex.store(-1);
   AVInputContextPtr input;
   // One packet record serves every read; the library only fills it.
   AVPacketPtr packet(ff::av_packet_alloc());
@@ -324,7 +324,7 @@ int ReadThreadProc(void* arg) {
   else
     opened = StartUp(state, input);
   if (opened) {
-    state.OpenStatus.store(1);
+    state.Demux.OpenStatus.store(1);
     NotifyMainThread();
     MainLoop(state, *packet);
     // After a read error the thread stays until the state is closed.
@@ -342,47 +342,44 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
   } catch (const std::bad_alloc&) {
   }
   if (state) {
-    state->DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
-    state->ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+    state->Audio.DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+    state->Audio.ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
   }
-  if (!state || !state->DecodeBuffer || !state->ConvertBuffer) {
+  if (!state || !state->Audio.DecodeBuffer || !state->Audio.ConvertBuffer) {
     host.Log(ltError, "av_mallocz() failed.", true);
     return nullptr;
   }
   state->Host = &host;
   state->Options = options;
   ff::av_strlcpy(state->FileName, options.FileName.c_str(), sizeof state->FileName);
-  state->XLeft = 0;
-  state->YTop = 0;
+  state->Presenter.XLeft = 0;
+  state->Presenter.YTop = 0;
   // A host's window or a headless driver: the play thread sleeps on its own
   // queue. SDL's own window on a real display: in SDL's queue (its events).
-  state->Events.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());
+  state->Presenter.Events.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());
   ScheduleRefresh(*state, kFirstRefreshMs);
   state->SyncType.store(options.SyncType);
-  state->ReadThread = CreateSdlThread(ReadThreadProc, "kst-read", state.get());
-  if (!state->ReadThread) {
+  if (!state->Demux.Thread.Start(ReadThreadProc, "kst-read", state.get())) {
     host.Log(ltError, "SDL_CreateThread() failed.", true);
     return nullptr;
   }
   // The read thread reports each step with NotifyMainThread.
-  ServeUntil([&] { return state->OpenStatus.load() != 0; });
-  if (state->OpenStatus.load() > 0) return state;
-  ServeUntil([&] { return state->OpenStatus.load() != -1; });
+  ServeUntil([&] { return state->Demux.OpenStatus.load() != 0; });
+  if (state->Demux.OpenStatus.load() > 0) return state;
+  ServeUntil([&] { return state->Demux.OpenStatus.load() != -1; });
   // The thread no longer touches the state; joining it only reclaims it.
-  sdl::SDL_WaitThread(state->ReadThread, nullptr);
+  state->Demux.Thread.Join();
   return nullptr;
 }
 
 void ClosePlayback(PlaybackState& state) {
   state.AbortRequest.store(1);
   state.NotifyControl();
-  if (state.ReadThread) {
-    // The read thread closes the stream components; their threads may be
-    // handing a call to the user-interface thread meanwhile.
-    WaitServingMainThread([&] { sdl::SDL_WaitThread(state.ReadThread, nullptr); });
-    state.ReadThread = nullptr;
-  }
-  for (PictureSlot& slot : state.Pictures) slot.Overlay.reset();
+  // The read thread closes the stream components; their threads may be
+  // handing a call to the user-interface thread meanwhile (Join serves).
+  state.Demux.Thread.Join();
+  for (PictureSlot& slot : state.Video.Pictures) slot.Back.reset();
+  for (PictureSlot& slot : state.Video.Pictures) slot.Overlay.reset();
 }
 
 }  // namespace kst

@@ -13,7 +13,7 @@ namespace kst {
 TBitmap& SnapshotPicture(PlaybackState* state, BitmapConverter& converter, std::int64_t& APTS) {
   if (!converter.Bitmap) converter.Bitmap = std::make_unique<TBitmap>();
   TBitmap& bitmap = *converter.Bitmap;
-  const AVCodecContext* video = state && state->VideoStream.load() ? state->VideoCodec.get() : nullptr;
+  const AVCodecContext* video = state && state->Video.Stream.load() ? state->Video.Codec.get() : nullptr;
   {
     std::lock_guard canvas(bitmap.Canvas());
     if (video)
@@ -28,8 +28,8 @@ TBitmap& SnapshotPicture(PlaybackState* state, BitmapConverter& converter, std::
 
   // With one slot, the picture on screen is always in the first.
   static_assert(kPictureQueueSize == 1);
-  PictureSlot& slot = state->Pictures[0];
-  std::lock_guard pictures(state->PictureMutex);
+  PictureSlot& slot = state->Video.Pictures[0];
+  std::lock_guard pictures(state->Video.PictureMutex);
   APTS = PictureTimeUs(slot.Pts, state->StartTime);
   if (!slot.Overlay) return bitmap;
   TOverlay& overlay = *slot.Overlay;

@@ -32,7 +32,7 @@ void LogError(PlaybackState& state, const std::string& text, bool setLastError =
 }
 
 AVStream* StreamAt(const PlaybackState& state, int index) {
-  const AVFormatContext* ic = state.FormatContext;
+  const AVFormatContext* ic = state.Demux.FormatContext;
   if (!ic || index < 0 || index >= static_cast<int>(ic->nb_streams)) return nullptr;
   return ic->streams[index];
 }
@@ -54,10 +54,10 @@ void SetDecoderOptions(const TPlaybackOptions& wish, AVDictionaryOwner& options)
 }
 
 bool EnsureAudioBuffers(PlaybackState& state) {
-  if (!state.DecodeBuffer) state.DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
-  if (!state.ConvertBuffer) state.ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
-  if (!state.AudioFrame) state.AudioFrame.reset(ff::av_frame_alloc());
-  return state.DecodeBuffer && state.ConvertBuffer && state.AudioFrame;
+  if (!state.Audio.DecodeBuffer) state.Audio.DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  if (!state.Audio.ConvertBuffer) state.Audio.ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  if (!state.Audio.Frame) state.Audio.Frame.reset(ff::av_frame_alloc());
+  return state.Audio.DecodeBuffer && state.Audio.ConvertBuffer && state.Audio.Frame;
 }
 
 // Opens the device the callback feeds: signed 16-bit at the decoder's rate
@@ -82,34 +82,27 @@ bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channe
     LogError(state, "SDL_OpenAudio() failed: " + TrimBlanks(sdl::SDL_GetError()));
     return false;
   }
-  state.AudioDevice = device;
-  state.AudioSampleRate = have.freq;
-  state.AudioChannels = have.channels;
+  state.Audio.Device = device;
+  state.Audio.SampleRate = have.freq;
+  state.Audio.Channels = have.channels;
   return true;
 }
 
 void ResetAudioPacket(PlaybackState& state) {
-  if (state.AudioPacket.buf || state.AudioPacket.side_data) ff::av_packet_unref(&state.AudioPacket);
-  state.AudioPacket = AVPacket{};
-  state.AudioPacketPending = false;
+  if (state.Audio.Packet.buf || state.Audio.Packet.side_data) ff::av_packet_unref(&state.Audio.Packet);
+  state.Audio.Packet = AVPacket{};
+  state.Audio.PacketPending = false;
 }
 
 void ReleaseConverter(PlaybackState& state) {
-  state.SampleConverter.reset();
-  ff::av_channel_layout_uninit(&state.AudioSourceLayout);
-  state.AudioFrameOffset = 0;
+  state.Audio.Converter.reset();
+  ff::av_channel_layout_uninit(&state.Audio.SourceLayout);
+  state.Audio.FrameOffset = 0;
 }
 
 void SignalUnderLock(std::mutex& mutex, std::condition_variable& cond) {
   std::lock_guard lock(mutex);
   cond.notify_all();
-}
-
-void JoinThread(SDL_Thread*& thread) {
-  if (!thread) return;
-  SDL_Thread* t = thread;
-  WaitServingMainThread([t] { sdl::SDL_WaitThread(t, nullptr); });
-  thread = nullptr;
 }
 
 }  // namespace
@@ -145,42 +138,42 @@ int OpenStreamComponent(PlaybackState& state, int index) {
     }
     const int channels = downmixOffered ? 2 : ctx->ch_layout.nb_channels;
     if (!OpenAudioDevice(state, *ctx, channels)) return -1;
-    state.AudioSourceFormat = AV_SAMPLE_FMT_S16;
+    state.Audio.SourceFormat = AV_SAMPLE_FMT_S16;
   }
   st->discard = AVDISCARD_DEFAULT;
 
   switch (kind) {
     case AVMEDIA_TYPE_AUDIO:
-      state.AudioCodec = std::move(ctx);
-      state.AudioDuration.store(st->duration == AV_NOPTS_VALUE
+      state.Audio.Codec = std::move(ctx);
+      state.Audio.Duration.store(st->duration == AV_NOPTS_VALUE
                                     ? -1
                                     : ff::av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE}));
-      state.OutputSize.store(0);
-      state.OutputIndex.store(0);
+      state.Audio.OutputSize.store(0);
+      state.Audio.OutputIndex.store(0);
       ResetAudioPacket(state);
       ReleaseConverter(state);
-      Init(state.AudioQueue);
-      state.AudioStream.store(st);
-      state.AudioStreamIndex.store(index);
-      sdl::SDL_PauseAudioDevice(state.AudioDevice, 0);
+      Init(state.Audio.Queue);
+      state.Audio.Stream.store(st);
+      state.Audio.StreamIndex.store(index);
+      sdl::SDL_PauseAudioDevice(state.Audio.Device, 0);
       break;
     case AVMEDIA_TYPE_VIDEO:
-      state.VideoCodec = std::move(ctx);
-      state.FrameLastDelay = 0.04;
-      state.FrameTimer.store(static_cast<double>(ff::av_gettime()) / 1000000.0);
-      state.VideoCurrentPtsTime.store(ff::av_gettime());
-      Init(state.VideoQueue);
-      state.VideoStream.store(st);
-      state.VideoStreamIndex.store(index);
+      state.Video.Codec = std::move(ctx);
+      state.Presenter.FrameLastDelay = 0.04;
+      state.Presenter.FrameTimer.store(static_cast<double>(ff::av_gettime()) / 1000000.0);
+      state.Presenter.CurrentPtsTime.store(ff::av_gettime());
+      Init(state.Video.Queue);
+      state.Video.Stream.store(st);
+      state.Video.StreamIndex.store(index);
       // A thread that cannot be made goes unnoticed: the component counts as open.
-      state.VideoThread = CreateSdlThread(VideoThreadProc, "kst-video", &state);
+      state.Video.Thread.Start(VideoThreadProc, "kst-video", &state);
       break;
     case AVMEDIA_TYPE_SUBTITLE:
-      state.SubtitleCodec = std::move(ctx);
-      Init(state.SubtitleQueue);
-      state.SubtitleStream.store(st);
-      state.SubtitleStreamIndex.store(index);
-      state.SubtitleThread = CreateSdlThread(SubtitleThreadProc, "kst-subtitle", &state);
+      state.Subtitles.Codec = std::move(ctx);
+      Init(state.Subtitles.Queue);
+      state.Subtitles.Stream.store(st);
+      state.Subtitles.StreamIndex.store(index);
+      state.Subtitles.Thread.Start(SubtitleThreadProc, "kst-subtitle", &state);
       break;
     default:
       break;
@@ -193,54 +186,54 @@ void CloseStreamComponent(PlaybackState& state, int index) {
   if (!st) return;
   switch (st->codecpar->codec_type) {
     case AVMEDIA_TYPE_AUDIO: {
-      if (index != state.AudioStreamIndex.load()) return;
-      Abort(state.AudioQueue);
+      if (index != state.Audio.StreamIndex.load()) return;
+      Abort(state.Audio.Queue);
       // Returns once a running callback has finished; none runs afterwards.
-      if (const SDL_AudioDeviceID device = state.AudioDevice) {
+      if (const SDL_AudioDeviceID device = state.Audio.Device) {
         WaitServingMainThread([device] { sdl::SDL_CloseAudioDevice(device); });
-        state.AudioDevice = 0;
+        state.Audio.Device = 0;
       }
-      Destroy(state.AudioQueue);
+      Destroy(state.Audio.Queue);
       ReleaseConverter(state);
       ResetAudioPacket(state);
-      if (state.AudioFrame) ff::av_frame_unref(state.AudioFrame.get());
-      state.OutputSize.store(0);
-      state.OutputIndex.store(0);
+      if (state.Audio.Frame) ff::av_frame_unref(state.Audio.Frame.get());
+      state.Audio.OutputSize.store(0);
+      state.Audio.OutputIndex.store(0);
       st->discard = AVDISCARD_ALL;
-      state.AudioCodec.reset();
-      state.AudioStream.store(nullptr);
-      state.AudioStreamIndex.store(-1);
-      state.AudioDuration.store(-1);
+      state.Audio.Codec.reset();
+      state.Audio.Stream.store(nullptr);
+      state.Audio.StreamIndex.store(-1);
+      state.Audio.Duration.store(-1);
       break;
     }
     case AVMEDIA_TYPE_VIDEO:
-      if (index != state.VideoStreamIndex.load()) return;
-      Abort(state.VideoQueue);
+      if (index != state.Video.StreamIndex.load()) return;
+      Abort(state.Video.Queue);
       // Wakes a decoder waiting for the slot or for the end of a pause.
-      SignalUnderLock(state.PictureMutex, state.PictureCond);
+      SignalUnderLock(state.Video.PictureMutex, state.Video.PictureCond);
       state.NotifyControl();
-      JoinThread(state.VideoThread);
-      Destroy(state.VideoQueue);
+      state.Video.Thread.Join();
+      Destroy(state.Video.Queue);
       st->discard = AVDISCARD_ALL;
-      state.VideoCodec.reset();
-      state.VideoStream.store(nullptr);
-      state.VideoStreamIndex.store(-1);
+      state.Video.Codec.reset();
+      state.Video.Stream.store(nullptr);
+      state.Video.StreamIndex.store(-1);
       break;
     case AVMEDIA_TYPE_SUBTITLE:
-      if (index != state.SubtitleStreamIndex.load()) return;
-      Abort(state.SubtitleQueue);
+      if (index != state.Subtitles.StreamIndex.load()) return;
+      Abort(state.Subtitles.Queue);
       state.NotifyControl();  // a decoder waiting for the end of a pause
       {
-        std::lock_guard lock(state.SubPictureMutex);
-        state.SubtitleStreamChanged = 1;  // the display empties the ring
-        state.SubPictureCond.notify_all();
+        std::lock_guard lock(state.Subtitles.Mutex);
+        state.Subtitles.StreamChanged = 1;  // the display empties the ring
+        state.Subtitles.Cond.notify_all();
       }
-      JoinThread(state.SubtitleThread);
-      Destroy(state.SubtitleQueue);
+      state.Subtitles.Thread.Join();
+      Destroy(state.Subtitles.Queue);
       st->discard = AVDISCARD_ALL;
-      state.SubtitleCodec.reset();
-      state.SubtitleStream.store(nullptr);
-      state.SubtitleStreamIndex.store(-1);
+      state.Subtitles.Codec.reset();
+      state.Subtitles.Stream.store(nullptr);
+      state.Subtitles.StreamIndex.store(-1);
       break;
     default:
       break;
@@ -254,19 +247,19 @@ bool SwitchStream(PlaybackState& state, int kind, int index) {
   };
   // Excludes the read thread's routing while queues are destroyed and made
   // again; the read thread never waits for anything while holding it.
-  std::lock_guard lock(state.SwitchMutex);
+  std::lock_guard lock(state.Demux.SwitchMutex);
   // The read thread has begun closing the file: its shutdown closes all.
-  if (state.AbortRequest.load() != 0 || !state.FormatContext) return false;
-  const int current = kind == AVMEDIA_TYPE_VIDEO   ? state.VideoStreamIndex.load()
-                      : kind == AVMEDIA_TYPE_AUDIO ? state.AudioStreamIndex.load()
-                                                   : state.SubtitleStreamIndex.load();
+  if (state.AbortRequest.load() != 0 || !state.Demux.FormatContext) return false;
+  const int current = kind == AVMEDIA_TYPE_VIDEO   ? state.Video.StreamIndex.load()
+                      : kind == AVMEDIA_TYPE_AUDIO ? state.Audio.StreamIndex.load()
+                                                   : state.Subtitles.StreamIndex.load();
   const int lowest = kind == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
   if (current < lowest) return refuse("the current stream is not valid.");
   if (index < lowest) return refuse("the stream index is not valid.");
-  if (index >= static_cast<int>(state.FormatContext->nb_streams)) return refuse("the stream index is not valid.");
+  if (index >= static_cast<int>(state.Demux.FormatContext->nb_streams)) return refuse("the stream index is not valid.");
   if (index == current) return true;
   if (index != -1) {
-    const AVCodecParameters* par = state.FormatContext->streams[index]->codecpar;
+    const AVCodecParameters* par = state.Demux.FormatContext->streams[index]->codecpar;
     if (par->codec_type != kind) return refuse("the stream type is not matched.");
     switch (kind) {
       case AVMEDIA_TYPE_VIDEO:

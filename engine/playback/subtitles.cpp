@@ -26,28 +26,28 @@ double EndSeconds(const SubtitleSlot& slot) { return slot.Pts + slot.Subtitle.en
 int SubtitleThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
   const AVPacket& flushPacket = state.FlushPacket;
-  AVCodecContext* codec = state.SubtitleCodec.get();
-  const AVStream* stream = state.SubtitleStream.load();
+  AVCodecContext* codec = state.Subtitles.Codec.get();
+  const AVStream* stream = state.Subtitles.Stream.load();
   AVPacket packet{};
   for (;;) {
     // Paused: sleeps until pause ends or the stream closes (both notify).
-    state.WaitControl([&] { return !state.Paused.load(std::memory_order_relaxed) || state.SubtitleQueue.Aborted.load(); });
-    if (Get(state.SubtitleQueue, packet, true) < 0) break;
+    state.WaitControl([&] { return !state.Paused.load(std::memory_order_relaxed) || state.Subtitles.Queue.Aborted.load(); });
+    if (Get(state.Subtitles.Queue, packet, true) < 0) break;
     if (IsFlushPacket(packet, flushPacket)) {
       ff::avcodec_flush_buffers(codec);
       continue;
     }
     {
-      std::unique_lock lock(state.SubPictureMutex);
-      state.SubPictureCond.wait(lock, [&] {
-        return state.SubPictureCount.load() < kSubPictureQueueSize || state.SubtitleQueue.Aborted.load();
+      std::unique_lock lock(state.Subtitles.Mutex);
+      state.Subtitles.Cond.wait(lock, [&] {
+        return state.Subtitles.Count.load() < kSubPictureQueueSize || state.Subtitles.Queue.Aborted.load();
       });
     }
-    if (state.SubtitleQueue.Aborted.load()) {
+    if (state.Subtitles.Queue.Aborted.load()) {
       FreePacket(&packet);
       break;
     }
-    SubtitleSlot& slot = state.SubPictures[state.SubPictureWriteIndex];
+    SubtitleSlot& slot = state.Subtitles.Slots[state.Subtitles.WriteIndex];
     double pts = 0;
     if (packet.pts != AV_NOPTS_VALUE) pts = RationalAsDouble(stream->time_base) * packet.pts;
     int ready = 0;
@@ -55,9 +55,9 @@ int SubtitleThreadProc(void* arg) {
     if (ready && slot.Subtitle.format == 0) {
       slot.Pts = pts;
       for (unsigned i = 0; i < slot.Subtitle.num_rects; ++i) ConvertPalette(*slot.Subtitle.rects[i]);
-      state.SubPictureWriteIndex = NextSlot(state.SubPictureWriteIndex);
-      std::lock_guard lock(state.SubPictureMutex);
-      state.SubPictureCount.fetch_add(1);  // no signal: the display polls
+      state.Subtitles.WriteIndex = NextSlot(state.Subtitles.WriteIndex);
+      std::lock_guard lock(state.Subtitles.Mutex);
+      state.Subtitles.Count.fetch_add(1);  // no signal: the display polls
     } else {
       // Other formats (text) are not shown. Freeing also leaves the record
       // clean when the packet gave nothing.
@@ -75,39 +75,39 @@ void FreeSubtitleSlot(SubtitleSlot& slot) {
 
 void ExpireSubtitles(PlaybackState& state) {
   {
-    std::lock_guard lock(state.SubPictureMutex);
-    if (state.SubtitleStreamChanged) {
-      while (state.SubPictureCount.load() > 0) {
-        FreeSubtitleSlot(state.SubPictures[state.SubPictureReadIndex]);
-        state.SubPictureReadIndex = NextSlot(state.SubPictureReadIndex);
-        state.SubPictureCount.fetch_sub(1);
+    std::lock_guard lock(state.Subtitles.Mutex);
+    if (state.Subtitles.StreamChanged) {
+      while (state.Subtitles.Count.load() > 0) {
+        FreeSubtitleSlot(state.Subtitles.Slots[state.Subtitles.ReadIndex]);
+        state.Subtitles.ReadIndex = NextSlot(state.Subtitles.ReadIndex);
+        state.Subtitles.Count.fetch_sub(1);
       }
-      state.SubtitleStreamChanged = 0;
-      state.SubPictureCond.notify_one();
+      state.Subtitles.StreamChanged = 0;
+      state.Subtitles.Cond.notify_one();
       return;
     }
   }
-  const int count = state.SubPictureCount.load();
+  const int count = state.Subtitles.Count.load();
   if (count <= 0) return;
-  SubtitleSlot& head = state.SubPictures[state.SubPictureReadIndex];
-  const SubtitleSlot* next = count > 1 ? &state.SubPictures[NextSlot(state.SubPictureReadIndex)] : nullptr;
-  const double now = state.VideoCurrentPts.load(std::memory_order_relaxed);
+  SubtitleSlot& head = state.Subtitles.Slots[state.Subtitles.ReadIndex];
+  const SubtitleSlot* next = count > 1 ? &state.Subtitles.Slots[NextSlot(state.Subtitles.ReadIndex)] : nullptr;
+  const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed);
   if (now > EndSeconds(head) || (next && now > StartSeconds(*next))) {
     FreeSubtitleSlot(head);
-    state.SubPictureReadIndex = NextSlot(state.SubPictureReadIndex);
-    std::lock_guard lock(state.SubPictureMutex);
-    state.SubPictureCount.fetch_sub(1);
-    state.SubPictureCond.notify_one();
+    state.Subtitles.ReadIndex = NextSlot(state.Subtitles.ReadIndex);
+    std::lock_guard lock(state.Subtitles.Mutex);
+    state.Subtitles.Count.fetch_sub(1);
+    state.Subtitles.Cond.notify_one();
   }
 }
 
 const SubtitleSlot* HeadSubtitle(PlaybackState& state) {
-  if (!state.SubtitleStream.load() || state.SubPictureCount.load() <= 0) return nullptr;
+  if (!state.Subtitles.Stream.load() || state.Subtitles.Count.load() <= 0) return nullptr;
   // The ring still holds the closed stream's subtitles until the next
   // expiry empties it; they are not drawn any more.
-  std::lock_guard lock(state.SubPictureMutex);
-  if (state.SubtitleStreamChanged) return nullptr;
-  return &state.SubPictures[state.SubPictureReadIndex];
+  std::lock_guard lock(state.Subtitles.Mutex);
+  if (state.Subtitles.StreamChanged) return nullptr;
+  return &state.Subtitles.Slots[state.Subtitles.ReadIndex];
 }
 
 void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {

@@ -63,16 +63,16 @@ bool ConvertIntoOverlay(PlaybackState& state, const AVFrame& frame, const TPictu
     return true;
   }
   // Cached from picture to picture: made anew only when the format changes.
-  state.OverlayScaler.reset(ff::sws_getCachedContext(state.OverlayScaler.release(), width, height,
+  state.Video.Scaler.reset(ff::sws_getCachedContext(state.Video.Scaler.release(), width, height,
                                                      static_cast<AVPixelFormat>(frame.format), width, height,
                                                      AV_PIX_FMT_YUV420P, state.Options.ScalerFlags, nullptr, nullptr,
                                                      nullptr));
-  if (!state.OverlayScaler) return false;
-  ff::sws_scale(state.OverlayScaler.get(), frame.data, frame.linesize, 0, height, view.Data, view.Linesize);
+  if (!state.Video.Scaler) return false;
+  ff::sws_scale(state.Video.Scaler.get(), frame.data, frame.linesize, 0, height, view.Data, view.Linesize);
   return true;
 }
 
-bool Aborted(const PlaybackState& state) { return state.VideoQueue.Aborted.load(std::memory_order_relaxed) != 0; }
+bool Aborted(const PlaybackState& state) { return state.Video.Queue.Aborted.load(std::memory_order_relaxed) != 0; }
 
 // The frame's time stamp in stream ticks, by the reordering rule.
 std::int64_t ChoosePts(const AVFrame& frame, bool reorderPts) {
@@ -85,8 +85,8 @@ std::int64_t ChoosePts(const AVFrame& frame, bool reorderPts) {
 
 int VideoThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
-  AVCodecContext* codec = state.VideoCodec.get();
-  const AVStream* stream = state.VideoStream.load();
+  AVCodecContext* codec = state.Video.Codec.get();
+  const AVStream* stream = state.Video.Stream.load();
   const double timeBase = stream && stream->time_base.den != 0 ? av_q2d(stream->time_base) : 0;
 
   AVFramePtr frame(ff::av_frame_alloc());
@@ -96,11 +96,11 @@ int VideoThreadProc(void* arg) {
   while (running) {
     // Paused: sleeps until pause ends or the stream closes (both notify).
     state.WaitControl([&] { return !state.Paused.load(std::memory_order_relaxed) || Aborted(state); });
-    if (Get(state.VideoQueue, packet, true) < 0) break;
+    if (Get(state.Video.Queue, packet, true) < 0) break;
     if (IsFlushPacket(packet, state.FlushPacket)) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
       NoteDecoderFlush(state.Stats);
-      state.VideoFlushed = true;
+      state.Video.Flushed = true;
       ff::av_packet_unref(&packet);
       continue;
     }
@@ -125,11 +125,11 @@ int VideoThreadProc(void* arg) {
 int OutputPicture(PlaybackState& state, AVFrame* frame, double pts) {
   NotePictureDecoded(state.Stats);
   if (pts != 0)
-    state.VideoClock = pts;
+    state.Video.Clock = pts;
   else
-    pts = state.VideoClock;
-  const double duration = FrameDuration(state.VideoCodec.get(), state.VideoStream.load());
-  state.VideoClock += duration + frame->repeat_pict * (duration * 0.5);
+    pts = state.Video.Clock;
+  const double duration = FrameDuration(state.Video.Codec.get(), state.Video.Stream.load());
+  state.Video.Clock += duration + frame->repeat_pict * (duration * 0.5);
   return QueuePicture(state, frame, pts);
 }
 
@@ -139,7 +139,7 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
   // the overlay.
   const int width = frame->width;
   const int height = frame->height;
-  PictureSlot& slot = state.Pictures[state.PictureWriteIndex];
+  PictureSlot& slot = state.Video.Pictures[state.Video.PictureWriteIndex];
   if (!slot.Back || slot.Back->Width != width || slot.Back->Height != height) {
     slot.Back = CreateOverlay(width, height);
     // Out of memory: the picture is dropped; the next one tries again.
@@ -161,21 +161,21 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     // slot takes this one once that one is on screen. The picture and its
     // time go in together: a snapshot or a redraw never pairs this picture
     // with the last one's time.
-    std::unique_lock lock(state.PictureMutex);
-    state.PictureCond.wait(lock, [&] {
-      return state.PictureCount.load(std::memory_order_relaxed) < kPictureQueueSize || Aborted(state);
+    std::unique_lock lock(state.Video.PictureMutex);
+    state.Video.PictureCond.wait(lock, [&] {
+      return state.Video.PictureCount.load(std::memory_order_relaxed) < kPictureQueueSize || Aborted(state);
     });
     if (Aborted(state)) return -1;
     NotePictureQueued(state.Stats);
     slot.Overlay.swap(slot.Back);
     slot.Pts = pts;
-    slot.AfterFlush = state.VideoFlushed;
-    state.PictureCount.fetch_add(1);
+    slot.AfterFlush = state.Video.Flushed;
+    state.Video.PictureCount.fetch_add(1);
   }
-  state.VideoFlushed = false;
-  state.PictureWriteIndex = (state.PictureWriteIndex + 1) % kPictureQueueSize;
+  state.Video.Flushed = false;
+  state.Video.PictureWriteIndex = (state.Video.PictureWriteIndex + 1) % kPictureQueueSize;
   // The play thread may be sleeping (paused, or waiting for a picture).
-  state.Events.Push(TPlayEvent{TPlayEventKind::Wake});
+  state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});
   return 0;
 }
 

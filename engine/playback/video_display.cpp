@@ -129,21 +129,21 @@ float PictureAspect(AVRational streamSar, AVRational codecSar, int width, int he
 }
 
 void VideoDisplay(PlaybackState& state) {
-  if (!state.Surface) OpenVideoSurface(state);
-  if (state.AudioStream.load() && state.ShowWaveform.load(std::memory_order_relaxed))
+  if (!state.Presenter.Surface) OpenVideoSurface(state);
+  if (state.Audio.Stream.load() && state.Audio.ShowWaveform.load(std::memory_order_relaxed))
     DisplayWaveform(state);
-  else if (state.VideoStream.load())
+  else if (state.Video.Stream.load())
     DisplayPicture(state);
 }
 
 void DisplayPicture(PlaybackState& state) {
-  TVideoSurface* surface = state.Surface.get();
+  TVideoSurface* surface = state.Presenter.Surface.get();
   if (!surface || !surface->Renderer) return;
   const SubtitleSlot* subtitle = HeadSubtitle(state);
-  PictureSlot& slot = state.Pictures[state.PictureReadIndex];
+  PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
   // The decoder swaps its next picture in under this lock, and snapshots
   // read the slot under it: held while the picture is blended and uploaded.
-  std::unique_lock pictureLock(state.PictureMutex);
+  std::unique_lock pictureLock(state.Video.PictureMutex);
   if (!slot.Overlay) return;
   TOverlay& overlay = *slot.Overlay;
 
@@ -151,7 +151,7 @@ void DisplayPicture(PlaybackState& state) {
   // already describe the next picture. The codec's ratio is the one the
   // stream's parameters carry: the decoder context belongs to the decoder
   // thread and is freed by a stream switch while the play thread draws.
-  const AVStream* stream = state.VideoStream.load();
+  const AVStream* stream = state.Video.Stream.load();
   const float aspect =
       PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
                     stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, overlay.Width, overlay.Height);
@@ -169,8 +169,8 @@ void DisplayPicture(PlaybackState& state) {
   }
   pictureLock.unlock();
 
-  const TDisplayRect fit = FitPicture(aspect, state.Width, state.Height);
-  const SDL_Rect target{state.XLeft + fit.X, state.YTop + fit.Y, fit.W, fit.H};
+  const TDisplayRect fit = FitPicture(aspect, state.Presenter.Width, state.Presenter.Height);
+  const SDL_Rect target{state.Presenter.XLeft + fit.X, state.Presenter.YTop + fit.Y, fit.W, fit.H};
   // The back buffer is not kept between presents: everything is drawn anew.
   ClearToBlack(surface->Renderer);
   sdl::SDL_RenderCopy(surface->Renderer, surface->Texture, nullptr, &target);
@@ -182,20 +182,20 @@ int WaveformStart(const PlaybackState& state, std::int64_t nowUs, int channels, 
   const int n = channels;
   if (n <= 0) return 0;
   const auto sample = [&](std::int64_t i) {
-    return static_cast<int>(state.WaveSamples[static_cast<std::size_t>(i % N)].load(std::memory_order_relaxed));
+    return static_cast<int>(state.Audio.WaveSamples[static_cast<std::size_t>(i % N)].load(std::memory_order_relaxed));
   };
 
   // How many sample frames ago the sound heard now was written.
   std::int64_t delay = PendingAudioBytes(state) / (2 * n);
-  const std::int64_t callbackTime = state.AudioCallbackTime.load(std::memory_order_relaxed);
+  const std::int64_t callbackTime = state.Audio.CallbackTime.load(std::memory_order_relaxed);
   if (callbackTime != 0) {
     const auto elapsed = static_cast<std::int16_t>(static_cast<std::uint16_t>(nowUs - callbackTime));
     delay += std::int64_t{elapsed} * sampleRate / 1000000;
   }
-  delay -= state.Width / 2;
-  if (delay < state.Width) delay = state.Width;
+  delay -= state.Presenter.Width / 2;
+  if (delay < state.Presenter.Width) delay = state.Presenter.Width;
 
-  std::int64_t x = (state.WaveIndex.load(std::memory_order_relaxed) - delay * n) % N;
+  std::int64_t x = (state.Audio.WaveIndex.load(std::memory_order_relaxed) - delay * n) % N;
   if (x < 0) x += N;
   std::int64_t start = x;
   int best = INT_MIN;
@@ -218,38 +218,38 @@ int WaveformStart(const PlaybackState& state, std::int64_t nowUs, int channels, 
 
 void DisplayWaveform(PlaybackState& state) {
   constexpr int N = kWaveSampleCount;
-  TVideoSurface* surface = state.Surface.get();
+  TVideoSurface* surface = state.Presenter.Surface.get();
   if (!surface || !surface->Renderer) return;
   SDL_Renderer* renderer = surface->Renderer;
   // The ring holds what the device plays: its channels, at its rate.
-  const int n = state.AudioChannels;
+  const int n = state.Audio.Channels;
 
-  int start = state.LastWaveStart;
+  int start = state.Presenter.LastWaveStart;
   if (!state.Paused.load(std::memory_order_relaxed) && n > 0) {
-    start = WaveformStart(state, ff::av_gettime(), n, state.AudioSampleRate);
-    state.LastWaveStart = start;
+    start = WaveformStart(state, ff::av_gettime(), n, state.Audio.SampleRate);
+    state.Presenter.LastWaveStart = start;
   }
 
   ClearToBlack(renderer);
   if (n > 0) {
     sdl::SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
-    const int h = state.Height / n;
+    const int h = state.Presenter.Height / n;
     const int h2 = h * 9 / 20;
     TRectBatch batch(renderer);
     for (int ch = 0; ch < n; ++ch) {
       int i = (start + ch) % N;
-      const int y1 = state.YTop + ch * h + h / 2;
-      for (int x = 0; x < state.Width; ++x) {
-        const int y = (state.WaveSamples[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) * h2) >> 15;
+      const int y1 = state.Presenter.YTop + ch * h + h / 2;
+      for (int x = 0; x < state.Presenter.Width; ++x) {
+        const int y = (state.Audio.WaveSamples[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) * h2) >> 15;
         if (y < 0)
-          batch.Add(state.XLeft + x, y1 + y, 1, -y);
+          batch.Add(state.Presenter.XLeft + x, y1 + y, 1, -y);
         else
-          batch.Add(state.XLeft + x, y1, 1, y);
+          batch.Add(state.Presenter.XLeft + x, y1, 1, y);
         i += n;
         if (i >= N) i -= N;
       }
     }
-    for (int ch = 1; ch < n; ++ch) batch.Add(state.XLeft, state.YTop + ch * h, state.Width, 1);
+    for (int ch = 1; ch < n; ++ch) batch.Add(state.Presenter.XLeft, state.Presenter.YTop + ch * h, state.Presenter.Width, 1);
   }
   sdl::SDL_RenderPresent(renderer);
 }
@@ -262,14 +262,14 @@ int OpenVideoSurface(PlaybackState& state) {
   if (screenWidth > 0 && screenHeight > 0) {
     width = screenWidth;
     height = screenHeight;
-  } else if (const AVStream* stream = state.VideoStream.load()) {
+  } else if (const AVStream* stream = state.Video.Stream.load()) {
     // The video's own size: the picture's on screen, else the stream's.
     // (The decoder context is the decoder thread's.)
     int videoWidth = 0;
     int videoHeight = 0;
     {
-      std::lock_guard lock(state.PictureMutex);
-      if (const TOverlay* overlay = state.Pictures[state.PictureReadIndex].Overlay.get()) {
+      std::lock_guard lock(state.Video.PictureMutex);
+      if (const TOverlay* overlay = state.Video.Pictures[state.Video.PictureReadIndex].Overlay.get()) {
         videoWidth = overlay->Width;
         videoHeight = overlay->Height;
       }
@@ -284,20 +284,20 @@ int OpenVideoSurface(PlaybackState& state) {
     }
   }
 
-  if (!state.Surface) {
-    state.Surface = CreateSurface(state.Options.HostWindow, width, height);
-    if (!state.Surface) {
+  if (!state.Presenter.Surface) {
+    state.Presenter.Surface = CreateSurface(state.Options.HostWindow, width, height);
+    if (!state.Presenter.Surface) {
       state.Host->Log(ltError, "SDL: could not set video mode.", false);
       return -1;
     }
   }
-  TVideoSurface& surface = *state.Surface;
+  TVideoSurface& surface = *state.Presenter.Surface;
   // A host's window keeps the host's size; it changes only on the host's resize.
   if (!surface.Foreign) sdl::SDL_SetWindowSize(surface.Window, width, height);
   surface.Width = width;
   surface.Height = height;
-  state.Width = width;
-  state.Height = height;
+  state.Presenter.Width = width;
+  state.Presenter.Height = height;
   return 0;
 }
 

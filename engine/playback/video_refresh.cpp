@@ -29,34 +29,34 @@ constexpr int kIdlePeriodMs = 100;
 }  // namespace
 
 void ScheduleRefresh(PlaybackState& state, int delayMs) {
-  state.NextRefresh = TPlayClock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 1);
+  state.Presenter.NextRefresh = TPlayClock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 1);
 }
 
 void VideoRefresh(PlaybackState& state) {
   // While paused nothing moves on its own: the play thread sleeps until a
   // picture is queued, pause ends, or the host asks for a redraw.
   const bool paused = state.Paused.load(std::memory_order_relaxed) != 0;
-  state.NextRefresh.reset();
-  if (state.VideoStream.load()) {
-    if (state.PictureCount.load(std::memory_order_acquire) == 0) {
+  state.Presenter.NextRefresh.reset();
+  if (state.Video.Stream.load()) {
+    if (state.Video.PictureCount.load(std::memory_order_acquire) == 0) {
       if (!paused) ScheduleRefresh(state, kNoPictureRetryMs);
     } else {
-      const PictureSlot& slot = state.Pictures[state.PictureReadIndex];
+      const PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
       const std::int64_t nowUs = ff::av_gettime();
       NotePictureShown(state.Stats, slot.Pts, GetMasterClock(state), nowUs);
-      state.VideoCurrentPts.store(slot.Pts, std::memory_order_relaxed);
-      state.VideoCurrentPtsTime.store(nowUs, std::memory_order_relaxed);
+      state.Presenter.CurrentPts.store(slot.Pts, std::memory_order_relaxed);
+      state.Presenter.CurrentPtsTime.store(nowUs, std::memory_order_relaxed);
       // Armed before drawing, so drawing time does not stretch the period.
       ScheduleRefresh(state, FrameDelayToTimerMs(ComputeFrameDelay(state, slot.Pts, slot.AfterFlush)));
-      if (state.SubtitleStream.load()) ExpireSubtitles(state);
+      if (state.Subtitles.Stream.load()) ExpireSubtitles(state);
       VideoDisplay(state);
-      state.PictureReadIndex = (state.PictureReadIndex + 1) % kPictureQueueSize;
-      std::lock_guard lock(state.PictureMutex);
-      state.PictureCount.fetch_sub(1);
-      state.PictureCond.notify_all();
+      state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;
+      std::lock_guard lock(state.Video.PictureMutex);
+      state.Video.PictureCount.fetch_sub(1);
+      state.Video.PictureCond.notify_all();
     }
     UpdatePosition(state);
-  } else if (state.AudioStream.load()) {
+  } else if (state.Audio.Stream.load()) {
     if (!paused) ScheduleRefresh(state, kWaveformPeriodMs);
     VideoDisplay(state);
     UpdatePosition(state);
@@ -70,16 +70,16 @@ double ComputeFrameDelay(PlaybackState& state, double pts, bool afterFlush) {
   // seek the step is the jump: taken as the delay, a forward seek of under
   // 2 s would hold the picture that long, and the clock comparison, whose
   // threshold is the delay, would not pull it back.
-  double delay = pts - state.FrameLastPts;
+  double delay = pts - state.Presenter.FrameLastPts;
   if (afterFlush || delay <= 0 || delay >= kImplausibleDelay)
-    delay = state.FrameLastDelay;
+    delay = state.Presenter.FrameLastDelay;
   else
-    state.FrameLastDelay = delay;
-  state.FrameLastPts = pts;
+    state.Presenter.FrameLastDelay = delay;
+  state.Presenter.FrameLastPts = pts;
 
   // With audio as the master the video follows it: a late picture is shown
   // only until the minimum timer fires, an early one twice its time.
-  if (state.SyncType.load(std::memory_order_relaxed) == 0 && state.AudioStream.load()) {
+  if (state.SyncType.load(std::memory_order_relaxed) == 0 && state.Audio.Stream.load()) {
     const double diff = pts - GetMasterClock(state);
     const double threshold = delay > kSyncThreshold ? delay : kSyncThreshold;
     if (std::fabs(diff) < kNoSyncLimit) {
@@ -91,7 +91,7 @@ double ComputeFrameDelay(PlaybackState& state, double pts, bool afterFlush) {
   }
 
   // FrameTimer accumulates, so the schedule follows the time stamps without drift.
-  const double frameTimer = state.FrameTimer.fetch_add(delay) + delay;
+  const double frameTimer = state.Presenter.FrameTimer.fetch_add(delay) + delay;
   double actual = frameTimer - ff::av_gettime() / 1000000.0;
   if (!(actual >= kMinFrameDelay)) {  // also a NaN from a broken time stamp
     actual = kMinFrameDelay;

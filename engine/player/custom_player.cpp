@@ -41,7 +41,7 @@ PlaybackState* WaitSeekDone(std::unique_lock<std::mutex>& guard, const std::shar
   for (;;) {
     // The wait's own reference keeps the state alive if the file closes meanwhile.
     std::shared_ptr<PlaybackState> pb = playback;
-    if (!pb || pb->SeekRequest.load(std::memory_order_acquire) == 0 || pb->AbortRequest.load() != 0) return pb.get();
+    if (!pb || pb->Demux.SeekRequest.load(std::memory_order_acquire) == 0 || pb->AbortRequest.load() != 0) return pb.get();
     guard.unlock();
     WaitSeekDone(*pb);
     guard.lock();
@@ -186,7 +186,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   }
   hostWindow_ = hostWindow;
   try {
-    Probe().Attach(state->FormatContext);
+    Probe().Attach(state->Demux.FormatContext);
   } catch (const EProbeError& e) {
     Log(ltError, e.what(), false);
   }
@@ -194,6 +194,16 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   // Stamped before the play thread exists: no picture can be shown earlier.
   NoteOpenReturned(state->Stats, ff::av_gettime());
   playThread_ = std::make_unique<TPlayThread>(*this, *state);
+  if (!playThread_->Started()) {
+    playThread_.reset();
+    CloseEngine();
+    try {
+      Probe().Attach(nullptr);
+    } catch (const EProbeError&) {
+    }
+    Log(ltError, "SDL_CreateThread() failed.", true);
+    return false;
+  }
   return true;
 }
 
@@ -270,7 +280,7 @@ void TCustomPlayer::Seek(std::int64_t positionUs) {
   PlaybackState* pb = playback_.get();
   if (!pb) return;
   std::int64_t target = positionUs;
-  if (const AVFormatContext* fc = pb->FormatContext) {
+  if (const AVFormatContext* fc = pb->Demux.FormatContext) {
     if (fc->duration != AV_NOPTS_VALUE && fc->duration < target) target = fc->duration;
     if (fc->start_time != AV_NOPTS_VALUE) target += fc->start_time;
   }
@@ -289,32 +299,32 @@ TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
 
 int TCustomPlayer::VideoStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  return playback_ ? playback_->VideoStreamIndex.load() : -1;
+  return playback_ ? playback_->Video.StreamIndex.load() : -1;
 }
 
 int TCustomPlayer::AudioStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  return playback_ ? playback_->AudioStreamIndex.load() : -1;
+  return playback_ ? playback_->Audio.StreamIndex.load() : -1;
 }
 
 int TCustomPlayer::SubtitleStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  return playback_ ? playback_->SubtitleStreamIndex.load() : -1;
+  return playback_ ? playback_->Subtitles.StreamIndex.load() : -1;
 }
 
 void TCustomPlayer::SetVideoStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && index != playback_->VideoStreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_VIDEO, index);
+  if (playback_ && index != playback_->Video.StreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_VIDEO, index);
 }
 
 void TCustomPlayer::SetAudioStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && index != playback_->AudioStreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_AUDIO, index);
+  if (playback_ && index != playback_->Audio.StreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_AUDIO, index);
 }
 
 void TCustomPlayer::SetSubtitleStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && index != playback_->SubtitleStreamIndex.load())
+  if (playback_ && index != playback_->Subtitles.StreamIndex.load())
     SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index);
 }
 
@@ -356,11 +366,11 @@ void TCustomPlayer::ReportFileOpened() {
     std::lock_guard guard(playbackGuard_);
     if (!playback_) return;
     const PlaybackState& pb = *playback_;
-    if (pb.VideoStream.load() && pb.VideoCodec && pb.VideoCodec->width > 0) {
-      frameWidth = pb.VideoCodec->width;
-      frameHeight = pb.VideoCodec->height;
+    if (pb.Video.Stream.load() && pb.Video.Codec && pb.Video.Codec->width > 0) {
+      frameWidth = pb.Video.Codec->width;
+      frameHeight = pb.Video.Codec->height;
     }
-    duration = pb.IsImageSequence.load() ? 0 : pb.Duration;
+    duration = pb.Demux.IsImageSequence.load() ? 0 : pb.Duration;
   }
   int screenWidth = ScreenWidth(), screenHeight = ScreenHeight();
   OnFileOpen(this, duration, frameWidth, frameHeight, screenWidth, screenHeight);

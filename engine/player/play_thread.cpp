@@ -12,11 +12,16 @@ namespace {
 thread_local const TPlayThread* tCurrentPlayThread = nullptr;
 }  // namespace
 
-TPlayThread::TPlayThread(TCustomPlayer& player, PlaybackState& state)
-    : player_(player), state_(state), thread_([this] { Execute(); }) {}
+TPlayThread::TPlayThread(TCustomPlayer& player, PlaybackState& state) : player_(player), state_(state) {
+  // No thread to spare: Open reports it and closes the engine itself.
+  if (!thread_.Start(Run, "kst-play", this)) finished_.store(true, std::memory_order_release);
+}
 
-TPlayThread::~TPlayThread() {
-  if (thread_.joinable()) thread_.join();
+TPlayThread::~TPlayThread() { thread_.Join(); }
+
+int TPlayThread::Run(void* self) {
+  static_cast<TPlayThread*>(self)->Execute();
+  return 0;
 }
 
 bool TPlayThread::IsCurrentThread() const { return tCurrentPlayThread == this; }
@@ -26,7 +31,7 @@ void TPlayThread::WaitFor() {
   // report, a log line) when it is asked to end: keep serving them. It
   // notifies when it has finished.
   ServeUntil([this] { return Finished(); });
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
 }
 
 void TPlayThread::Execute() {

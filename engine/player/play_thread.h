@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
+#include "engine/playback/playback_state.h"
 #include "engine/player/custom_player.h"
 
 namespace kst {
@@ -17,6 +17,7 @@ class TPlayThread {
   TPlayThread(const TPlayThread&) = delete;
   TPlayThread& operator=(const TPlayThread&) = delete;
 
+  bool Started() const { return thread_.Running(); }
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
   // True when called on the play thread itself (it must never join itself).
   bool IsCurrentThread() const;
@@ -24,12 +25,15 @@ class TPlayThread {
   void WaitFor();
 
  private:
+  static int Run(void* self);
   void Execute();
 
   TCustomPlayer& player_;
   PlaybackState& state_;  // owned by the player until this thread closes it
   std::atomic<bool> finished_{false};
-  std::thread thread_;
+  // An SDL thread: SDL frees what it keeps per thread (its error text) when
+  // one of its own threads ends, not when a foreign one does.
+  TEngineThread thread_;
 };
 
 }  // namespace kst

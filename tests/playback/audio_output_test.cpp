@@ -34,9 +34,9 @@ class TAudioRig {
  public:
   explicit TAudioRig(const std::string& file, int maxPackets = 200, bool keepDevice = false) {
     state_.Host = &player_;
-    state_.FormatContext = OpenInput(file, input_);
-    if (!state_.FormatContext) return;
-    index_ = FirstAudioStream(state_.FormatContext);
+    state_.Demux.FormatContext = OpenInput(file, input_);
+    if (!state_.Demux.FormatContext) return;
+    index_ = FirstAudioStream(state_.Demux.FormatContext);
     if (keepDevice) {
       opened_ = OpenStreamComponent(state_, index_) == 0;
       return;
@@ -44,15 +44,15 @@ class TAudioRig {
     state_.Paused.store(1);  // the device's own callbacks play silence meanwhile
     opened_ = OpenStreamComponent(state_, index_) == 0;
     if (!opened_) return;
-    sdl::SDL_CloseAudioDevice(state_.AudioDevice);
-    state_.AudioDevice = 0;
+    sdl::SDL_CloseAudioDevice(state_.Audio.Device);
+    state_.Audio.Device = 0;
     state_.Paused.store(0);
     for (AVPacketPtr& p : ReadStreamPackets(file, index_, maxPackets))
-      Put(state_.AudioQueue, *p, state_.FlushPacket);
+      Put(state_.Audio.Queue, *p, state_.FlushPacket);
   }
   ~TAudioRig() {
     if (opened_) CloseStreamComponent(state_, index_);
-    state_.FormatContext = nullptr;
+    state_.Demux.FormatContext = nullptr;
   }
   bool Opened() const { return opened_; }
   int Index() const { return index_; }
@@ -108,9 +108,9 @@ TEST_F(AudioOutputTest, VolumeAndMuteApplyToTheDecodedSamples) {
     TAudioRig rig(file);
     ASSERT_TRUE(rig.Opened());
     PlaybackState& state = rig.State();
-    EXPECT_EQ(state.AudioSampleRate.load(), 44100);
-    EXPECT_EQ(state.AudioChannels.load(), 2);
-    state.ShowWaveform.store(1);
+    EXPECT_EQ(state.Audio.SampleRate.load(), 44100);
+    EXPECT_EQ(state.Audio.Channels.load(), 2);
+    state.Audio.ShowWaveform.store(1);
     rig.Player().SetAudioVolume(c.Volume);
     rig.Player().SetMute(c.Mute);
     const std::vector<std::int16_t> out = rig.Play(kCallbackBytes);
@@ -122,9 +122,9 @@ TEST_F(AudioOutputTest, VolumeAndMuteApplyToTheDecodedSamples) {
     EXPECT_EQ(wrong, 0u);
     // Muted or not, the samples were decoded: clock and waveform move on.
     EXPECT_NEAR(GetAudioClock(state), kCallbackBytes / (44100.0 * 4), 1e-9);
-    EXPECT_EQ(state.WaveIndex.load() * 2, kCallbackBytes + PendingAudioBytes(state));
+    EXPECT_EQ(state.Audio.WaveIndex.load() * 2, kCallbackBytes + PendingAudioBytes(state));
     std::size_t unlike = 0;
-    for (std::size_t i = 0; i < source.size(); ++i) unlike += state.WaveSamples[i].load() != source[i];
+    for (std::size_t i = 0; i < source.size(); ++i) unlike += state.Audio.WaveSamples[i].load() != source[i];
     EXPECT_EQ(unlike, 0u);
   }
 }
@@ -133,16 +133,16 @@ TEST_F(AudioOutputTest, PausedOrAbortedPlaysSilenceAndKeepsThePackets) {
   TAudioRig rig(Fixture("audio_s16.wav"));
   ASSERT_TRUE(rig.Opened());
   PlaybackState& state = rig.State();
-  const int queued = state.AudioQueue.PacketCount.load();
+  const int queued = state.Audio.Queue.PacketCount.load();
   state.Paused.store(1);
   for (std::int16_t s : rig.Play(4096)) ASSERT_EQ(s, 0);
-  EXPECT_EQ(state.AudioQueue.PacketCount.load(), queued);
+  EXPECT_EQ(state.Audio.Queue.PacketCount.load(), queued);
   EXPECT_EQ(GetAudioClock(state), 0.0);
 
   state.Paused.store(0);
-  Abort(state.AudioQueue);
+  Abort(state.Audio.Queue);
   for (std::int16_t s : rig.Play(4096)) ASSERT_EQ(s, 0);
-  EXPECT_EQ(state.AudioQueue.PacketCount.load(), queued);
+  EXPECT_EQ(state.Audio.Queue.PacketCount.load(), queued);
 }
 
 TEST_F(AudioOutputTest, FloatSamplesAreConvertedToSigned16Bit) {
@@ -175,10 +175,10 @@ TEST_F(AudioOutputTest, AFrameTooBigForTheBufferIsConvertedInParts) {
   ASSERT_EQ(ff::av_new_packet(whole.get(), static_cast<int>(bytes.size())), 0);
   std::memcpy(whole->data, bytes.data(), bytes.size());
   whole->pts = 0;
-  Put(rig.State().AudioQueue, *whole, rig.State().FlushPacket);
+  Put(rig.State().Audio.Queue, *whole, rig.State().FlushPacket);
 
   const std::vector<std::int16_t> out = rig.Play(outBytes);
-  EXPECT_LE(rig.State().OutputSize.load(), kAudioBufferSize);
+  EXPECT_LE(rig.State().Audio.OutputSize.load(), kAudioBufferSize);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - FloatToS16(source[i])) > 1;
   EXPECT_EQ(wrong, 0u);
@@ -223,8 +223,8 @@ TEST_F(AudioOutputTest, PlanarDecodersAreInterleavedAtTheDeviceChannelCount) {
     ASSERT_TRUE(rig.Opened());
     PlaybackState& state = rig.State();
     // 5.1 AC-3 is mixed down to stereo by its decoder; the device follows.
-    EXPECT_EQ(state.AudioChannels.load(), 2);
-    EXPECT_EQ(state.AudioSampleRate.load(), c.Rate);
+    EXPECT_EQ(state.Audio.Channels.load(), 2);
+    EXPECT_EQ(state.Audio.SampleRate.load(), c.Rate);
     int channels = 0;
     const std::vector<std::int16_t> expected = ReferenceDecode(Fixture(c.File), rig.Index(), kCallbackBytes / 2, channels);
     EXPECT_EQ(channels, 2);
@@ -240,28 +240,28 @@ TEST_F(AudioOutputTest, ClosingTheStreamWhileTheCallbackWaitsForPacketsReturns) 
   ASSERT_TRUE(rig.Opened());
   PlaybackState& state = rig.State();
   // The running device asks for sound; the empty queue makes it wait.
-  ASSERT_TRUE(ServeUntil([&] { return rig.State().AudioCallbackTime.load() != 0; }));
+  ASSERT_TRUE(ServeUntil([&] { return rig.State().Audio.CallbackTime.load() != 0; }));
   auto closing = std::async(std::launch::async, [&] { CloseStreamComponent(state, rig.Index()); });
   const bool returned = closing.wait_for(10s) == std::future_status::ready;
-  if (!returned) Abort(state.AudioQueue);
+  if (!returned) Abort(state.Audio.Queue);
   closing.get();
   EXPECT_TRUE(returned);
-  EXPECT_EQ(state.AudioDevice, 0u);
-  EXPECT_EQ(state.AudioStreamIndex.load(), -1);
+  EXPECT_EQ(state.Audio.Device, 0u);
+  EXPECT_EQ(state.Audio.StreamIndex.load(), -1);
 }
 
 TEST_F(AudioOutputTest, TheWaveformRingWraps) {
   PlaybackState state;
-  state.WaveIndex.store(131000);
+  state.Audio.WaveIndex.store(131000);
   std::vector<std::int16_t> samples(100);
   for (int i = 0; i < 100; ++i) samples[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i + 1);
   UpdateWaveform(state, samples.data(), 200);
-  EXPECT_EQ(state.WaveSamples[131000].load(), 1);
-  EXPECT_EQ(state.WaveSamples[131071].load(), 72);
-  EXPECT_EQ(state.WaveSamples[0].load(), 73);
-  EXPECT_EQ(state.WaveSamples[27].load(), 100);
-  EXPECT_EQ(state.WaveSamples[28].load(), 0);
-  EXPECT_EQ(state.WaveIndex.load(), 28);
+  EXPECT_EQ(state.Audio.WaveSamples[131000].load(), 1);
+  EXPECT_EQ(state.Audio.WaveSamples[131071].load(), 72);
+  EXPECT_EQ(state.Audio.WaveSamples[0].load(), 73);
+  EXPECT_EQ(state.Audio.WaveSamples[27].load(), 100);
+  EXPECT_EQ(state.Audio.WaveSamples[28].load(), 0);
+  EXPECT_EQ(state.Audio.WaveIndex.load(), 28);
 }
 
 }  // namespace

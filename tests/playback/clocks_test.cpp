@@ -28,12 +28,12 @@ TEST_F(ClocksTest, TheMasterClockIsTheAudioClockLessWhatIsStillPending) {
   };
   for (const TCase& c : cases) {
     PlaybackState state;
-    state.AudioStream.store(&stream);
-    state.AudioSampleRate = c.Rate;
-    state.AudioChannels = c.Channels;
-    state.AudioClock.store(10.0);
-    state.OutputIndex.store(1000);
-    state.OutputSize.store(1000 + c.Pending);
+    state.Audio.Stream.store(&stream);
+    state.Audio.SampleRate = c.Rate;
+    state.Audio.Channels = c.Channels;
+    state.Audio.Clock.store(10.0);
+    state.Audio.OutputIndex.store(1000);
+    state.Audio.OutputSize.store(1000 + c.Pending);
     EXPECT_DOUBLE_EQ(GetAudioClock(state), 10.0 - c.Behind) << c.Rate << "/" << c.Channels;
     EXPECT_DOUBLE_EQ(GetMasterClock(state), 10.0 - c.Behind);
   }
@@ -41,16 +41,16 @@ TEST_F(ClocksTest, TheMasterClockIsTheAudioClockLessWhatIsStillPending) {
 
 TEST_F(ClocksTest, WithoutAudioTheMasterClockIsTheVideoClock) {
   PlaybackState state;
-  state.AudioClock.store(99.0);
+  state.Audio.Clock.store(99.0);
   state.Paused.store(1);
-  state.VideoCurrentPts.store(4.0);
+  state.Presenter.CurrentPts.store(4.0);
   EXPECT_DOUBLE_EQ(GetMasterClock(state), 4.0);
 }
 
 TEST_F(ClocksTest, TheVideoClockRunsOnFromThePictureAndStandsStillWhilePaused) {
   PlaybackState state;
-  state.VideoCurrentPts.store(5.0);
-  state.VideoCurrentPtsTime.store(ff::av_gettime() - 3 * kSecondUs);
+  state.Presenter.CurrentPts.store(5.0);
+  state.Presenter.CurrentPtsTime.store(ff::av_gettime() - 3 * kSecondUs);
   const double running = GetVideoClock(state);
   EXPECT_GE(running, 8.0);
   EXPECT_LT(running, 9.0);
@@ -61,30 +61,30 @@ TEST_F(ClocksTest, TheVideoClockRunsOnFromThePictureAndStandsStillWhilePaused) {
 TEST_F(ClocksTest, ResumingMovesThePictureDueTimeByThePauseAndKeepsTheVideoClock) {
   PlaybackState state;
   // The last picture (pts 7) was shown 5 s ago; playback was paused since.
-  state.VideoCurrentPts.store(7.0);
-  state.VideoCurrentPtsTime.store(ff::av_gettime() - 5 * kSecondUs);
-  state.FrameTimer.store(100.0);
+  state.Presenter.CurrentPts.store(7.0);
+  state.Presenter.CurrentPtsTime.store(ff::av_gettime() - 5 * kSecondUs);
+  state.Presenter.FrameTimer.store(100.0);
   state.Paused.store(1);
   TogglePause(state);
   EXPECT_EQ(state.Paused.load(), 0);
-  EXPECT_NEAR(state.FrameTimer.load(), 105.0, 0.5);
+  EXPECT_NEAR(state.Presenter.FrameTimer.load(), 105.0, 0.5);
   // The clock goes on from the picture, not from the picture plus the pause.
   EXPECT_NEAR(GetVideoClock(state), 7.0, 0.5);
 
   TogglePause(state);
   EXPECT_EQ(state.Paused.load(), 1);
-  EXPECT_NEAR(state.FrameTimer.load(), 105.0, 0.5);  // pausing moves nothing
+  EXPECT_NEAR(state.Presenter.FrameTimer.load(), 105.0, 0.5);  // pausing moves nothing
 }
 
 TEST_F(ClocksTest, PauseWaitsForAPendingSeek) {
   PlaybackState state;
-  state.SeekRequest.store(1);
+  state.Demux.SeekRequest.store(1);
   std::atomic<bool> seekDone{false};
   std::thread reader([&] {
     std::this_thread::sleep_for(100ms);
     seekDone.store(true);
     // As the read thread finishes a seek: the word, then the notification.
-    state.SeekRequest.store(0);
+    state.Demux.SeekRequest.store(0);
     state.NotifyControl();
   });
   TogglePause(state);
@@ -98,13 +98,13 @@ TEST_F(ClocksTest, ASeekRequestWhileOneIsPendingIsDropped) {
   PlaybackState state;
   RequestSeek(state, 2 * kSecondUs, false);
   RequestSeek(state, 9 * kSecondUs, true);
-  EXPECT_EQ(state.SeekRequest.load(), 1);
-  EXPECT_EQ(state.SeekTarget.load(), 2 * kSecondUs);
-  EXPECT_EQ(state.SeekFlags.load(), 0);
-  state.SeekRequest.store(0);  // taken by the read thread
+  EXPECT_EQ(state.Demux.SeekRequest.load(), 1);
+  EXPECT_EQ(state.Demux.SeekTarget.load(), 2 * kSecondUs);
+  EXPECT_EQ(state.Demux.SeekFlags.load(), 0);
+  state.Demux.SeekRequest.store(0);  // taken by the read thread
   RequestSeek(state, 9 * kSecondUs, true);
-  EXPECT_EQ(state.SeekTarget.load(), 9 * kSecondUs);
-  EXPECT_EQ(state.SeekFlags.load(), AVSEEK_FLAG_BACKWARD);
+  EXPECT_EQ(state.Demux.SeekTarget.load(), 9 * kSecondUs);
+  EXPECT_EQ(state.Demux.SeekFlags.load(), AVSEEK_FLAG_BACKWARD);
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ class FrameHook : public ::testing::Test {
  protected:
   void SetUp() override {
     kst::test::LoadSystemLibraries();
+    SetMainThread();  // the thread log lines are handed to
     state.Host = &player;
     player.OnLog = [this](TLogType type, const std::string& msg) {
       EXPECT_EQ(type, ltError);
@@ -267,7 +268,7 @@ TEST_F(FrameHook, StaysOffWithoutHandlerOrSwitch) {
   Yuv420 destination(16, 16, 7, 8, 9);
   player.HookOn = true;  // no handler
   EXPECT_FALSE(Hook(frame, destination));
-  EXPECT_EQ(state.HookConverter, nullptr) << "no converter, no bitmap";
+  EXPECT_EQ(state.Video.HookConverter, nullptr) << "no converter, no bitmap";
   int calls = 0;
   player.HookOn = false;
   player.OnHook = [&](TBitmap&, std::int64_t) { ++calls; };
@@ -316,6 +317,7 @@ class Snapshot : public ::testing::Test {
  protected:
   void SetUp() override {
     kst::test::LoadSystemLibraries();
+    SetMainThread();  // the thread log lines are handed to
     state.Host = &player;
   }
   // The component's CurrentPicture: the open file's state (none unless
@@ -330,15 +332,15 @@ class Snapshot : public ::testing::Test {
   }
   // A state with an open video stream of the given decoder size.
   void OpenVideo(int width, int height) {
-    state.VideoCodec.reset(ff::avcodec_alloc_context3(nullptr));
-    state.VideoCodec->width = width;
-    state.VideoCodec->height = height;
-    state.VideoStream = &stream;
+    state.Video.Codec.reset(ff::avcodec_alloc_context3(nullptr));
+    state.Video.Codec->width = width;
+    state.Video.Codec->height = height;
+    state.Video.Stream = &stream;
     open = true;
   }
   // The slot's overlay at W x H holding COLOUR.
   void ShowPicture(int width, int height, Rgb colour, double pts) {
-    PictureSlot& slot = state.Pictures[0];
+    PictureSlot& slot = state.Video.Pictures[0];
     slot.Overlay = CreateOverlay(width, height);
     slot.Pts = pts;
     const TPictureView view = OverlayAsPicture(*slot.Overlay);

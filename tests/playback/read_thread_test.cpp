@@ -60,13 +60,13 @@ TEST_F(ReadThreadTest, ChoosesStreamsByTheCounters) {
     std::unique_ptr<PlaybackState> opened = OpenPlayback(host, options);
     ASSERT_TRUE(opened) << host.LastError();
     PlaybackState& state = *opened;
-    EXPECT_EQ(state.OpenStatus.load(), 1);
-    EXPECT_EQ(state.VideoStreamIndex.load(), c.Video);
-    EXPECT_EQ(state.AudioStreamIndex.load(), c.Audio);
-    EXPECT_EQ(state.SubtitleStreamIndex.load(), c.Subtitle);
-    EXPECT_EQ(state.ShowWaveform.load(), c.Waveform);
+    EXPECT_EQ(state.Demux.OpenStatus.load(), 1);
+    EXPECT_EQ(state.Video.StreamIndex.load(), c.Video);
+    EXPECT_EQ(state.Audio.StreamIndex.load(), c.Audio);
+    EXPECT_EQ(state.Subtitles.StreamIndex.load(), c.Subtitle);
+    EXPECT_EQ(state.Audio.ShowWaveform.load(), c.Waveform);
     // Streams that were not opened stay discarded by the demultiplexer.
-    const AVFormatContext* ic = state.FormatContext;
+    const AVFormatContext* ic = state.Demux.FormatContext;
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
       const int index = static_cast<int>(i);
       const bool open = index == c.Video || index == c.Audio || index == c.Subtitle;
@@ -115,9 +115,9 @@ TEST_F(ReadThreadTest, QueuesAreFullOnlyAboveTheirLimits) {
   };
   for (const TCase& c : cases) {
     PlaybackState state;
-    state.AudioQueue.ByteSize.store(c.Audio);
-    state.VideoQueue.ByteSize.store(c.Video);
-    state.SubtitleQueue.ByteSize.store(c.Subtitle);
+    state.Audio.Queue.ByteSize.store(c.Audio);
+    state.Video.Queue.ByteSize.store(c.Video);
+    state.Subtitles.Queue.ByteSize.store(c.Subtitle);
     EXPECT_EQ(QueuesFull(state), c.Full) << c.Audio << " " << c.Video << " " << c.Subtitle;
   }
 }
@@ -149,14 +149,14 @@ TEST_F(ReadThreadTest, QueuesEveryPacketUpToTheEndAndLogsTheEndOncePerSeek) {
   ASSERT_EQ(engine.WaitOpened(), 1);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(endText) == 1; }));
   // The byte reader's end comes before the demultiplexer's last packets.
-  EXPECT_EQ(static_cast<std::size_t>(state.AudioQueue.PacketCount.load()), expected);
+  EXPECT_EQ(static_cast<std::size_t>(state.Audio.Queue.PacketCount.load()), expected);
   ServeUntil([] { return false; }, 200ms);  // passes at the end log nothing more
   EXPECT_EQ(logs.Count(endText), 1u);
 
   RequestSeek(state, 0, false);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(endText) == 2; }));
-  EXPECT_EQ(state.SeekRequest.load(), 0);
-  std::vector<AVPacketPtr> queued = Drain(state.AudioQueue);
+  EXPECT_EQ(state.Demux.SeekRequest.load(), 0);
+  std::vector<AVPacketPtr> queued = Drain(state.Audio.Queue);
   ASSERT_FALSE(queued.empty());
   // Flushed, then the marker, then the file again from its start.
   EXPECT_TRUE(IsFlushPacket(*queued[0], state.FlushPacket));
@@ -177,13 +177,13 @@ TEST_F(ReadThreadTest, ARefusedSeekIsLoggedAndLeavesTheQueuesAlone) {
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error or end of file") == 1; }));
   RequestSeek(state, 1000000, false);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error while seeking") == 1; }));
-  EXPECT_TRUE(ServeUntil([&] { return state.SeekRequest.load() == 0; }));
+  EXPECT_TRUE(ServeUntil([&] { return state.Demux.SeekRequest.load() == 0; }));
   // The end is reported again after any seek, refused or not.
   EXPECT_TRUE(ServeUntil([&] { return logs.Count(file + ": error or end of file") == 2; }));
   // At the end the video decoder is fed empty packets.
-  EXPECT_TRUE(ServeUntil([&] { return state.VideoQueue.PacketCount.load() > static_cast<int>(expected); }));
+  EXPECT_TRUE(ServeUntil([&] { return state.Video.Queue.PacketCount.load() > static_cast<int>(expected); }));
 
-  std::vector<AVPacketPtr> queued = Drain(state.VideoQueue);
+  std::vector<AVPacketPtr> queued = Drain(state.Video.Queue);
   std::size_t withData = 0;
   for (const AVPacketPtr& p : queued) {
     EXPECT_FALSE(IsFlushPacket(*p, state.FlushPacket));
@@ -251,15 +251,15 @@ TEST_F(ReadThreadTest, ClosingWhileTheInputStallsReturns) {
   PlaybackState& state = engine.State();
   engine.Start("http://127.0.0.1:" + std::to_string(server.Port()) + "/stall");
   ASSERT_TRUE(ServeUntil([&] { return server.Accepted(); }));
-  EXPECT_EQ(state.OpenStatus.load(), 0);  // the read thread waits for an answer
+  EXPECT_EQ(state.Demux.OpenStatus.load(), 0);  // the read thread waits for an answer
 
   auto closing = std::async(std::launch::async, [&] { ClosePlayback(state); });
   const bool returned = closing.wait_for(10s) == std::future_status::ready;
   if (!returned) server.Hangup();  // only when the interrupt failed: lets the test end
   closing.get();
   EXPECT_TRUE(returned);
-  EXPECT_EQ(state.OpenStatus.load(), -2);  // the read thread finished with the state
-  EXPECT_EQ(state.ReadThread, nullptr);
+  EXPECT_EQ(state.Demux.OpenStatus.load(), -2);  // the read thread finished with the state
+  EXPECT_FALSE(state.Demux.Thread.Running());
 }
 
 }  // namespace

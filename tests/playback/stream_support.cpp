@@ -108,23 +108,22 @@ TPlaybackOptions OptionsFor(const std::string& fileName) {
 
 TDrivenEngine::TDrivenEngine(IPlaybackHost& host) : state_(std::make_unique<PlaybackState>()) {
   state_->Host = &host;
-  state_->DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
-  state_->ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  state_->Audio.DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  state_->Audio.ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
 }
 
 TDrivenEngine::~TDrivenEngine() {
-  if (state_->ReadThread) ClosePlayback(*state_);
+  if (state_->Demux.Thread.Running()) ClosePlayback(*state_);
 }
 
 void TDrivenEngine::Start(const std::string& fileName) {
   ff::av_strlcpy(state_->FileName, fileName.c_str(), sizeof state_->FileName);
-  state_->ReadThread = sdl::SDL_CreateThread(ReadThreadProc, "test-read", state_.get());
-  ASSERT_NE(state_->ReadThread, nullptr);
+  ASSERT_TRUE(state_->Demux.Thread.Start(ReadThreadProc, "test-read", state_.get()));
 }
 
 int TDrivenEngine::WaitOpened() {
-  EXPECT_TRUE(ServeUntil([&] { return state_->OpenStatus.load() != 0; }));
-  return state_->OpenStatus.load();
+  EXPECT_TRUE(ServeUntil([&] { return state_->Demux.OpenStatus.load() != 0; }));
+  return state_->Demux.OpenStatus.load();
 }
 
 std::vector<AVPacketPtr> ReadStreamPackets(const std::string& fileName, int streamIndex, int maxPackets) {

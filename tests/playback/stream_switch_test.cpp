@@ -44,19 +44,19 @@ TEST_F(StreamSwitchTest, RefusalsAreLoggedAndChangeNothing) {
     AVInputContextPtr input;
     PlaybackState state;
     state.Host = &player;
-    state.FormatContext = OpenInput(Fixture(c.File), input);
-    ASSERT_NE(state.FormatContext, nullptr);
-    if (c.Alter) c.Alter(state.FormatContext);
-    state.VideoStreamIndex.store(c.Video);
-    state.AudioStreamIndex.store(c.Audio);
-    state.SubtitleStreamIndex.store(c.Subtitle);
+    state.Demux.FormatContext = OpenInput(Fixture(c.File), input);
+    ASSERT_NE(state.Demux.FormatContext, nullptr);
+    if (c.Alter) c.Alter(state.Demux.FormatContext);
+    state.Video.StreamIndex.store(c.Video);
+    state.Audio.StreamIndex.store(c.Audio);
+    state.Subtitles.StreamIndex.store(c.Subtitle);
     EXPECT_EQ(SwitchStream(state, c.Kind, c.Index), c.Error == nullptr);
     EXPECT_EQ(player.LastError(), c.Error ? c.Error : "");
-    EXPECT_EQ(state.VideoStreamIndex.load(), c.Video);
-    EXPECT_EQ(state.AudioStreamIndex.load(), c.Audio);
-    EXPECT_EQ(state.SubtitleStreamIndex.load(), c.Subtitle);
-    EXPECT_EQ(state.AudioDevice, 0u);
-    state.FormatContext = nullptr;
+    EXPECT_EQ(state.Video.StreamIndex.load(), c.Video);
+    EXPECT_EQ(state.Audio.StreamIndex.load(), c.Audio);
+    EXPECT_EQ(state.Subtitles.StreamIndex.load(), c.Subtitle);
+    EXPECT_EQ(state.Audio.Device, 0u);
+    state.Demux.FormatContext = nullptr;
   }
 }
 
@@ -79,26 +79,26 @@ TEST_F(StreamSwitchTest, TheAudioStreamSwitchesWhilePlaying) {
   TOpenedEngine engine(logs, OptionsFor(Fixture("two_audio.mkv")));
   ASSERT_TRUE(engine.Opened()) << logs.LastError();
   PlaybackState& state = engine.State();
-  const AVFormatContext* ic = state.FormatContext;
-  ASSERT_EQ(state.AudioStreamIndex.load(), 1);
-  const SDL_AudioDeviceID first = state.AudioDevice;
+  const AVFormatContext* ic = state.Demux.FormatContext;
+  ASSERT_EQ(state.Audio.StreamIndex.load(), 1);
+  const SDL_AudioDeviceID first = state.Audio.Device;
   ASSERT_NE(first, 0u);
 
   EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, 1));
-  EXPECT_EQ(state.AudioDevice, first);  // the open stream: nothing touched
+  EXPECT_EQ(state.Audio.Device, first);  // the open stream: nothing touched
 
-  const double before = state.AudioClock.load();
+  const double before = state.Audio.Clock.load();
   ASSERT_TRUE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, 2));
-  EXPECT_EQ(state.AudioStreamIndex.load(), 2);
-  EXPECT_EQ(state.VideoStreamIndex.load(), 0);  // the other kinds run on
-  EXPECT_NE(state.AudioDevice, 0u);
+  EXPECT_EQ(state.Audio.StreamIndex.load(), 2);
+  EXPECT_EQ(state.Video.StreamIndex.load(), 0);  // the other kinds run on
+  EXPECT_NE(state.Audio.Device, 0u);
   EXPECT_EQ(ic->streams[1]->discard, AVDISCARD_ALL);
   EXPECT_EQ(ic->streams[2]->discard, AVDISCARD_DEFAULT);
   // Read again from the start (the file may have been read to its end): the
   // read thread routes the new stream's packets to the new queue and the new
   // device plays them.
   RequestSeek(state, 0, false);
-  EXPECT_TRUE(ServeUntil([&] { return state.AudioClock.load() != before && state.AudioClock.load() > 0; }));
+  EXPECT_TRUE(ServeUntil([&] { return state.Audio.Clock.load() != before && state.Audio.Clock.load() > 0; }));
   for (const std::string& m : logs.Messages()) EXPECT_EQ(m, Fixture("two_audio.mkv") + ": error or end of file");
 }
 
@@ -114,12 +114,12 @@ TEST_F(StreamSwitchTest, RepeatedSwitchesWhileReading) {
     if (i % 3 == 0) RequestSeek(state, 0, false);  // keep the read thread reading
     const int wanted = 1 + (i + 1) % 2;
     ASSERT_TRUE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, wanted));
-    EXPECT_EQ(state.AudioStreamIndex.load(), wanted);
+    EXPECT_EQ(state.Audio.StreamIndex.load(), wanted);
   }
   // Still playing: the last stream's packets reach the last device.
-  const double before = state.AudioClock.load();
+  const double before = state.Audio.Clock.load();
   RequestSeek(state, 0, false);
-  EXPECT_TRUE(ServeUntil([&] { return state.AudioClock.load() != before && state.AudioClock.load() > 0; }));
+  EXPECT_TRUE(ServeUntil([&] { return state.Audio.Clock.load() != before && state.Audio.Clock.load() > 0; }));
 }
 
 TEST_F(StreamSwitchTest, SubtitlesCloseAndReopen) {
@@ -129,20 +129,20 @@ TEST_F(StreamSwitchTest, SubtitlesCloseAndReopen) {
   TOpenedEngine engine(logs, options);
   ASSERT_TRUE(engine.Opened()) << logs.LastError();
   PlaybackState& state = engine.State();
-  ASSERT_EQ(state.SubtitleStreamIndex.load(), 0);
+  ASSERT_EQ(state.Subtitles.StreamIndex.load(), 0);
 
   EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_SUBTITLE, -1));
-  EXPECT_EQ(state.SubtitleStreamIndex.load(), -1);
-  EXPECT_EQ(state.FormatContext->streams[0]->discard, AVDISCARD_ALL);
+  EXPECT_EQ(state.Subtitles.StreamIndex.load(), -1);
+  EXPECT_EQ(state.Demux.FormatContext->streams[0]->discard, AVDISCARD_ALL);
   {
-    std::lock_guard lock(state.SubPictureMutex);
-    EXPECT_EQ(state.SubtitleStreamChanged, 1);  // the display empties its ring
+    std::lock_guard lock(state.Subtitles.Mutex);
+    EXPECT_EQ(state.Subtitles.StreamChanged, 1);  // the display empties its ring
   }
   EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_SUBTITLE, -1));  // none open: nothing to do
 
   EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_SUBTITLE, 0));
-  EXPECT_EQ(state.SubtitleStreamIndex.load(), 0);
-  EXPECT_EQ(state.FormatContext->streams[0]->discard, AVDISCARD_DEFAULT);
+  EXPECT_EQ(state.Subtitles.StreamIndex.load(), 0);
+  EXPECT_EQ(state.Demux.FormatContext->streams[0]->discard, AVDISCARD_DEFAULT);
   for (const std::string& m : logs.Messages()) EXPECT_EQ(m, Fixture("sub_first.mkv") + ": error or end of file");
 }
 

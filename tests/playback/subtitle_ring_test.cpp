@@ -66,12 +66,12 @@ AVSubtitle MakeSubtitle(std::uint32_t startMs, std::uint32_t endMs, int x, int y
 
 // Queues a subtitle the way the decoder thread does.
 void Enqueue(PlaybackState& state, double pts, const AVSubtitle& sub) {
-  SubtitleSlot& slot = state.SubPictures[state.SubPictureWriteIndex];
+  SubtitleSlot& slot = state.Subtitles.Slots[state.Subtitles.WriteIndex];
   slot.Pts = pts;
   slot.Subtitle = sub;
-  state.SubPictureWriteIndex = (state.SubPictureWriteIndex + 1) % kSubPictureQueueSize;
-  std::lock_guard lock(state.SubPictureMutex);
-  state.SubPictureCount.fetch_add(1);
+  state.Subtitles.WriteIndex = (state.Subtitles.WriteIndex + 1) % kSubPictureQueueSize;
+  std::lock_guard lock(state.Subtitles.Mutex);
+  state.Subtitles.Count.fetch_add(1);
 }
 
 bool SlotIsEmpty(const SubtitleSlot& slot) { return slot.Subtitle.num_rects == 0 && slot.Subtitle.rects == nullptr; }
@@ -85,53 +85,53 @@ class SubtitleRing : public ::testing::Test {
 TEST_F(SubtitleRing, DropsTheHeadWhenItsEndHasPassed) {
   Enqueue(state, 1.0, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
   Enqueue(state, 2.5, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
-  const int first = state.SubPictureReadIndex;
+  const int first = state.Subtitles.ReadIndex;
   for (double now : {1.5, 2.0}) {  // before the end, and at it: still shown
-    state.VideoCurrentPts = now;
+    state.Presenter.CurrentPts = now;
     ExpireSubtitles(state);
-    EXPECT_EQ(state.SubPictureCount.load(), 2) << now;
+    EXPECT_EQ(state.Subtitles.Count.load(), 2) << now;
   }
-  state.VideoCurrentPts = 2.01;
+  state.Presenter.CurrentPts = 2.01;
   ExpireSubtitles(state);
-  EXPECT_EQ(state.SubPictureCount.load(), 1);
-  EXPECT_EQ(state.SubPictureReadIndex, (first + 1) % kSubPictureQueueSize);
-  EXPECT_TRUE(SlotIsEmpty(state.SubPictures[first]));
-  EXPECT_EQ(state.SubPictures[state.SubPictureReadIndex].Pts, 2.5);
+  EXPECT_EQ(state.Subtitles.Count.load(), 1);
+  EXPECT_EQ(state.Subtitles.ReadIndex, (first + 1) % kSubPictureQueueSize);
+  EXPECT_TRUE(SlotIsEmpty(state.Subtitles.Slots[first]));
+  EXPECT_EQ(state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts, 2.5);
 }
 
 TEST_F(SubtitleRing, DropsTheHeadOnceTheNextIsDueEvenBeforeItsEnd) {
   Enqueue(state, 1.0, MakeSubtitle(0, 5000, 0, 0, 2, 2, 0xff808080u));
   Enqueue(state, 2.0, MakeSubtitle(500, 3000, 0, 0, 2, 2, 0xff808080u));
-  state.VideoCurrentPts = 2.5;  // the second is due at 2.5: not yet passed
+  state.Presenter.CurrentPts = 2.5;  // the second is due at 2.5: not yet passed
   ExpireSubtitles(state);
-  EXPECT_EQ(state.SubPictureCount.load(), 2);
-  state.VideoCurrentPts = 2.52;
+  EXPECT_EQ(state.Subtitles.Count.load(), 2);
+  state.Presenter.CurrentPts = 2.52;
   ExpireSubtitles(state);
-  EXPECT_EQ(state.SubPictureCount.load(), 1);
-  EXPECT_EQ(state.SubPictures[state.SubPictureReadIndex].Pts, 2.0);
+  EXPECT_EQ(state.Subtitles.Count.load(), 1);
+  EXPECT_EQ(state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts, 2.0);
 }
 
 TEST_F(SubtitleRing, DropsAtMostOnePerRefresh) {
   for (double pts : {1.0, 2.0, 3.0}) Enqueue(state, pts, MakeSubtitle(0, 100, 0, 0, 2, 2, 0xff808080u));
-  state.VideoCurrentPts = 10.0;
+  state.Presenter.CurrentPts = 10.0;
   for (int expected : {2, 1, 0, 0}) {
     ExpireSubtitles(state);
-    EXPECT_EQ(state.SubPictureCount.load(), expected);
+    EXPECT_EQ(state.Subtitles.Count.load(), expected);
   }
 }
 
 TEST_F(SubtitleRing, StreamChangeEmptiesTheRingAtTheNextRefresh) {
   for (double pts : {1.0, 2.0, 3.0}) Enqueue(state, pts, MakeSubtitle(0, 60000, 0, 0, 2, 2, 0xff808080u));
   {
-    std::lock_guard lock(state.SubPictureMutex);
-    state.SubtitleStreamChanged = 1;
+    std::lock_guard lock(state.Subtitles.Mutex);
+    state.Subtitles.StreamChanged = 1;
   }
-  state.VideoCurrentPts = 0.0;  // nothing would expire by time
+  state.Presenter.CurrentPts = 0.0;  // nothing would expire by time
   ExpireSubtitles(state);
-  EXPECT_EQ(state.SubPictureCount.load(), 0);
-  EXPECT_EQ(state.SubtitleStreamChanged, 0);
-  EXPECT_EQ(state.SubPictureReadIndex, state.SubPictureWriteIndex);
-  for (const SubtitleSlot& slot : state.SubPictures) EXPECT_TRUE(SlotIsEmpty(slot));
+  EXPECT_EQ(state.Subtitles.Count.load(), 0);
+  EXPECT_EQ(state.Subtitles.StreamChanged, 0);
+  EXPECT_EQ(state.Subtitles.ReadIndex, state.Subtitles.WriteIndex);
+  for (const SubtitleSlot& slot : state.Subtitles.Slots) EXPECT_TRUE(SlotIsEmpty(slot));
 }
 
 // The picture slot with a flat freshly decoded 16 x 16 picture.
@@ -164,7 +164,7 @@ class SubtitleBlendDue : public SubtitleRing {
  protected:
   void SetUp() override {
     SubtitleRing::SetUp();
-    state.SubtitleStream = &stream;
+    state.Subtitles.Stream = &stream;
   }
   AVStream stream{};
 };
@@ -201,13 +201,13 @@ TEST_F(SubtitleBlendDue, BlendsOncePerDecodedPictureNotPerRedraw) {
 TEST_F(SubtitleBlendDue, DrawsNothingWithoutAStreamOrAfterItChanged) {
   Enqueue(state, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0xffeb8080u));
   PictureFixture pic(1.2);
-  state.SubtitleStream = nullptr;
+  state.Subtitles.Stream = nullptr;
   BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), 100);
-  state.SubtitleStream = &stream;
+  state.Subtitles.Stream = &stream;
   {
-    std::lock_guard lock(state.SubPictureMutex);
-    state.SubtitleStreamChanged = 1;
+    std::lock_guard lock(state.Subtitles.Mutex);
+    state.Subtitles.StreamChanged = 1;
   }
   BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), 100);
@@ -230,11 +230,11 @@ class SubtitleThread : public ::testing::Test {
     ASSERT_NE(stream, nullptr);
     const AVCodec* decoder = ff::avcodec_find_decoder(stream->codecpar->codec_id);
     ASSERT_NE(decoder, nullptr);
-    state.SubtitleCodec.reset(ff::avcodec_alloc_context3(decoder));
-    ASSERT_GE(ff::avcodec_parameters_to_context(state.SubtitleCodec.get(), stream->codecpar), 0);
-    state.SubtitleCodec->pkt_timebase = stream->time_base;
-    ASSERT_GE(ff::avcodec_open2(state.SubtitleCodec.get(), decoder, nullptr), 0);
-    state.SubtitleStream = stream;
+    state.Subtitles.Codec.reset(ff::avcodec_alloc_context3(decoder));
+    ASSERT_GE(ff::avcodec_parameters_to_context(state.Subtitles.Codec.get(), stream->codecpar), 0);
+    state.Subtitles.Codec->pkt_timebase = stream->time_base;
+    ASSERT_GE(ff::avcodec_open2(state.Subtitles.Codec.get(), decoder, nullptr), 0);
+    state.Subtitles.Stream = stream;
     AVPacketPtr packet(ff::av_packet_alloc());
     while (ff::av_read_frame(raw, packet.get()) >= 0) {
       if (packet->stream_index == stream->index) {
@@ -245,11 +245,11 @@ class SubtitleThread : public ::testing::Test {
       }
     }
     ASSERT_EQ(packets.size(), 2u) << "the red and the white subtitle";
-    Init(state.SubtitleQueue);
+    Init(state.Subtitles.Queue);
   }
   void TearDown() override {
     if (thread.joinable()) Close();
-    Destroy(state.SubtitleQueue);
+    Destroy(state.Subtitles.Queue);
   }
   // Queues a copy of subtitle packet I (0 red, 1 white) shifted by SHIFT ticks.
   void Put(int i, std::int64_t shift) {
@@ -257,22 +257,22 @@ class SubtitleThread : public ::testing::Test {
     ASSERT_GE(ff::av_packet_ref(&copy, packets[i].get()), 0);
     copy.pts += shift;
     copy.dts += shift;
-    ASSERT_EQ(kst::Put(state.SubtitleQueue, copy, state.FlushPacket), 0);
+    ASSERT_EQ(kst::Put(state.Subtitles.Queue, copy, state.FlushPacket), 0);
   }
   void PutFlush() {
     AVPacket marker = state.FlushPacket;
-    ASSERT_EQ(kst::Put(state.SubtitleQueue, marker, state.FlushPacket), 0);
+    ASSERT_EQ(kst::Put(state.Subtitles.Queue, marker, state.FlushPacket), 0);
   }
   void Start() {
     thread = std::thread([this] { SubtitleThreadProc(&state); });
   }
   // What closing the subtitle stream component does.
   void Close() {
-    Abort(state.SubtitleQueue);
+    Abort(state.Subtitles.Queue);
     {
-      std::lock_guard lock(state.SubPictureMutex);
-      state.SubtitleStreamChanged = 1;
-      state.SubPictureCond.notify_one();
+      std::lock_guard lock(state.Subtitles.Mutex);
+      state.Subtitles.StreamChanged = 1;
+      state.Subtitles.Cond.notify_one();
     }
     thread.join();
   }
@@ -294,9 +294,9 @@ TEST_F(SubtitleThread, QueuesDecodedSubtitlesWithYuvPalettes) {
   PutFlush();
   Put(1, 0);
   Start();
-  ASSERT_TRUE(WaitFor([&] { return state.SubPictureCount.load() == 2; }));
-  const SubtitleSlot& red = state.SubPictures[0];
-  const SubtitleSlot& white = state.SubPictures[1];
+  ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == 2; }));
+  const SubtitleSlot& red = state.Subtitles.Slots[0];
+  const SubtitleSlot& white = state.Subtitles.Slots[1];
   EXPECT_DOUBLE_EQ(red.Pts, Seconds(0, 0));
   EXPECT_NEAR(red.Pts, 1.0, 0.001);
   EXPECT_NEAR(white.Pts, 2.5, 0.001);
@@ -323,23 +323,23 @@ TEST_F(SubtitleThread, FullRingWaitsForARefreshAndClosingReleasesIt) {
   }
   Start();
   // Four decoded, the fifth taken and held while the ring is full.
-  ASSERT_TRUE(WaitFor([&] { return state.SubPictureCount.load() == 4 && state.SubtitleQueue.PacketCount.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == 4 && state.Subtitles.Queue.PacketCount.load() == 1; }));
   std::this_thread::sleep_for(50ms);  // a decoder that did not wait would overwrite the head now
-  EXPECT_EQ(state.SubPictureCount.load(), 4);
-  EXPECT_EQ(state.SubPictures[state.SubPictureReadIndex].Pts, Seconds(0, 0));
+  EXPECT_EQ(state.Subtitles.Count.load(), 4);
+  EXPECT_EQ(state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts, Seconds(0, 0));
 
-  state.VideoCurrentPts = Seconds(1, 0) + 0.01;  // the second is due: the first goes
+  state.Presenter.CurrentPts = Seconds(1, 0) + 0.01;  // the second is due: the first goes
   ExpireSubtitles(state);
-  ASSERT_TRUE(WaitFor([&] { return state.SubPictureCount.load() == 4 && state.SubtitleQueue.PacketCount.load() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == 4 && state.Subtitles.Queue.PacketCount.load() == 0; }));
   // Oldest first: white 0, red 1, white 1, red 2.
   const double expected[] = {Seconds(1, 0), Seconds(0, period), Seconds(1, period), Seconds(0, 2 * period)};
   for (int i = 0; i < 4; ++i)
-    EXPECT_DOUBLE_EQ(state.SubPictures[(state.SubPictureReadIndex + i) % kSubPictureQueueSize].Pts, expected[i]) << i;
+    EXPECT_DOUBLE_EQ(state.Subtitles.Slots[(state.Subtitles.ReadIndex + i) % kSubPictureQueueSize].Pts, expected[i]) << i;
 
   Close();  // wakes the thread that waits with the last packet
   ExpireSubtitles(state);
-  EXPECT_EQ(state.SubPictureCount.load(), 0);
-  EXPECT_EQ(state.SubtitleStreamChanged, 0);
+  EXPECT_EQ(state.Subtitles.Count.load(), 0);
+  EXPECT_EQ(state.Subtitles.StreamChanged, 0);
 }
 
 }  // namespace

@@ -64,13 +64,13 @@ class VideoDecoding : public ::testing::Test {
 
   void SetUp() override {
     state_.Host = &player_;
-    Init(state_.VideoQueue);
+    Init(state_.Video.Queue);
     sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
 
   void TearDown() override {
     if (thread_.joinable()) Close();
-    Destroy(state_.VideoQueue);
+    Destroy(state_.Video.Queue);
     sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
 
@@ -92,8 +92,8 @@ class VideoDecoding : public ::testing::Test {
     AVDictionaryOwner options;
     options.Set("threads", "1");
     ASSERT_EQ(ff::avcodec_open2(codec.get(), decoder, options.Get()), 0);
-    state_.VideoCodec = std::move(codec);
-    state_.VideoStream = stream_;
+    state_.Video.Codec = std::move(codec);
+    state_.Video.Stream = stream_;
   }
 
   // Queues the video packets from the start (at most Limit), then, when it
@@ -104,14 +104,14 @@ class VideoDecoding : public ::testing::Test {
     int count = 0;
     while (count != limit && ff::av_read_frame(input_.get(), packet.get()) >= 0) {
       if (packet->stream_index == stream_->index) {
-        EXPECT_EQ(Put(state_.VideoQueue, *packet, state_.FlushPacket), 0);
+        EXPECT_EQ(Put(state_.Video.Queue, *packet, state_.FlushPacket), 0);
         ++count;
       }
       ff::av_packet_unref(packet.get());
     }
     if (count != limit) {
       AVPacket end{};
-      EXPECT_EQ(Put(state_.VideoQueue, end, state_.FlushPacket), 0);
+      EXPECT_EQ(Put(state_.Video.Queue, end, state_.FlushPacket), 0);
     }
     return count;
   }
@@ -127,10 +127,10 @@ class VideoDecoding : public ::testing::Test {
 
   // What CloseStreamComponent does: abort, wake a waiting decoder, join.
   void Close() {
-    Abort(state_.VideoQueue);
+    Abort(state_.Video.Queue);
     {
-      std::lock_guard lock(state_.PictureMutex);
-      state_.PictureCond.notify_all();
+      std::lock_guard lock(state_.Video.PictureMutex);
+      state_.Video.PictureCond.notify_all();
     }
     EXPECT_EQ(endedFuture_.wait_for(kWatchdog), std::future_status::ready) << "the decoder thread did not end";
     thread_.join();
@@ -144,14 +144,14 @@ class VideoDecoding : public ::testing::Test {
     while (!done()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "watchdog";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (take && state_.PictureCount.load() == 1) {
-        PictureSlot& slot = state_.Pictures[state_.PictureReadIndex];
+      if (take && state_.Video.PictureCount.load() == 1) {
+        PictureSlot& slot = state_.Video.Pictures[state_.Video.PictureReadIndex];
         ASSERT_NE(slot.Overlay, nullptr);
         shown_.push_back({slot.Overlay->Width, slot.Overlay->Height, slot.Pts, StripIndex(*slot.Overlay)});
-        state_.PictureReadIndex = (state_.PictureReadIndex + 1) % kPictureQueueSize;
-        std::lock_guard lock(state_.PictureMutex);
-        state_.PictureCount.fetch_sub(1);
-        state_.PictureCond.notify_all();
+        state_.Video.PictureReadIndex = (state_.Video.PictureReadIndex + 1) % kPictureQueueSize;
+        std::lock_guard lock(state_.Video.PictureMutex);
+        state_.Video.PictureCount.fetch_sub(1);
+        state_.Video.PictureCond.notify_all();
       }
     }
   }
@@ -183,9 +183,9 @@ TEST_F(VideoDecoding, PicturesInOrderAndANewOverlayAtTheSizeChange) {
       EXPECT_NEAR(shown_[i].Pts - shown_[i - 1].Pts, 1.0 / 30, 1e-3);
     }
   }
-  ASSERT_NE(state_.Pictures[0].Overlay, nullptr);
-  EXPECT_EQ(state_.Pictures[0].Overlay->Width, 160);
-  EXPECT_EQ(state_.Pictures[0].Overlay->Height, 120);
+  ASSERT_NE(state_.Video.Pictures[0].Overlay, nullptr);
+  EXPECT_EQ(state_.Video.Pictures[0].Overlay->Width, 160);
+  EXPECT_EQ(state_.Video.Pictures[0].Overlay->Height, 120);
 }
 
 TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
@@ -200,11 +200,11 @@ TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
     EXPECT_EQ(shown_[i].Index, i);
     EXPECT_NEAR(shown_[i].Pts, i * 0.04, 1e-9) << i;
   }
-  EXPECT_NEAR(state_.VideoClock, 3.0, 1e-9);  // the next picture's predicted time
+  EXPECT_NEAR(state_.Video.Clock, 3.0, 1e-9);  // the next picture's predicted time
 
   // A seek back to the start after the end: the flush marker resets the
   // drained decoder, which then decodes the whole file again.
-  EXPECT_EQ(Put(state_.VideoQueue, state_.FlushPacket, state_.FlushPacket), 0);
+  EXPECT_EQ(Put(state_.Video.Queue, state_.FlushPacket, state_.FlushPacket), 0);
   EXPECT_EQ(FeedAll(), packets);
   Serve([&] { return static_cast<int>(shown_.size()) == 2 * packets; });
   ASSERT_EQ(static_cast<int>(shown_.size()), 2 * packets);
@@ -220,10 +220,10 @@ TEST_F(VideoDecoding, ClosingWhileWaitingForAFreeSlotEndsTheThread) {
   Open("size_change.ts");
   ASSERT_EQ(FeedAll(2), 2);
   Start();
-  Serve([&] { return state_.PictureCount.load() == 1 && state_.VideoQueue.PacketCount.load() == 0; },
+  Serve([&] { return state_.Video.PictureCount.load() == 1 && state_.Video.Queue.PacketCount.load() == 0; },
         /*take=*/false);
   Close();
-  EXPECT_EQ(state_.PictureCount.load(), 1);
+  EXPECT_EQ(state_.Video.PictureCount.load(), 1);
 }
 
 }  // namespace

@@ -72,29 +72,29 @@ class VideoDrawing : public ::testing::Test {
   static void TearDownTestSuite() { sdl::SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
   void SetUp() override { state_.Host = &player_; }
-  void TearDown() override { state_.Surface.reset(); }
+  void TearDown() override { state_.Presenter.Surface.reset(); }
 
   // Opens the surface at the host's size (SDL's own window: no host window).
   void OpenSurface(int width, int height) {
     player_.SetScreenSize(width, height);
     ASSERT_EQ(OpenVideoSurface(state_), 0);
-    ASSERT_NE(state_.Surface, nullptr);
-    ASSERT_EQ(state_.Width, width);
-    ASSERT_EQ(state_.Height, height);
+    ASSERT_NE(state_.Presenter.Surface, nullptr);
+    ASSERT_EQ(state_.Presenter.Width, width);
+    ASSERT_EQ(state_.Presenter.Height, height);
   }
 
   // What the last present showed.
   void ReadBack() {
-    const int w = state_.Width, h = state_.Height;
+    const int w = state_.Presenter.Width, h = state_.Presenter.Height;
     pixels_.assign(static_cast<std::size_t>(w) * h, 0);
     SDL_Rect all{0, 0, w, h};
-    ASSERT_EQ(sdl::SDL_RenderReadPixels(state_.Surface->Renderer, &all, SDL_PIXELFORMAT_ARGB8888,
+    ASSERT_EQ(sdl::SDL_RenderReadPixels(state_.Presenter.Surface->Renderer, &all, SDL_PIXELFORMAT_ARGB8888,
                                         pixels_.data(), w * 4),
               0)
         << sdl::SDL_GetError();
   }
   Rgb At(int x, int y) const {
-    const std::uint32_t p = pixels_[static_cast<std::size_t>(y) * state_.Width + x];
+    const std::uint32_t p = pixels_[static_cast<std::size_t>(y) * state_.Presenter.Width + x];
     return Rgb{static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
   }
   bool Black(int x, int y) const {
@@ -125,7 +125,7 @@ class VideoDrawing : public ::testing::Test {
 
 TEST_F(VideoDrawing, PictureFillsItsRectangleAndOnlyChangedPixelsAreUploaded) {
   OpenSurface(320, 240);
-  PictureSlot& slot = state_.Pictures[state_.PictureReadIndex];
+  PictureSlot& slot = state_.Video.Pictures[state_.Video.PictureReadIndex];
   slot.Overlay = CreateOverlay(160, 90);
   ASSERT_NE(slot.Overlay, nullptr);
 
@@ -162,7 +162,7 @@ TEST_F(VideoDrawing, PictureFillsItsRectangleAndOnlyChangedPixelsAreUploaded) {
 
 TEST_F(VideoDrawing, NewOverlaySizeGetsANewTextureFilledAtOnce) {
   OpenSurface(320, 240);
-  PictureSlot& slot = state_.Pictures[state_.PictureReadIndex];
+  PictureSlot& slot = state_.Video.Pictures[state_.Video.PictureReadIndex];
   slot.Overlay = CreateOverlay(160, 120);
   ASSERT_NE(slot.Overlay, nullptr);
   Fill(*slot.Overlay, 81, 90, 240, true);
@@ -174,8 +174,8 @@ TEST_F(VideoDrawing, NewOverlaySizeGetsANewTextureFilledAtOnce) {
   ASSERT_NE(slot.Overlay, nullptr);
   Fill(*slot.Overlay, 145, 54, 34, false);
   DisplayPicture(state_);
-  EXPECT_EQ(state_.Surface->TextureWidth, 80);
-  EXPECT_EQ(state_.Surface->TextureHeight, 60);
+  EXPECT_EQ(state_.Presenter.Surface->TextureWidth, 80);
+  EXPECT_EQ(state_.Presenter.Surface->TextureHeight, 60);
   ReadBack();
   const Rgb green = At(160, 120);
   EXPECT_LT(green.R, 60);
@@ -185,9 +185,9 @@ TEST_F(VideoDrawing, NewOverlaySizeGetsANewTextureFilledAtOnce) {
 
 TEST_F(VideoDrawing, SlotWithoutOverlayDrawsNothing) {
   OpenSurface(64, 48);
-  state_.Pictures[0].Overlay.reset();
+  state_.Video.Pictures[0].Overlay.reset();
   DisplayPicture(state_);  // must neither crash nor create a texture
-  EXPECT_EQ(state_.Surface->Texture, nullptr);
+  EXPECT_EQ(state_.Presenter.Surface->Texture, nullptr);
 }
 
 // ---- Waveform
@@ -196,15 +196,15 @@ constexpr int N = kWaveSampleCount;
 
 void FillRing(PlaybackState& state, int channels, const std::vector<int>& perChannel) {
   for (int i = 0; i < N; ++i)
-    state.WaveSamples[i].store(static_cast<std::int16_t>(perChannel[static_cast<std::size_t>(i % channels)]));
+    state.Audio.WaveSamples[i].store(static_cast<std::int16_t>(perChannel[static_cast<std::size_t>(i % channels)]));
 }
 
 TEST_F(VideoDrawing, WaveformStartLooksBackFromTheSoundHeardNow) {
   // No zero crossing anywhere: the start is where the sound heard now was
   // written, WaveIndex - delay × channels, with delay in sample frames.
   FillRing(state_, 2, {1000, 1000});
-  state_.Width = 320;
-  state_.WaveIndex = 60000;
+  state_.Presenter.Width = 320;
+  state_.Audio.WaveIndex = 60000;
   struct Case {
     const char* what;
     int pendingBytes;
@@ -223,33 +223,33 @@ TEST_F(VideoDrawing, WaveformStartLooksBackFromTheSoundHeardNow) {
   const std::int64_t now = 5000000000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state_.OutputSize = c.pendingBytes;
-    state_.OutputIndex = 0;
-    state_.AudioCallbackTime = c.sinceCallbackUs ? now - c.sinceCallbackUs : 0;
+    state_.Audio.OutputSize = c.pendingBytes;
+    state_.Audio.OutputIndex = 0;
+    state_.Audio.CallbackTime = c.sinceCallbackUs ? now - c.sinceCallbackUs : 0;
     const int expected = ((60000 - c.delayFrames * 2) % N + N) % N;
     EXPECT_EQ(WaveformStart(state_, now, 2, 48000), expected);
   }
-  state_.AudioCallbackTime = 0;
-  state_.OutputSize = 0;
+  state_.Audio.CallbackTime = 0;
+  state_.Audio.OutputSize = 0;
 }
 
 TEST_F(VideoDrawing, WaveformOfASineStandsStillOnItsZeroCrossing) {
   // One channel, a sine of 50 samples per period.
   constexpr int kPeriod = 50;
   for (int i = 0; i < N; ++i)
-    state_.WaveSamples[i].store(static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * (i + 0.25) / kPeriod))));
-  state_.Width = 200;
+    state_.Audio.WaveSamples[i].store(static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * (i + 0.25) / kPeriod))));
+  state_.Presenter.Width = 200;
   int phase = -1;
   for (int index : {10000, 10017, 20033, 131000, 7}) {
     SCOPED_TRACE(index);
-    state_.WaveIndex = index;
+    state_.Audio.WaveIndex = index;
     const int start = WaveformStart(state_, 0, 1, 48000);
     const int looked = ((index - 200) % N + N) % N;  // where the search begins
     EXPECT_LT((looked - start + N) % N, 1000);       // found within the last 1000 samples
     // The sign changes between start + 4 and start + 5, with the values
     // falling there (drawn downwards-positive, the trace rises on screen).
-    const int b = state_.WaveSamples[(start + 4) % N].load();
-    const int c = state_.WaveSamples[(start + 5) % N].load();
+    const int b = state_.Audio.WaveSamples[(start + 4) % N].load();
+    const int c = state_.Audio.WaveSamples[(start + 5) % N].load();
     EXPECT_GT(b, 0);
     EXPECT_LT(c, 0);
     // The same point of the period every time: the drawing stands still.
@@ -260,13 +260,13 @@ TEST_F(VideoDrawing, WaveformOfASineStandsStillOnItsZeroCrossing) {
 
 TEST_F(VideoDrawing, WaveformDrawsOneRowPerChannelAndASeparator) {
   OpenSurface(320, 200);
-  state_.AudioChannels = 2;
-  state_.AudioSampleRate = 48000;
+  state_.Audio.Channels = 2;
+  state_.Audio.SampleRate = 48000;
   // Left half scale up, right half scale down: rows of 100, h2 = 45, so
   // left columns of (16384 × 45) >> 15 = 22 below the centre at 50, right
   // columns of 23 above the centre at 150 (the shift rounds down).
   FillRing(state_, 2, {16384, -16384});
-  state_.WaveIndex = 4000;
+  state_.Audio.WaveIndex = 4000;
   // Rows of white in one column, top to bottom.
   const auto whiteRowsAt = [&](int x) {
     std::vector<int> rows;
@@ -290,7 +290,7 @@ TEST_F(VideoDrawing, WaveformDrawsOneRowPerChannelAndASeparator) {
   // Paused: drawn again from the last start although the ring moved by an
   // odd count, which would otherwise swap the channels' rows.
   state_.Paused = 1;
-  state_.WaveIndex = 9001;
+  state_.Audio.WaveIndex = 9001;
   DisplayWaveform(state_);
   ReadBack();
   EXPECT_EQ(whiteRowsAt(7), expected);

@@ -26,10 +26,10 @@ double Now() { return ff::av_gettime() / 1000000.0; }
 
 // Delay ComputeFrameDelay adds to FrameTimer for Pts; Returned gets its result.
 double AddedDelay(PlaybackState& state, double pts, double* returned = nullptr) {
-  const double before = state.FrameTimer.load();
+  const double before = state.Presenter.FrameTimer.load();
   const double result = ComputeFrameDelay(state, pts);
   if (returned) *returned = result;
-  return state.FrameTimer.load() - before;
+  return state.Presenter.FrameTimer.load() - before;
 }
 
 TEST(VideoTimerMs, RoundsHalfUpInExtendedPrecisionThenTiesToEven) {
@@ -55,10 +55,10 @@ class VideoFrameDelay : public ::testing::Test {
   static void SetUpTestSuite() { kst::test::LoadSystemLibraries(); }
 
   void SetUp() override {
-    state_.FrameLastDelay = 0.04;
-    state_.FrameTimer = 0;  // far in the past: the result is the floor
+    state_.Presenter.FrameLastDelay = 0.04;
+    state_.Presenter.FrameTimer = 0;  // far in the past: the result is the floor
   }
-  void TearDown() override { state_.AudioStream = nullptr; }
+  void TearDown() override { state_.Audio.Stream = nullptr; }
 
   // An open audio stream makes the audio clock the master; nothing is
   // pending, so the master clock is AudioClock itself.
@@ -73,12 +73,12 @@ class VideoFrameDelay : public ::testing::Test {
       codec->codec_type = AVMEDIA_TYPE_AUDIO;
       codec->sample_rate = 48000;
       ff::av_channel_layout_default(&codec->ch_layout, 2);
-      state_.AudioCodec.reset(codec);
-      state_.AudioSampleRate = 48000;
-      state_.AudioChannels = 2;
+      state_.Audio.Codec.reset(codec);
+      state_.Audio.SampleRate = 48000;
+      state_.Audio.Channels = 2;
     }
-    state_.AudioStream = format_->streams[0];
-    state_.AudioClock = masterClock;
+    state_.Audio.Stream = format_->streams[0];
+    state_.Audio.Clock = masterClock;
   }
 
   ~VideoFrameDelay() override {
@@ -106,12 +106,12 @@ TEST_F(VideoFrameDelay, NominalDelayIsThePtsStepUnlessImplausible) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state_.FrameLastDelay = 0.04;
-    state_.FrameLastPts = c.lastPts;
+    state_.Presenter.FrameLastDelay = 0.04;
+    state_.Presenter.FrameLastPts = c.lastPts;
     double returned = 0;
     EXPECT_NEAR(AddedDelay(state_, c.pts, &returned), c.delay, 1e-9);
-    EXPECT_NEAR(state_.FrameLastDelay, c.lastDelay, 1e-12);
-    EXPECT_EQ(state_.FrameLastPts, c.pts);
+    EXPECT_NEAR(state_.Presenter.FrameLastDelay, c.lastDelay, 1e-12);
+    EXPECT_EQ(state_.Presenter.FrameLastPts, c.pts);
     EXPECT_EQ(returned, 0.010);  // FrameTimer is long past: the floor
   }
 }
@@ -120,13 +120,13 @@ TEST_F(VideoFrameDelay, TheFirstPictureAfterASeekTakesTheLastFrameDelay) {
   // A forward seek of 1.5 s in step with the audio: the jump is no frame
   // duration, and as the comparison's threshold it would hold the picture.
   FollowAudio(11.5);
-  state_.FrameLastDelay = 0.04;
-  state_.FrameLastPts = 10.0;
-  state_.FrameTimer = 0;
+  state_.Presenter.FrameLastDelay = 0.04;
+  state_.Presenter.FrameLastPts = 10.0;
+  state_.Presenter.FrameTimer = 0;
   ComputeFrameDelay(state_, 11.5, true);
-  EXPECT_NEAR(state_.FrameTimer.load(), 0.04, 1e-9);
-  EXPECT_NEAR(state_.FrameLastDelay, 0.04, 1e-12);
-  EXPECT_EQ(state_.FrameLastPts, 11.5);
+  EXPECT_NEAR(state_.Presenter.FrameTimer.load(), 0.04, 1e-9);
+  EXPECT_NEAR(state_.Presenter.FrameLastDelay, 0.04, 1e-12);
+  EXPECT_EQ(state_.Presenter.FrameLastPts, 11.5);
   // The next picture steps by a frame again.
   FollowAudio(11.54);
   EXPECT_NEAR(AddedDelay(state_, 11.54), 0.04, 1e-9);
@@ -155,27 +155,27 @@ TEST_F(VideoFrameDelay, FollowsTheAudioClockWithinTenSeconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FollowAudio(c.master);
-    state_.FrameLastPts = c.pts - c.step;
-    state_.FrameTimer = 0;
+    state_.Presenter.FrameLastPts = c.pts - c.step;
+    state_.Presenter.FrameTimer = 0;
     double returned = 0;
     EXPECT_NEAR(AddedDelay(state_, c.pts, &returned), c.delay, 1e-9);
     EXPECT_EQ(returned, 0.010);
-    EXPECT_NEAR(state_.FrameLastDelay, c.step, 1e-12);  // the nominal delay is kept, not the corrected one
+    EXPECT_NEAR(state_.Presenter.FrameLastDelay, c.step, 1e-12);  // the nominal delay is kept, not the corrected one
   }
 }
 
 TEST_F(VideoFrameDelay, WithoutAudioTheVideoIsNotCompared) {
-  state_.AudioStream = nullptr;
-  state_.VideoCurrentPts = 100.0;  // the video clock, far from the pts
-  state_.FrameLastPts = 0.96;
+  state_.Audio.Stream = nullptr;
+  state_.Presenter.CurrentPts = 100.0;  // the video clock, far from the pts
+  state_.Presenter.FrameLastPts = 0.96;
   EXPECT_NEAR(AddedDelay(state_, 1.0), 0.04, 1e-9);
 }
 
 TEST_F(VideoFrameDelay, FrameTimerAccumulatesAndTheResultCountsFromNow) {
   // Due 100 s from now: the result is the time left until FrameTimer.
   const double start = Now() + 100.0;
-  state_.FrameTimer = start;
-  state_.FrameLastPts = 0;
+  state_.Presenter.FrameTimer = start;
+  state_.Presenter.FrameLastPts = 0;
   const std::vector<double> pts = {0.04, 0.08, 0.08, 0.20, 0.24};  // steps .04 .04 (=) .12 .04
   double sum = 0;
   for (double p : pts) {
@@ -188,7 +188,7 @@ TEST_F(VideoFrameDelay, FrameTimerAccumulatesAndTheResultCountsFromNow) {
   }
   // FrameTimer holds wall-clock seconds: a double resolves them to ~0.24 µs.
   EXPECT_NEAR(sum, 0.04 + 0.04 + 0.04 + 0.12 + 0.04, 1e-6);
-  EXPECT_NEAR(state_.FrameTimer.load() - start, sum, 1e-6);
+  EXPECT_NEAR(state_.Presenter.FrameTimer.load() - start, sum, 1e-6);
 }
 
 }  // namespace

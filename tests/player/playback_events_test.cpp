@@ -276,7 +276,7 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
     if (text == endLine && events.CountLog(endLine) == 2) {
       player.Seek(1500000);
       player.Seek(0);
-      targetAfterBoth = player.State()->SeekTarget.load();
+      targetAfterBoth = player.State()->Demux.SeekTarget.load();
     }
   };
   OpenAndPlay("av_mkv.mkv");
@@ -284,7 +284,7 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
   player.Seek(0);
   ASSERT_TRUE(test::ServeUntil([&] { return events.CountLog(endLine) == 3; }));
   ASSERT_TRUE(ServeUntilEndReported(1));
-  const AVFormatContext* input = player.State()->FormatContext;
+  const AVFormatContext* input = player.State()->Demux.FormatContext;
   const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
   EXPECT_EQ(targetAfterBoth, 1500000 + start);
   EXPECT_EQ(events.CountLog(endLine), 3u);
@@ -312,7 +312,7 @@ TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
     events.Clear();
     OpenAndPlay(c.Name);
     PlaybackState* state = player.State();
-    const AVFormatContext* input = state->FormatContext;
+    const AVFormatContext* input = state->Demux.FormatContext;
     const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
     if (c.Name == "ts_noservice.ts") {
       EXPECT_GT(start, 0);
@@ -322,7 +322,7 @@ TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
     }
     player.Seek(c.Request);
     const std::int64_t expected = (c.Clamped ? input->duration : c.Request) + start;
-    EXPECT_EQ(state->SeekTarget.load(), expected);
+    EXPECT_EQ(state->Demux.SeekTarget.load(), expected);
     if (c.Clamped) {
       EXPECT_LT(input->duration, c.Request);
       // Playing on from the duration ends at once.
@@ -345,9 +345,9 @@ TEST_F(PlayerPlayback, PauseHoldsTheClockAndResumeMovesOn) {
   // wait until the picture queue has stayed empty for a while.
   PlaybackState* state = player.State();
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(test::ServeUntil([&] { return state->PictureCount.load() == 0; }));
+    ASSERT_TRUE(test::ServeUntil([&] { return state->Video.PictureCount.load() == 0; }));
     test::ServeUntil([] { return false; }, 100ms);
-    if (state->PictureCount.load() == 0) break;
+    if (state->Video.PictureCount.load() == 0) break;
   }
   const double held = GetVideoClock(*state);
   const std::size_t reportsWhenPaused = events.Positions().size();

@@ -12,7 +12,7 @@ namespace kst::test {
 class TInspectedPlayer : public TFFPlayer {
  public:
   PlaybackState* State() const { return playback_.get(); }
-  const TVideoSurface* Surface() const { return playback_ ? playback_->Surface.get() : nullptr; }
+  const TVideoSurface* Surface() const { return playback_ ? playback_->Presenter.Surface.get() : nullptr; }
 };
 
 }  // namespace kst::test
