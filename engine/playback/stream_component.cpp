@@ -100,11 +100,6 @@ void ReleaseConverter(PlaybackState& state) {
   state.Audio.FrameOffset = 0;
 }
 
-void SignalUnderLock(std::mutex& mutex, std::condition_variable& cond) {
-  std::lock_guard lock(mutex);
-  cond.notify_all();
-}
-
 }  // namespace
 
 int OpenStreamComponent(PlaybackState& state, int index) {
@@ -166,14 +161,14 @@ int OpenStreamComponent(PlaybackState& state, int index) {
       state.Video.Stream.store(st);
       state.Video.StreamIndex.store(index);
       // A thread that cannot be made goes unnoticed: the component counts as open.
-      state.Video.Thread.Start(VideoThreadProc, "kst-video", &state);
+      StartVideoDecoder(state);
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       state.Subtitles.Codec = std::move(ctx);
       Init(state.Subtitles.Queue);
       state.Subtitles.Stream.store(st);
       state.Subtitles.StreamIndex.store(index);
-      state.Subtitles.Thread.Start(SubtitleThreadProc, "kst-subtitle", &state);
+      StartSubtitleDecoder(state);
       break;
     default:
       break;
@@ -208,11 +203,7 @@ void CloseStreamComponent(PlaybackState& state, int index) {
     }
     case AVMEDIA_TYPE_VIDEO:
       if (index != state.Video.StreamIndex.load()) return;
-      Abort(state.Video.Queue);
-      // Wakes a decoder waiting for the slot or for the end of a pause.
-      SignalUnderLock(state.Video.PictureMutex, state.Video.PictureCond);
-      state.NotifyControl();
-      state.Video.Thread.Join();
+      StopVideoDecoder(state);
       Destroy(state.Video.Queue);
       st->discard = AVDISCARD_ALL;
       state.Video.Codec.reset();
@@ -221,14 +212,7 @@ void CloseStreamComponent(PlaybackState& state, int index) {
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       if (index != state.Subtitles.StreamIndex.load()) return;
-      Abort(state.Subtitles.Queue);
-      state.NotifyControl();  // a decoder waiting for the end of a pause
-      {
-        std::lock_guard lock(state.Subtitles.Mutex);
-        state.Subtitles.StreamChanged = 1;  // the display empties the ring
-        state.Subtitles.Cond.notify_all();
-      }
-      state.Subtitles.Thread.Join();
+      StopSubtitleDecoder(state);
       Destroy(state.Subtitles.Queue);
       st->discard = AVDISCARD_ALL;
       state.Subtitles.Codec.reset();

@@ -23,6 +23,21 @@ double EndSeconds(const SubtitleSlot& slot) { return slot.Pts + slot.Subtitle.en
 
 }  // namespace
 
+bool StartSubtitleDecoder(PlaybackState& state) {
+  return state.Subtitles.Thread.Start(SubtitleThreadProc, "kst-subtitle", &state);
+}
+
+void StopSubtitleDecoder(PlaybackState& state) {
+  Abort(state.Subtitles.Queue);
+  state.NotifyControl();  // a decoder waiting for the end of a pause
+  {
+    std::lock_guard lock(state.Subtitles.Mutex);
+    state.Subtitles.StreamChanged = 1;  // the display empties the ring
+  }
+  state.Subtitles.Cond.notify_all();
+  state.Subtitles.Thread.Join();
+}
+
 int SubtitleThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
   const AVPacket& flushPacket = state.FlushPacket;

@@ -8,6 +8,11 @@
 
 namespace kst {
 
+// Starts the decoder thread on the subtitle queue (false: no thread).
+bool StartSubtitleDecoder(PlaybackState& state);
+// Aborts the subtitle queue, marks the ring for emptying, wakes the decoder
+// wherever it waits and joins it.
+void StopSubtitleDecoder(PlaybackState& state);
 int SubtitleThreadProc(void* state);
 void FreeSubtitleSlot(SubtitleSlot& slot);
 // Play thread, each refresh with a subtitle stream, after VideoCurrentPts is set.

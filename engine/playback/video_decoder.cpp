@@ -83,6 +83,17 @@ std::int64_t ChoosePts(const AVFrame& frame, bool reorderPts) {
 
 }  // namespace
 
+bool StartVideoDecoder(PlaybackState& state) { return state.Video.Thread.Start(VideoThreadProc, "kst-video", &state); }
+
+void StopVideoDecoder(PlaybackState& state) {
+  Abort(state.Video.Queue);
+  // Wakes a decoder waiting for the slot or for the end of a pause.
+  { std::lock_guard lock(state.Video.PictureMutex); }
+  state.Video.PictureCond.notify_all();
+  state.NotifyControl();
+  state.Video.Thread.Join();
+}
+
 int VideoThreadProc(void* arg) {
   PlaybackState& state = *static_cast<PlaybackState*>(arg);
   AVCodecContext* codec = state.Video.Codec.get();

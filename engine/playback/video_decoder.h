@@ -6,6 +6,11 @@
 
 namespace kst {
 
+// Starts the decoder thread on the video queue; false when no thread could
+// be made (the component still counts as open).
+bool StartVideoDecoder(PlaybackState& state);
+// Aborts the video queue, wakes the decoder wherever it waits and joins it.
+void StopVideoDecoder(PlaybackState& state);
 int VideoThreadProc(void* state);
 int OutputPicture(PlaybackState& state, AVFrame* frame, double pts);
 int QueuePicture(PlaybackState& state, AVFrame* frame, double pts);

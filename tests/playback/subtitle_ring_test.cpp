@@ -248,7 +248,7 @@ class SubtitleThread : public ::testing::Test {
     Init(state.Subtitles.Queue);
   }
   void TearDown() override {
-    if (thread.joinable()) Close();
+    Close();
     Destroy(state.Subtitles.Queue);
   }
   // Queues a copy of subtitle packet I (0 red, 1 white) shifted by SHIFT ticks.
@@ -263,19 +263,9 @@ class SubtitleThread : public ::testing::Test {
     AVPacket marker = state.FlushPacket;
     ASSERT_EQ(kst::Put(state.Subtitles.Queue, marker, state.FlushPacket), 0);
   }
-  void Start() {
-    thread = std::thread([this] { SubtitleThreadProc(&state); });
-  }
-  // What closing the subtitle stream component does.
-  void Close() {
-    Abort(state.Subtitles.Queue);
-    {
-      std::lock_guard lock(state.Subtitles.Mutex);
-      state.Subtitles.StreamChanged = 1;
-      state.Subtitles.Cond.notify_one();
-    }
-    thread.join();
-  }
+  void Start() { ASSERT_TRUE(StartSubtitleDecoder(state)); }
+  // As closing the subtitle stream does.
+  void Close() { StopSubtitleDecoder(state); }
   // Seconds of the packet's own time stamp.
   double Seconds(int i, std::int64_t shift) const {
     return (packets[i]->pts + shift) * stream->time_base.num / static_cast<double>(stream->time_base.den);
@@ -286,7 +276,6 @@ class SubtitleThread : public ::testing::Test {
   AVInputContextPtr input;
   AVStream* stream = nullptr;
   std::vector<AVPacketPtr> packets;
-  std::thread thread;
 };
 
 TEST_F(SubtitleThread, QueuesDecodedSubtitlesWithYuvPalettes) {

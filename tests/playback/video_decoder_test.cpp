@@ -69,7 +69,7 @@ class VideoDecoding : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (thread_.joinable()) Close();
+    Close();
     Destroy(state_.Video.Queue);
     sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
@@ -116,24 +116,12 @@ class VideoDecoding : public ::testing::Test {
     return count;
   }
 
-  void Start() {
-    ended_ = std::promise<void>();
-    endedFuture_ = ended_.get_future();
-    thread_ = std::thread([this] {
-      VideoThreadProc(&state_);
-      ended_.set_value();
-    });
-  }
+  void Start() { ASSERT_TRUE(StartVideoDecoder(state_)); }
 
-  // What CloseStreamComponent does: abort, wake a waiting decoder, join.
+  // As closing the video stream does: the decoder ends wherever it waits.
   void Close() {
-    Abort(state_.Video.Queue);
-    {
-      std::lock_guard lock(state_.Video.PictureMutex);
-      state_.Video.PictureCond.notify_all();
-    }
-    EXPECT_EQ(endedFuture_.wait_for(kWatchdog), std::future_status::ready) << "the decoder thread did not end";
-    thread_.join();
+    auto closing = std::async(std::launch::async, [this] { StopVideoDecoder(state_); });
+    EXPECT_EQ(closing.wait_for(kWatchdog), std::future_status::ready) << "the decoder thread did not end";
   }
 
   // The play thread: when Take is set, takes every
@@ -160,9 +148,6 @@ class VideoDecoding : public ::testing::Test {
   PlaybackState state_;
   AVInputContextPtr input_;
   AVStream* stream_ = nullptr;
-  std::thread thread_;
-  std::promise<void> ended_;
-  std::future<void> endedFuture_;
   std::vector<Shown> shown_;
 };
 
