@@ -24,12 +24,6 @@ constexpr int kMaxConvertChannels = 64;
 
 bool Aborted(const PacketQueue& q) { return q.Aborted.load(std::memory_order_relaxed) != 0; }
 
-void ReleaseAudioPacket(PlaybackState& state) {
-  if (state.Audio.Packet.buf || state.Audio.Packet.side_data) ff::av_packet_unref(&state.Audio.Packet);
-  state.Audio.Packet = AVPacket{};
-  state.Audio.PacketPending = false;
-}
-
 const char* SampleFormatName(int format) {
   const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
   return name ? name : "none";
@@ -44,10 +38,10 @@ bool PlayableAsIs(const PlaybackState& state, const AVFrame& frame) {
 // Makes SampleConverter fit the frame's source; false when it cannot be made.
 bool PrepareConverter(PlaybackState& state, AVFrame& frame) {
   if (state.Audio.Converter && frame.format == state.Audio.SourceFormat && frame.sample_rate == state.Audio.SourceRate &&
-      ff::av_channel_layout_compare(&frame.ch_layout, &state.Audio.SourceLayout) == 0)
+      ff::av_channel_layout_compare(&frame.ch_layout, state.Audio.SourceLayout.Get()) == 0)
     return true;
   state.Audio.Converter.reset();
-  ff::av_channel_layout_uninit(&state.Audio.SourceLayout);
+  state.Audio.SourceLayout.Reset();
   AVChannelLayout outLayout{};
   ff::av_channel_layout_default(&outLayout, state.Audio.Channels);
   SwrContext* swr = nullptr;
@@ -58,7 +52,7 @@ bool PrepareConverter(PlaybackState& state, AVFrame& frame) {
                     ff::swr_init(swr) >= 0;
   SwrContextPtr converter(swr);
   ff::av_channel_layout_uninit(&outLayout);
-  if (!made || ff::av_channel_layout_copy(&state.Audio.SourceLayout, &frame.ch_layout) < 0) {
+  if (!made || ff::av_channel_layout_copy(state.Audio.SourceLayout.Get(), &frame.ch_layout) < 0) {
     state.Host->Log(ltError,
                      std::string("Cannot convert ") + SampleFormatName(frame.format) + " sample format to " +
                          SampleFormatName(AV_SAMPLE_FMT_S16) + " sample format",
@@ -126,6 +120,11 @@ void AdvanceClock(PlaybackState& state, int bytes) {
 
 }  // namespace
 
+void ResetAudioPacket(PlaybackState& state) {
+  state.Audio.Packet.Reset();
+  state.Audio.PacketPending = false;
+}
+
 int PendingAudioBytes(const PlaybackState& state) {
   return state.Audio.OutputSize.load(std::memory_order_relaxed) - state.Audio.OutputIndex.load(std::memory_order_relaxed);
 }
@@ -156,21 +155,21 @@ int DecodeAudioFrame(PlaybackState& state) {
     }
     // EAGAIN: the decoder wants input; EOF: drained until the next flush.
     if (state.Audio.PacketPending && received != AVERROR_EOF) {
-      const int sent = ff::avcodec_send_packet(ctx, &state.Audio.Packet);
-      if (sent != AVERROR(EAGAIN) || received == AVERROR(EAGAIN)) ReleaseAudioPacket(state);  // sent, or skipped on error
+      const int sent = ff::avcodec_send_packet(ctx, state.Audio.Packet.Get());
+      if (sent != AVERROR(EAGAIN) || received == AVERROR(EAGAIN)) ResetAudioPacket(state);  // sent, or skipped on error
       continue;
     }
-    ReleaseAudioPacket(state);
+    ResetAudioPacket(state);
     if (state.Paused.load(std::memory_order_relaxed) || Aborted(state.Audio.Queue)) return -1;
-    if (Get(state.Audio.Queue, state.Audio.Packet, true) < 0) return -1;
-    if (IsFlushPacket(state.Audio.Packet, state.FlushPacket)) {
+    if (Get(state.Audio.Queue, *state.Audio.Packet, true) < 0) return -1;
+    if (IsFlushPacket(*state.Audio.Packet, state.FlushPacket)) {
       ff::avcodec_flush_buffers(ctx);
       ff::av_frame_unref(state.Audio.Frame.get());
       state.Audio.FrameOffset = 0;
       continue;
     }
-    if (state.Audio.Packet.pts != AV_NOPTS_VALUE)
-      state.Audio.Clock.store(static_cast<double>(state.Audio.Packet.pts) * RationalAsDouble(stream->time_base),
+    if (state.Audio.Packet->pts != AV_NOPTS_VALUE)
+      state.Audio.Clock.store(static_cast<double>(state.Audio.Packet->pts) * RationalAsDouble(stream->time_base),
                              std::memory_order_relaxed);
     state.Audio.PacketPending = true;
   }

@@ -14,5 +14,7 @@ void AudioCallback(void* state, Uint8* buffer, int length);
 int DecodeAudioFrame(PlaybackState& state);
 void UpdateWaveform(PlaybackState& state, const std::int16_t* samples, int bytes);
 int PendingAudioBytes(const PlaybackState& state);
+// Drops the packet being decoded (the device is closed or the queue flushed).
+void ResetAudioPacket(PlaybackState& state);
 
 }  // namespace kst

@@ -25,7 +25,6 @@ void ResetNow(BitmapConverter& c) {
   c.ToRGBContext.reset();
   c.FromRGBContext.reset();
   c.RGBFormat = AV_PIX_FMT_BGR24;
-  c.BitmapFormat = pf24bit;
   c.BufferSize = 0;
   c.RGBPicture = {};
   c.Current = nullptr;
@@ -35,7 +34,9 @@ void ResetNow(BitmapConverter& c) {
 // within a file, and the rows copied must fit both the bitmap and the picture.
 void SizeBitmap(BitmapConverter& c, int width, int height) {
   if (!c.Bitmap) {
-    c.Bitmap = NewConverterBitmap(width, height, c.BitmapFormat);
+    // TBitmap has no brush: hosts draw text with their own toolkit, without
+    // a background box unless they ask for one.
+    c.Bitmap = std::make_unique<TBitmap>(width, height);
     return;
   }
   if (c.Bitmap->Width() != width || c.Bitmap->Height() != height) {
@@ -93,12 +94,6 @@ bool ConvertToBitmap(BitmapConverter& c, const std::uint8_t* const data[], const
 std::unique_ptr<BitmapConverter> NewBitmapConverter() { return std::make_unique<BitmapConverter>(); }
 
 void ResetConverter(BitmapConverter& converter) { ResetNow(converter); }
-
-std::unique_ptr<TBitmap> NewConverterBitmap(int width, int height, TBitmapPixelFormat) {
-  // TBitmap has no brush: hosts draw text with their own toolkit, without a
-  // background box unless they ask for one.
-  return std::make_unique<TBitmap>(width, height);
-}
 
 bool HookToBitmap(BitmapConverter& converter, const AVFrame* frame, AVPixelFormat sourceFormat, int width,
                   int height) {

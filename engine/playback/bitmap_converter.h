@@ -21,12 +21,8 @@ extern "C" {
 
 namespace kst {
 
-// Pixel formats of the host's bitmap; TBitmap holds 24-bit pixels only.
-enum TBitmapPixelFormat { pf24bit = 24 };
-
 struct BitmapConverter {
   AVPixelFormat RGBFormat = AV_PIX_FMT_BGR24;  // byte order blue, green, red like the bitmap
-  TBitmapPixelFormat BitmapFormat = pf24bit;
   std::unique_ptr<TBitmap> Bitmap;      // handed to the host; null until needed
   AVMemoryPtr<std::uint8_t> Buffer;     // pixels of RGBPicture; null until needed
   int BufferSize = 0;                   // bytes; it only grows
@@ -40,7 +36,6 @@ std::unique_ptr<BitmapConverter> NewBitmapConverter();
 // Frees the bitmap, the buffer and the contexts and restores the defaults.
 void ResetConverter(BitmapConverter& converter);
 
-std::unique_ptr<TBitmap> NewConverterBitmap(int width, int height, TBitmapPixelFormat format);
 
 // Converts Frame (its own size and format; SourceFormat when the frame
 // names none) to a Width x Height bitmap. False when no conversion context

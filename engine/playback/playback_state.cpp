@@ -20,8 +20,6 @@ constexpr std::size_t kPlaneAlign = 64;
 
 std::size_t AlignUp(std::size_t n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 
-bool HoldsPacketData(const AVPacket& p) { return p.buf != nullptr || p.side_data != nullptr; }
-
 // The flush marker's data; recognised by its address, never read.
 constexpr char kFlushText[] = "FLUSH";
 }  // namespace
@@ -92,13 +90,12 @@ PlaybackState::~PlaybackState() {
     Abort(Audio.Queue);  // a callback waiting for a packet must return first
     sdl::SDL_CloseAudioDevice(Audio.Device);
   }
-  if (HoldsPacketData(Audio.Packet)) ff::av_packet_unref(&Audio.Packet);
-  if (Audio.SourceLayout.order != AV_CHANNEL_ORDER_UNSPEC || Audio.SourceLayout.nb_channels != 0)
-    ff::av_channel_layout_uninit(&Audio.SourceLayout);
   for (PacketQueue* q : {&Audio.Queue, &Video.Queue, &Subtitles.Queue})
     if (q->PacketCount.load(std::memory_order_relaxed) > 0) Destroy(*q);
-  for (SubtitleSlot& slot : Subtitles.Slots)
-    if (slot.Subtitle.num_rects > 0 || slot.Subtitle.rects) ff::avsubtitle_free(&slot.Subtitle);
+}
+
+void SubtitleSlot::Free() {
+  if ((Subtitle.num_rects > 0 || Subtitle.rects) && ff::avsubtitle_free) ff::avsubtitle_free(&Subtitle);
 }
 
 TVideoDecoder::TVideoDecoder() = default;

@@ -84,6 +84,12 @@ struct PictureSlot {
 };
 
 struct SubtitleSlot {
+  SubtitleSlot() = default;
+  SubtitleSlot(const SubtitleSlot&) = delete;
+  SubtitleSlot& operator=(const SubtitleSlot&) = delete;
+  ~SubtitleSlot() { Free(); }
+  // Frees every rectangle with its planes and the array, and zeroes the record.
+  void Free();
   double Pts = 0;  // seconds; 0 when the packet had no time stamp
   AVSubtitle Subtitle{};
 };
@@ -158,13 +164,13 @@ struct TAudioOutput {
   std::atomic<int> OutputIndex{0};  // bytes already given to the device (callback)
   // Wall time (µs) of the last device callback; read by the waveform.
   std::atomic<std::int64_t> CallbackTime{0};
-  AVPacket Packet{};
+  TPacketRef Packet;
   AVFramePtr Frame;
   bool PacketPending = false;  // Packet not yet fully sent to the decoder
   int SourceFormat = AV_SAMPLE_FMT_S16;
   SwrContextPtr Converter;
   // What Converter was made for besides SourceFormat.
-  AVChannelLayout SourceLayout{};
+  TChannelLayout SourceLayout;
   int SourceRate = 0;
   // Samples of Frame already given out: a frame too big for the convert
   // buffer is converted in parts.

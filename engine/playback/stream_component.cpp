@@ -88,15 +88,9 @@ bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channe
   return true;
 }
 
-void ResetAudioPacket(PlaybackState& state) {
-  if (state.Audio.Packet.buf || state.Audio.Packet.side_data) ff::av_packet_unref(&state.Audio.Packet);
-  state.Audio.Packet = AVPacket{};
-  state.Audio.PacketPending = false;
-}
-
 void ReleaseConverter(PlaybackState& state) {
   state.Audio.Converter.reset();
-  ff::av_channel_layout_uninit(&state.Audio.SourceLayout);
+  state.Audio.SourceLayout.Reset();
   state.Audio.FrameOffset = 0;
 }
 

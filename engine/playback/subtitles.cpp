@@ -43,12 +43,14 @@ int SubtitleThreadProc(void* arg) {
   const AVPacket& flushPacket = state.FlushPacket;
   AVCodecContext* codec = state.Subtitles.Codec.get();
   const AVStream* stream = state.Subtitles.Stream.load();
-  AVPacket packet{};
+  TPacketRef packet;  // released at each turn and when the thread ends
   for (;;) {
+    packet.Reset();
     // Paused: sleeps until pause ends or the stream closes (both notify).
-    state.WaitControl([&] { return !state.Paused.load(std::memory_order_relaxed) || state.Subtitles.Queue.Aborted.load(); });
-    if (Get(state.Subtitles.Queue, packet, true) < 0) break;
-    if (IsFlushPacket(packet, flushPacket)) {
+    state.WaitControl(
+        [&] { return !state.Paused.load(std::memory_order_relaxed) || state.Subtitles.Queue.Aborted.load(); });
+    if (Get(state.Subtitles.Queue, *packet, true) < 0) break;
+    if (IsFlushPacket(*packet, flushPacket)) {
       ff::avcodec_flush_buffers(codec);
       continue;
     }
@@ -58,42 +60,34 @@ int SubtitleThreadProc(void* arg) {
         return state.Subtitles.Count.load() < kSubPictureQueueSize || state.Subtitles.Queue.Aborted.load();
       });
     }
-    if (state.Subtitles.Queue.Aborted.load()) {
-      FreePacket(&packet);
-      break;
-    }
+    if (state.Subtitles.Queue.Aborted.load()) break;
     SubtitleSlot& slot = state.Subtitles.Slots[state.Subtitles.WriteIndex];
     double pts = 0;
-    if (packet.pts != AV_NOPTS_VALUE) pts = RationalAsDouble(stream->time_base) * packet.pts;
+    if (packet->pts != AV_NOPTS_VALUE) pts = RationalAsDouble(stream->time_base) * packet->pts;
     int ready = 0;
-    ff::avcodec_decode_subtitle2(codec, &slot.Subtitle, &ready, &packet);
+    ff::avcodec_decode_subtitle2(codec, &slot.Subtitle, &ready, packet.Get());
     if (ready && slot.Subtitle.format == 0) {
       slot.Pts = pts;
       for (unsigned i = 0; i < slot.Subtitle.num_rects; ++i) ConvertPalette(*slot.Subtitle.rects[i]);
       state.Subtitles.WriteIndex = NextSlot(state.Subtitles.WriteIndex);
       std::lock_guard lock(state.Subtitles.Mutex);
-      state.Subtitles.Count.fetch_add(1);  // no signal: the display polls
+      state.Subtitles.Count.fetch_add(1);  // no signal: each refresh looks at the ring
     } else {
       // Other formats (text) are not shown. Freeing also leaves the record
       // clean when the packet gave nothing.
-      FreeSubtitleSlot(slot);
+      slot.Free();
     }
-    FreePacket(&packet);
   }
   return 0;
 }
 
-void FreeSubtitleSlot(SubtitleSlot& slot) {
-  // Frees every rectangle with its planes and the array, and zeroes the record.
-  ff::avsubtitle_free(&slot.Subtitle);
-}
 
 void ExpireSubtitles(PlaybackState& state) {
   {
     std::lock_guard lock(state.Subtitles.Mutex);
     if (state.Subtitles.StreamChanged) {
       while (state.Subtitles.Count.load() > 0) {
-        FreeSubtitleSlot(state.Subtitles.Slots[state.Subtitles.ReadIndex]);
+        state.Subtitles.Slots[state.Subtitles.ReadIndex].Free();
         state.Subtitles.ReadIndex = NextSlot(state.Subtitles.ReadIndex);
         state.Subtitles.Count.fetch_sub(1);
       }
@@ -108,7 +102,7 @@ void ExpireSubtitles(PlaybackState& state) {
   const SubtitleSlot* next = count > 1 ? &state.Subtitles.Slots[NextSlot(state.Subtitles.ReadIndex)] : nullptr;
   const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed);
   if (now > EndSeconds(head) || (next && now > StartSeconds(*next))) {
-    FreeSubtitleSlot(head);
+    head.Free();
     state.Subtitles.ReadIndex = NextSlot(state.Subtitles.ReadIndex);
     std::lock_guard lock(state.Subtitles.Mutex);
     state.Subtitles.Count.fetch_sub(1);

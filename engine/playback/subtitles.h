@@ -14,7 +14,6 @@ bool StartSubtitleDecoder(PlaybackState& state);
 // wherever it waits and joins it.
 void StopSubtitleDecoder(PlaybackState& state);
 int SubtitleThreadProc(void* state);
-void FreeSubtitleSlot(SubtitleSlot& slot);
 // Play thread, each refresh with a subtitle stream, after VideoCurrentPts is set.
 void ExpireSubtitles(PlaybackState& state);
 // Play thread: the subtitle at the head of the ring, if one is to be drawn.

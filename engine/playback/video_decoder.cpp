@@ -102,17 +102,17 @@ int VideoThreadProc(void* arg) {
 
   AVFramePtr frame(ff::av_frame_alloc());
   if (!frame) return 0;
-  AVPacket packet{};
+  TPacketRef packet;  // released at each turn and when the thread ends
   bool running = true;
   while (running) {
+    packet.Reset();
     // Paused: sleeps until pause ends or the stream closes (both notify).
     state.WaitControl([&] { return !state.Paused.load(std::memory_order_relaxed) || Aborted(state); });
-    if (Get(state.Video.Queue, packet, true) < 0) break;
-    if (IsFlushPacket(packet, state.FlushPacket)) {
+    if (Get(state.Video.Queue, *packet, true) < 0) break;
+    if (IsFlushPacket(*packet, state.FlushPacket)) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
       NoteDecoderFlush(state.Stats);
       state.Video.Flushed = true;
-      ff::av_packet_unref(&packet);
       continue;
     }
     // The empty packet queued at the end of the file asks the decoder to
@@ -120,16 +120,14 @@ int VideoThreadProc(void* arg) {
     // queue gives every packet a buffer, so its data pointer is not null.
     // Decoder errors are ignored: a packet that yields no picture just
     // produces nothing.
-    const bool drain = packet.size == 0;
-    ff::avcodec_send_packet(codec, drain ? nullptr : &packet);
+    const bool drain = packet->size == 0;
+    ff::avcodec_send_packet(codec, drain ? nullptr : packet.Get());
     while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
       const double pts = static_cast<double>(ChoosePts(*frame, state.Options.ReorderPts)) * timeBase;
       if (OutputPicture(state, frame.get(), pts) < 0) running = false;
       ff::av_frame_unref(frame.get());
     }
-    ff::av_packet_unref(&packet);
   }
-  ff::av_packet_unref(&packet);
   return 0;
 }
 

@@ -42,7 +42,7 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 // A one-rectangle bitmap subtitle allocated the library's way, so that
-// FreeSubtitleSlot can release it. PALETTE entry 0 is AYUV and covers the rectangle.
+// the slot can free it. PALETTE entry 0 is AYUV and covers the rectangle.
 AVSubtitle MakeSubtitle(std::uint32_t startMs, std::uint32_t endMs, int x, int y, int w, int h, std::uint32_t ayuv) {
   AVSubtitle sub{};
   sub.format = 0;
