@@ -9,6 +9,9 @@
 namespace kst {
 
 namespace {
+// Packet records of a ring's first allocation; it doubles from there.
+constexpr std::size_t kFirstRingSize = 64;
+
 // Ring slot of the I-th oldest packet.
 AVPacket& Slot(PacketQueue& q, std::size_t i) { return q.Ring[(q.Head + i) % q.Ring.size()]; }
 
@@ -19,7 +22,7 @@ bool Reserve(PacketQueue& q) {
   const std::size_t n = Count(q);
   if (n < q.Ring.size()) return true;
   try {
-    std::vector<AVPacket> bigger(q.Ring.empty() ? 64 : q.Ring.size() * 2);
+    std::vector<AVPacket> bigger(q.Ring.empty() ? kFirstRingSize : q.Ring.size() * 2);
     for (std::size_t i = 0; i < n; ++i) bigger[i] = Slot(q, i);
     q.Ring = std::move(bigger);
     q.Head = 0;

@@ -232,8 +232,6 @@ struct TPresenter {
   std::unique_ptr<TVideoSurface> Surface;
   int Width = 0;  // the surface size
   int Height = 0;
-  int XLeft = 0;
-  int YTop = 0;
   // Seconds of wall time: when the next picture is due. TogglePause moves it
   // on the caller's thread.
   std::atomic<double> FrameTimer{0};

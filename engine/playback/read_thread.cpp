@@ -352,8 +352,6 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
   state->Host = &host;
   state->Options = options;
   ff::av_strlcpy(state->FileName, options.FileName.c_str(), sizeof state->FileName);
-  state->Presenter.XLeft = 0;
-  state->Presenter.YTop = 0;
   // A host's window or a headless driver: the play thread sleeps on its own
   // queue. SDL's own window on a real display: in SDL's queue (its events).
   state->Presenter.Events.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());

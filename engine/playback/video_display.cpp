@@ -28,6 +28,10 @@ constexpr int kDefaultSurfaceWidth = 640;
 constexpr int kDefaultSurfaceHeight = 480;
 constexpr int kWaveSearchSamples = 1000;  // how far back the zero-crossing search looks
 constexpr int kRectBatch = 256;            // rectangles per SDL_RenderFillRects call
+// A full-scale sample reaches this share of its channel's band, each way.
+constexpr int kWaveAmplitudeNum = 9;
+constexpr int kWaveAmplitudeDen = 20;
+constexpr int kSampleScaleBits = 15;  // signed 16-bit samples
 
 // Rounded to nearest, ties to even, then made even.
 int EvenRound(double v) { return static_cast<int>(std::nearbyint(v)) & ~1; }
@@ -170,7 +174,7 @@ void DisplayPicture(PlaybackState& state) {
   pictureLock.unlock();
 
   const TDisplayRect fit = FitPicture(aspect, state.Presenter.Width, state.Presenter.Height);
-  const SDL_Rect target{state.Presenter.XLeft + fit.X, state.Presenter.YTop + fit.Y, fit.W, fit.H};
+  const SDL_Rect target{fit.X, fit.Y, fit.W, fit.H};
   // The back buffer is not kept between presents: everything is drawn anew.
   ClearToBlack(surface->Renderer);
   sdl::SDL_RenderCopy(surface->Renderer, surface->Texture, nullptr, &target);
@@ -234,22 +238,22 @@ void DisplayWaveform(PlaybackState& state) {
   if (n > 0) {
     sdl::SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
     const int h = state.Presenter.Height / n;
-    const int h2 = h * 9 / 20;
+    const int h2 = h * kWaveAmplitudeNum / kWaveAmplitudeDen;
     TRectBatch batch(renderer);
     for (int ch = 0; ch < n; ++ch) {
       int i = (start + ch) % N;
-      const int y1 = state.Presenter.YTop + ch * h + h / 2;
+      const int y1 = ch * h + h / 2;
       for (int x = 0; x < state.Presenter.Width; ++x) {
-        const int y = (state.Audio.WaveSamples[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) * h2) >> 15;
+        const int y = (state.Audio.WaveSamples[static_cast<std::size_t>(i)].load(std::memory_order_relaxed) * h2) >> kSampleScaleBits;
         if (y < 0)
-          batch.Add(state.Presenter.XLeft + x, y1 + y, 1, -y);
+          batch.Add(x, y1 + y, 1, -y);
         else
-          batch.Add(state.Presenter.XLeft + x, y1, 1, y);
+          batch.Add(x, y1, 1, y);
         i += n;
         if (i >= N) i -= N;
       }
     }
-    for (int ch = 1; ch < n; ++ch) batch.Add(state.Presenter.XLeft, state.Presenter.YTop + ch * h, state.Presenter.Width, 1);
+    for (int ch = 1; ch < n; ++ch) batch.Add(0, ch * h, state.Presenter.Width, 1);
   }
   sdl::SDL_RenderPresent(renderer);
 }
