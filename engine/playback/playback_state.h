@@ -190,6 +190,11 @@ struct TVideoDecoder {
   PacketQueue Queue;
   std::atomic<int> StreamIndex{-1};        // stream components
   std::atomic<AVStream*> Stream{nullptr};  // stream components
+  // The decoder's frame size at open (stream components): what a snapshot
+  // shows before the first picture, without touching the decoder, which a
+  // close may be freeing meanwhile.
+  std::atomic<int> FrameWidth{0};
+  std::atomic<int> FrameHeight{0};
   AVCodecContextPtr Codec;
   double Clock = 0;      // predicted pts of the next picture
   bool Flushed = false;  // a flush since the last queued picture

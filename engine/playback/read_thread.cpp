@@ -376,7 +376,8 @@ void ClosePlayback(PlaybackState& state) {
   // The read thread closes the stream components; their threads may be
   // handing a call to the user-interface thread meanwhile (Join serves).
   state.Demux.Thread.Join();
-  for (PictureSlot& slot : state.Video.Pictures) slot.Back.reset();
+  // Under the picture lock: a snapshot may be copying the picture right now.
+  std::lock_guard lock(state.Video.PictureMutex);
   for (PictureSlot& slot : state.Video.Pictures) slot.Overlay.reset();
 }
 

@@ -13,11 +13,13 @@ namespace kst {
 TBitmap& SnapshotPicture(PlaybackState* state, BitmapConverter& converter, std::int64_t& APTS) {
   if (!converter.Bitmap) converter.Bitmap = std::make_unique<TBitmap>();
   TBitmap& bitmap = *converter.Bitmap;
-  const AVCodecContext* video = state && state->Video.Stream.load() ? state->Video.Codec.get() : nullptr;
+  // Only words the stream components publish: a close may be freeing the
+  // decoder and the input while this runs.
+  const bool video = state && state->Video.StreamIndex.load() >= 0;
   {
     std::lock_guard canvas(bitmap.Canvas());
-    if (video)
-      bitmap.SetSize(video->width, video->height);  // black until a picture is copied in
+    if (video)  // black until a picture is copied in
+      bitmap.SetSize(state->Video.FrameWidth.load(), state->Video.FrameHeight.load());
     else
       bitmap.SetSize(0, 0);
   }

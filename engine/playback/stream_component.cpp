@@ -147,6 +147,8 @@ int OpenStreamComponent(PlaybackState& state, int index) {
       sdl::SDL_PauseAudioDevice(state.Audio.Device, 0);
       break;
     case AVMEDIA_TYPE_VIDEO:
+      state.Video.FrameWidth.store(ctx->width);
+      state.Video.FrameHeight.store(ctx->height);
       state.Video.Codec = std::move(ctx);
       state.Presenter.FrameLastDelay = 0.04;
       state.Presenter.FrameTimer.store(static_cast<double>(ff::av_gettime()) / 1000000.0);
@@ -198,11 +200,12 @@ void CloseStreamComponent(PlaybackState& state, int index) {
     case AVMEDIA_TYPE_VIDEO:
       if (index != state.Video.StreamIndex.load()) return;
       StopVideoDecoder(state);
+      // Unpublished before anything is freed: a snapshot checks the index.
+      state.Video.StreamIndex.store(-1);
+      state.Video.Stream.store(nullptr);
       Destroy(state.Video.Queue);
       st->discard = AVDISCARD_ALL;
       state.Video.Codec.reset();
-      state.Video.Stream.store(nullptr);
-      state.Video.StreamIndex.store(-1);
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       if (index != state.Subtitles.StreamIndex.load()) return;

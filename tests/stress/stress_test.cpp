@@ -5,8 +5,10 @@
 // counts (CI, ./run sanitize); the default counts keep ./run test short.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <random>
 #include <string>
@@ -173,6 +175,47 @@ TEST_F(Stress, StreamSwitchingWhilePlaying) {
     player.Stop();
     EXPECT_EQ(events.CountState(psStop), 1u);
   }
+}
+
+// Snapshots from another thread while files close, both from the interface
+// thread (Stop) and from the play thread itself (a handler that stops at the
+// end): each snapshot sees a whole picture or none, never a freed one (the
+// sanitizer runs check the memory).
+TEST_F(Stress, SnapshotsWhileFilesCloseSeeAWholePictureOrNone) {
+  const int rounds = Count(40, 8);
+  test::TWatchdog watchdog(Limit(4min), "snapshots while closing");
+  std::atomic<bool> done{false};
+  std::atomic<int> pictures{0};
+  std::thread snapshots([&] {
+    while (!done.load()) {
+      std::int64_t pts = 0;
+      const TBitmap& bitmap = player.CurrentPicture(pts);
+      // A picture, whole or the black one before the first, has the
+      // video's size (both clips are 320 x 240); no file: empty.
+      if (!bitmap.Empty()) {
+        EXPECT_EQ(bitmap.Width(), 320);
+        EXPECT_EQ(bitmap.Height(), 240);
+        pictures.fetch_add(1);
+      }
+    }
+  });
+  player.OnState = [&](TCustomPlayer* sender, TPlayState state) {
+    if (state == psEnd) sender->Stop(false);  // the play thread closes the file
+  };
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_TRUE(player.Open(test::Fixture(i % 2 ? "video_only.mkv" : "av_mkv.mkv"), 0)) << player.LastError();
+    if (i % 2) {
+      ServeFor(std::chrono::milliseconds(random() % 300));
+      player.Stop();
+    } else {
+      player.Seek(60000000);  // to the end at once: the handler stops
+      ASSERT_TRUE(test::ServeUntil([&] { return !player.Opened(); }));
+    }
+  }
+  done.store(true);
+  snapshots.join();
+  player.Stop();
+  EXPECT_GT(pictures.load(), 0);
 }
 
 TEST_F(Stress, DestroyDuringPlayback) {
