@@ -246,6 +246,7 @@ struct TPresenter {
   std::atomic<std::int64_t> CurrentPtsTime{0};     // µs wall time it was set (TogglePause too)
   int LastWaveStart = 0;
   std::int64_t LastPosition = kNoValue;  // the last position reported
+  bool EndReported = false;              // psEnd went out for this end
 };
 
 struct PlaybackState {

@@ -49,10 +49,12 @@ void UpdatePosition(PlaybackState& state) {
   }
 
   // Empty queues right after an open or a seek are not the end: the input
-  // must have run out as well.
-  if (state.Demux.InputEnded.load() && state.Video.Queue.PacketCount.load() == 0 &&
-      state.Audio.Queue.PacketCount.load() == 0 && !state.Demux.IsCaptureDevice.load())
-    state.Host->ReportState(psEnd);
+  // must have run out as well. The end is reported once; a seek (which
+  // clears InputEnded) makes the next end a new one.
+  const bool ended = state.Demux.InputEnded.load() && state.Video.Queue.PacketCount.load() == 0 &&
+                     state.Audio.Queue.PacketCount.load() == 0 && !state.Demux.IsCaptureDevice.load();
+  if (ended && !state.Presenter.EndReported) state.Host->ReportState(psEnd);
+  state.Presenter.EndReported = ended;
 }
 
 }  // namespace kst

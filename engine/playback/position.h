@@ -7,8 +7,9 @@
 namespace kst {
 
 // Reports the position on screen (the video clock, else the audio clock) to
-// the host when it moved by more than the report threshold, and psEnd while
-// the input has ended and the audio and video queues are empty. Play thread.
+// the host when it moved by more than the report threshold, and psEnd once
+// when the input has ended and the audio and video queues are empty (again
+// after a seek). Play thread.
 void UpdatePosition(PlaybackState& state);
 
 }  // namespace kst

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "engine/binding/sdl_stubs.h"
@@ -88,6 +89,45 @@ TEST(HookPlayback, APaintingHookMakesTheShownPictureItsColour) {
   for (std::uint32_t p : screen) off += !Near((p >> 16) & 255, (p >> 8) & 255, p & 255);
   EXPECT_EQ(off, 0);
   EXPECT_EQ(snapshotOff, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A transport stream starts well after zero: the hook's first pictures
+// already carry times from the file's start (the start is known before the
+// decoder starts), not the stream's raw times.
+TEST(HookPlayback, HookedPictureTimesCountFromTheFileStart) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  kst::test::LoadSystemLibraries();
+  SetMainThread();
+
+  TFFPlayer player;
+  std::mutex mutex;
+  std::vector<std::int64_t> times;
+  player.SetHook(true);
+  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t pts) {
+    std::lock_guard lock(mutex);
+    times.push_back(pts);
+  };
+  ASSERT_TRUE(player.Open(kst::test::Fixture("ts_noservice.ts"), 0)) << player.LastError();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;  // watchdog only
+  while (std::chrono::steady_clock::now() < deadline) {
+    ServeMainThreadFor(10ms);
+    std::lock_guard lock(mutex);
+    if (times.size() >= 3) break;
+  }
+  player.Stop();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(times.size(), 3u);
+  // The clip runs at 25 fps from its start: the first pictures lie within
+  // its first tenth of a second.
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(times[i], -50000) << i;
+    EXPECT_LT(times[i], 150000) << i;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,16 +233,39 @@ TEST_F(PlayerPlayback, TwoComponentsPlayAtOnceAndStoppingOneLeavesTheOther) {
   EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "the last one shut SDL down";
 }
 
+// A state handler that throws ends the play thread's loop: the file is
+// closed (no sound goes on) before psStop is reported.
+TEST_F(PlayerPlayback, AThrowingStateHandlerClosesTheFileBeforeItsStop) {
+  bool openAtStop = true;
+  player.OnState = [&, record = player.OnState](TCustomPlayer* sender, TPlayState state) {
+    record(sender, state);
+    if (state == psStop) openAtStop = sender->Opened();
+    if (state == psPlay) throw std::runtime_error("handler failed");
+  };
+  ASSERT_TRUE(player.Open(test::Fixture("av_mkv.mkv"), 0)) << player.LastError();
+  ASSERT_TRUE(test::ServeUntil([&] { return events.CountState(psStop) == 1; }));
+  EXPECT_FALSE(openAtStop);
+  EXPECT_FALSE(player.Opened());
+  EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "SDL let go with the file";
+}
+
 // Ends of a video-only and a sound-only file: the last report is exactly the
-// duration, psEnd comes again on later refreshes, the end of the file is
-// logged once.
+// duration, psEnd comes once (not at every later refresh) and once more after
+// a rewind plays to the end again, the end of the file is logged once per end.
 TEST_F(PlayerPlayback, EndOfPlaybackReportsTheDurationExactly) {
   for (const std::string name : {"video_only.mkv", "audio_s16.wav"}) {
     SCOPED_TRACE(name);
     events.Clear();
     OpenAndPlay(name);
     ASSERT_GT(openedDuration, 0);
-    ASSERT_TRUE(ServeUntilEndReported(3));
+    // The end may come with the last picture, a frame before the clock
+    // reaches the duration: both arrive, then nothing more.
+    ASSERT_TRUE(test::ServeUntil([&] {
+      const auto p = events.Positions();
+      return events.CountState(psEnd) == 1 && !p.empty() && p.back() == openedDuration;
+    }));
+    test::ServeUntil([] { return false; }, 300ms);  // refreshes go on at the end
+    EXPECT_EQ(events.CountState(psEnd), 1u);
     const auto positions = events.Positions();
     EXPECT_EQ(positions.back(), openedDuration);
     EXPECT_EQ(std::count(positions.begin(), positions.end(), openedDuration), 1);
@@ -259,6 +283,12 @@ TEST_F(PlayerPlayback, EndOfPlaybackReportsTheDurationExactly) {
         endOfFileLogged = endOfFileLogged || e.Text == test::Fixture(name) + kEndOfFile;
       }
     }
+    // A rewind re-arms the end: it comes once more when playback gets there.
+    player.Seek(0);
+    ASSERT_TRUE(test::ServeUntil([&] { return events.CountState(psEnd) == 2; }));
+    test::ServeUntil([] { return false; }, 300ms);
+    EXPECT_EQ(events.CountState(psEnd), 2u);
+    EXPECT_EQ(events.CountLog(test::Fixture(name) + kEndOfFile), 2u);
     player.Stop(true);
   }
 }
