@@ -44,7 +44,6 @@ inline constexpr int kAudioBufferSize = 288000;  // decode and convert buffers, 
 inline constexpr int kWaveSampleCount = 131072;  // waveform ring, samples
 inline constexpr int kPictureQueueSize = 1;
 inline constexpr int kSubPictureQueueSize = 4;
-inline constexpr int kFileNameSize = 1024;
 
 // The "overlay": a CPU-side YV12 picture (planes Y, V, U). The video decoder
 // writes its own back overlay and publishes it by swapping it into the
@@ -258,7 +257,6 @@ struct PlaybackState {
   // ---- The host and its wishes (set before any thread starts, then fixed)
   IPlaybackHost* Host = nullptr;
   TPlaybackOptions Options;
-  char FileName[kFileNameSize] = {};
   // The marker packet queued after a seek; its data points at "FLUSH".
   AVPacket FlushPacket{};
 

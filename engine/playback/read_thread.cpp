@@ -43,7 +43,7 @@ constexpr auto kReadRetry = std::chrono::milliseconds(100);
 std::string WithFileName(std::string_view text, const PlaybackState& state) {
   std::string out(text);
   const std::size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, state.FileName);
+  if (at != std::string::npos) out.replace(at, 2, state.Options.FileName);
   return out;
 }
 
@@ -117,11 +117,11 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
   // A server that accepts and then stays silent must not hold Open forever.
   if (wish.NetworkTimeoutMs > 0) options.IoTimeoutUs = std::int64_t{wish.NetworkTimeoutMs} * 1000;
   const AVIOInterruptCB interrupt{InterruptCheck, &state};
-  int err = OpenMediaInput(state.FileName, options, interrupt, input);
+  int err = OpenMediaInput(state.Options.FileName, options, interrupt, input);
   // A network input that timed out, or was abandoned, failed to deliver.
   if (err == AVERROR(ETIMEDOUT) || err == AVERROR_EXIT) err = AVERROR(EIO);
   if (err < 0) {
-    host.SetLastError(OpenErrorText(state.FileName, err));
+    host.SetLastError(OpenErrorText(state.Options.FileName, err));
     return false;
   }
   AVFormatContext* ic = input.get();
@@ -351,7 +351,6 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
   }
   state->Host = &host;
   state->Options = options;
-  ff::av_strlcpy(state->FileName, options.FileName.c_str(), sizeof state->FileName);
   // A host's window or a headless driver: the play thread sleeps on its own
   // queue. SDL's own window on a real display: in SDL's queue (its events).
   state->Presenter.Events.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());

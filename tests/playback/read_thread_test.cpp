@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -99,6 +100,22 @@ TEST_F(ReadThreadTest, FailedOpensLeaveTheReasonAndNoEngine) {
     EXPECT_EQ(OpenPlayback(host, options), nullptr);
     EXPECT_EQ(host.LastError(), c.Error);
   }
+}
+
+// A path longer than the old 1023-byte limit opens the file it names.
+TEST_F(ReadThreadTest, ALongPathOpensTheFileItNames) {
+  std::string dir = MakeTempDir("long-path");
+  while (dir.size() < 1100) {
+    dir += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+  }
+  const std::string file = dir + "/audio.wav";
+  ASSERT_EQ(symlink(Fixture("audio_s16.wav").c_str(), file.c_str()), 0);
+  TFakeHost host;
+  std::unique_ptr<PlaybackState> opened = OpenPlayback(host, OptionsFor(file));
+  ASSERT_TRUE(opened) << host.LastError();
+  EXPECT_EQ(opened->Audio.StreamIndex.load(), 0);
+  ClosePlayback(*opened);
 }
 
 TEST_F(ReadThreadTest, QueuesAreFullOnlyAboveTheirLimits) {

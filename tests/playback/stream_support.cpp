@@ -117,7 +117,7 @@ TDrivenEngine::~TDrivenEngine() {
 }
 
 void TDrivenEngine::Start(const std::string& fileName) {
-  ff::av_strlcpy(state_->FileName, fileName.c_str(), sizeof state_->FileName);
+  state_->Options.FileName = fileName;
   ASSERT_TRUE(state_->Demux.Thread.Start(ReadThreadProc, "test-read", state_.get()));
 }
 
