@@ -63,7 +63,7 @@ bool EnsureAudioBuffers(PlaybackState& state) {
 // Opens the device the callback feeds: signed 16-bit at the decoder's rate
 // and channel count. SDL converts where the hardware differs (no changes
 // allowed), so the callback always delivers exactly this format.
-bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channels) {
+bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channels, bool setLastError) {
   SDL_AudioSpec want{};
   SDL_AudioSpec have{};
   want.freq = ctx.sample_rate;
@@ -79,7 +79,7 @@ bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channe
     device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   }
   if (device == 0) {
-    LogError(state, "SDL_OpenAudio() failed: " + TrimBlanks(sdl::SDL_GetError()));
+    LogError(state, "SDL_OpenAudio() failed: " + TrimBlanks(sdl::SDL_GetError()), setLastError);
     return false;
   }
   state.Audio.Device = device;
@@ -96,7 +96,7 @@ void ReleaseConverter(PlaybackState& state) {
 
 }  // namespace
 
-int OpenStreamComponent(PlaybackState& state, int index) {
+int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
   AVStream* st = StreamAt(state, index);
   if (!st) return -1;
   const AVMediaType kind = st->codecpar->codec_type;
@@ -114,7 +114,7 @@ int OpenStreamComponent(PlaybackState& state, int index) {
   const bool wantDownmix = kind == AVMEDIA_TYPE_AUDIO && st->codecpar->ch_layout.nb_channels > 2;
   if (wantDownmix) options.Set("downmix", "stereo");
   if (!codec || ff::avcodec_open2(ctx.get(), codec, options.Get()) < 0) {
-    LogError(state, "avcodec_open() failed.");
+    LogError(state, "avcodec_open() failed.", setLastError);
     return -1;
   }
   // The library takes the options a decoder used out of the dictionary.
@@ -122,11 +122,11 @@ int OpenStreamComponent(PlaybackState& state, int index) {
 
   if (kind == AVMEDIA_TYPE_AUDIO) {
     if (!EnsureAudioBuffers(state)) {
-      LogError(state, "av_mallocz() failed.");
+      LogError(state, "av_mallocz() failed.", setLastError);
       return -1;
     }
     const int channels = downmixOffered ? 2 : ctx->ch_layout.nb_channels;
-    if (!OpenAudioDevice(state, *ctx, channels)) return -1;
+    if (!OpenAudioDevice(state, *ctx, channels, setLastError)) return -1;
     state.Audio.SourceFormat = AV_SAMPLE_FMT_S16;
   }
   st->discard = AVDISCARD_DEFAULT;
@@ -254,11 +254,13 @@ bool SwitchStream(PlaybackState& state, int kind, int index) {
     }
   }
   CloseStreamComponent(state, current);
-  OpenStreamComponent(state, index);  // a failure is logged there
+  // A failure is logged there and kept as the last error: the old stream is
+  // gone and the new one did not come, which the caller must hear.
+  const bool opened = index == -1 || OpenStreamComponent(state, index, true) == 0;
   // A read thread resting at the end of the input queues the new video
   // stream's end-of-file packet.
   state.NotifyControl();
-  return true;
+  return opened;
 }
 
 }  // namespace kst

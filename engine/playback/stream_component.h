@@ -6,10 +6,13 @@
 
 namespace kst {
 
-int OpenStreamComponent(PlaybackState& state, int index);
+// 0, or -1 with the reason logged (and kept as the host's last error when
+// SetLastError).
+int OpenStreamComponent(PlaybackState& state, int index, bool setLastError = false);
 void CloseStreamComponent(PlaybackState& state, int index);
 // Kind: AVMEDIA_TYPE_VIDEO (0), AVMEDIA_TYPE_AUDIO (1), AVMEDIA_TYPE_SUBTITLE (3);
-// index -1 closes the subtitle stream. False when refused (logged).
+// index -1 closes the subtitle stream. False when refused or when the new
+// stream could not be opened (logged, and kept as the host's last error).
 bool SwitchStream(PlaybackState& state, int kind, int index);
 
 }  // namespace kst

@@ -102,6 +102,22 @@ TEST_F(StreamSwitchTest, TheAudioStreamSwitchesWhilePlaying) {
   for (const std::string& m : logs.Messages()) EXPECT_EQ(m, Fixture("two_audio.mkv") + ": error or end of file");
 }
 
+// A switch to a stream whose decoder cannot be opened fails: the old stream
+// is closed, and the caller hears of it instead of losing the sound silently.
+TEST_F(StreamSwitchTest, ASwitchToAStreamThatCannotOpenFailsWithItsReason) {
+  TFakeHost logs;
+  TOpenedEngine engine(logs, OptionsFor(Fixture("two_audio.mkv")));
+  ASSERT_TRUE(engine.Opened()) << logs.LastError();
+  PlaybackState& state = engine.State();
+  // No decoder exists for this codec.
+  state.Demux.FormatContext->streams[2]->codecpar->codec_id = AV_CODEC_ID_NONE;
+  EXPECT_FALSE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, 2));
+  EXPECT_EQ(logs.LastError(), "avcodec_open() failed.");
+  EXPECT_EQ(state.Audio.StreamIndex.load(), -1);
+  EXPECT_EQ(state.Audio.Device, 0u);
+  EXPECT_EQ(state.Video.StreamIndex.load(), 0);  // the video plays on
+}
+
 // The read thread keeps routing packets while queues are destroyed and made
 // again; under the sanitizers a packet put between the two shows as a leak or
 // a race.
