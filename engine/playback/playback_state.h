@@ -221,7 +221,9 @@ struct TSubtitleDecoder {
   std::atomic<int> Count{0};  // written under Mutex
   int ReadIndex = 0;          // presenter
   int WriteIndex = 0;         // decoder
-  int StreamChanged = 0;      // guarded by Mutex
+  // The oldest DropCount queued subtitles belong to a closed stream or to
+  // the position before a seek: not drawn, emptied by the presenter.
+  int DropCount = 0;  // guarded by Mutex
   std::mutex Mutex;
   std::condition_variable Cond;
 };

@@ -21,6 +21,7 @@
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
 #include "engine/playback/stream_component.h"
+#include "engine/playback/subtitles.h"
 #include "engine/playback/video_refresh.h"
 #include "engine/util/main_thread.h"
 #include "engine/util/text_helpers.h"
@@ -97,7 +98,9 @@ bool ChooseAndOpenStreams(PlaybackState& state) {
   // No switch can come before the open has succeeded: no lock needed here.
   if (audioIndex >= 0) OpenStreamComponent(state, audioIndex);
   if (videoIndex >= 0) OpenStreamComponent(state, videoIndex);
-  if (subtitleIndex >= 0) OpenStreamComponent(state, subtitleIndex);
+  // Subtitles are drawn on the picture: without one nothing would show or
+  // expire them.
+  if (subtitleIndex >= 0 && state.Video.StreamIndex.load() >= 0) OpenStreamComponent(state, subtitleIndex);
   if (videoIndex < 0 && !wish.DisableDisplay) state.Audio.ShowWaveform.store(1, std::memory_order_relaxed);
   return state.Video.StreamIndex.load() >= 0 || state.Audio.StreamIndex.load() >= 0;
 }
@@ -167,6 +170,9 @@ void CarryOutSeek(PlaybackState& state) {
       Flush(*queue);
       Put(*queue, state.FlushPacket, state.FlushPacket);
     }
+    // A full ring of subtitles ahead of a backward seek would never expire
+    // by time and would hold its decoder before the flush marker.
+    if (state.Subtitles.StreamIndex.load() >= 0) DropQueuedSubtitles(state);
   }
 }
 

@@ -1,6 +1,6 @@
 // The subtitle decoder thread fills the ring (slots outside the queued
 // range); the play thread expires and blends (slots inside it). Only
-// SubPictureCount and SubtitleStreamChanged cross between them, under
+// Count and DropCount cross between them, under
 // SubPictureMutex; a slot is handed over by the count's increment.
 #include "engine/playback/subtitles.h"
 
@@ -27,15 +27,20 @@ bool StartSubtitleDecoder(PlaybackState& state) {
   return state.Subtitles.Thread.Start(SubtitleThreadProc, "kst-subtitle", &state);
 }
 
+void DropQueuedSubtitles(PlaybackState& state) {
+  std::lock_guard lock(state.Subtitles.Mutex);
+  // What is queued now goes at the presenter's next refresh; what the
+  // decoder queues from here on stays (it may already be the new position's).
+  state.Subtitles.DropCount = std::max(state.Subtitles.DropCount, state.Subtitles.Count.load());
+}
+
 void StopSubtitleDecoder(PlaybackState& state) {
   Abort(state.Subtitles.Queue);
   state.NotifyControl();  // a decoder waiting for the end of a pause
-  {
-    std::lock_guard lock(state.Subtitles.Mutex);
-    state.Subtitles.StreamChanged = 1;  // the display empties the ring
-  }
-  state.Subtitles.Cond.notify_all();
+  { std::lock_guard lock(state.Subtitles.Mutex); }
+  state.Subtitles.Cond.notify_all();  // or for room in the ring
   state.Subtitles.Thread.Join();
+  DropQueuedSubtitles(state);  // the closed stream's subtitles are not drawn any more
 }
 
 int SubtitleThreadProc(void* arg) {
@@ -52,6 +57,9 @@ int SubtitleThreadProc(void* arg) {
     if (Get(state.Subtitles.Queue, *packet, true) < 0) break;
     if (IsFlushPacket(*packet, flushPacket)) {
       ff::avcodec_flush_buffers(codec);
+      // What was decoded before the seek (a packet held while the ring was
+      // full) belongs to the old position.
+      DropQueuedSubtitles(state);
       continue;
     }
     {
@@ -85,14 +93,15 @@ int SubtitleThreadProc(void* arg) {
 void ExpireSubtitles(PlaybackState& state) {
   {
     std::lock_guard lock(state.Subtitles.Mutex);
-    if (state.Subtitles.StreamChanged) {
-      while (state.Subtitles.Count.load() > 0) {
+    if (state.Subtitles.DropCount > 0) {
+      while (state.Subtitles.DropCount > 0 && state.Subtitles.Count.load() > 0) {
         state.Subtitles.Slots[state.Subtitles.ReadIndex].Free();
         state.Subtitles.ReadIndex = NextSlot(state.Subtitles.ReadIndex);
         state.Subtitles.Count.fetch_sub(1);
+        --state.Subtitles.DropCount;
       }
-      state.Subtitles.StreamChanged = 0;
-      state.Subtitles.Cond.notify_one();
+      state.Subtitles.DropCount = 0;
+      state.Subtitles.Cond.notify_all();
       return;
     }
   }
@@ -115,7 +124,7 @@ const SubtitleSlot* HeadSubtitle(PlaybackState& state) {
   // The ring still holds the closed stream's subtitles until the next
   // expiry empties it; they are not drawn any more.
   std::lock_guard lock(state.Subtitles.Mutex);
-  if (state.Subtitles.StreamChanged) return nullptr;
+  if (state.Subtitles.DropCount > 0) return nullptr;
   return &state.Subtitles.Slots[state.Subtitles.ReadIndex];
 }
 

@@ -14,6 +14,10 @@ bool StartSubtitleDecoder(PlaybackState& state);
 // wherever it waits and joins it.
 void StopSubtitleDecoder(PlaybackState& state);
 int SubtitleThreadProc(void* state);
+// Any thread (a seek, a close): the queued subtitles belong to the old
+// position or stream; the presenter empties the ring at its next refresh and
+// a decoder waiting for room goes on.
+void DropQueuedSubtitles(PlaybackState& state);
 // Play thread, each refresh with a subtitle stream, after VideoCurrentPts is set.
 void ExpireSubtitles(PlaybackState& state);
 // Play thread: the subtitle at the head of the ring, if one is to be drawn.

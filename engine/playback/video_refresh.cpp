@@ -57,6 +57,12 @@ void VideoRefresh(PlaybackState& state) {
     }
     UpdatePosition(state);
   } else if (state.Audio.Stream.load()) {
+    // Nothing shows subtitles without a picture: a stream switched in then
+    // must not hold its decoder and the read thread for ever.
+    if (state.Subtitles.Stream.load()) {
+      DropQueuedSubtitles(state);
+      ExpireSubtitles(state);
+    }
     if (!paused) ScheduleRefresh(state, kWaveformPeriodMs);
     VideoDisplay(state);
     UpdatePosition(state);

@@ -152,7 +152,8 @@ TEST_F(StreamSwitchTest, SubtitlesCloseAndReopen) {
   EXPECT_EQ(state.Demux.FormatContext->streams[0]->discard, AVDISCARD_ALL);
   {
     std::lock_guard lock(state.Subtitles.Mutex);
-    EXPECT_EQ(state.Subtitles.StreamChanged, 1);  // the display empties its ring
+    // Whatever the closed stream queued is not drawn; the display empties it.
+    EXPECT_EQ(state.Subtitles.DropCount, state.Subtitles.Count.load());
   }
   EXPECT_TRUE(SwitchStream(state, AVMEDIA_TYPE_SUBTITLE, -1));  // none open: nothing to do
 

@@ -122,14 +122,11 @@ TEST_F(SubtitleRing, DropsAtMostOnePerRefresh) {
 
 TEST_F(SubtitleRing, StreamChangeEmptiesTheRingAtTheNextRefresh) {
   for (double pts : {1.0, 2.0, 3.0}) Enqueue(state, pts, MakeSubtitle(0, 60000, 0, 0, 2, 2, 0xff808080u));
-  {
-    std::lock_guard lock(state.Subtitles.Mutex);
-    state.Subtitles.StreamChanged = 1;
-  }
+  DropQueuedSubtitles(state);
   state.Presenter.CurrentPts = 0.0;  // nothing would expire by time
   ExpireSubtitles(state);
   EXPECT_EQ(state.Subtitles.Count.load(), 0);
-  EXPECT_EQ(state.Subtitles.StreamChanged, 0);
+  EXPECT_EQ(state.Subtitles.DropCount, 0);
   EXPECT_EQ(state.Subtitles.ReadIndex, state.Subtitles.WriteIndex);
   for (const SubtitleSlot& slot : state.Subtitles.Slots) EXPECT_TRUE(SlotIsEmpty(slot));
 }
@@ -205,10 +202,7 @@ TEST_F(SubtitleBlendDue, DrawsNothingWithoutAStreamOrAfterItChanged) {
   BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), 100);
   state.Subtitles.Stream = &stream;
-  {
-    std::lock_guard lock(state.Subtitles.Mutex);
-    state.Subtitles.StreamChanged = 1;
-  }
+  DropQueuedSubtitles(state);
   BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), 100);
 }
@@ -328,7 +322,39 @@ TEST_F(SubtitleThread, FullRingWaitsForARefreshAndClosingReleasesIt) {
   Close();  // wakes the thread that waits with the last packet
   ExpireSubtitles(state);
   EXPECT_EQ(state.Subtitles.Count.load(), 0);
-  EXPECT_EQ(state.Subtitles.StreamChanged, 0);
+  EXPECT_EQ(state.Subtitles.DropCount, 0);
+}
+
+// A backward seek with 0, 1, 2 or 4 subtitles queued (4: the ring is full
+// and the decoder holds a fifth): the queued ones lie ahead of the new
+// position and would never expire by time. The seek empties the ring, the
+// decoder goes on past the flush marker, and the subtitle due at the new
+// position is queued.
+TEST_F(SubtitleThread, ABackwardSeekEmptiesTheRingWhateverItHolds) {
+  const std::int64_t ahead = 20 * stream->time_base.den / stream->time_base.num;  // 20 s in ticks
+  Start();
+  for (const int queued : {0, 1, 2, 4}) {
+    SCOPED_TRACE(std::to_string(queued) + " queued");
+    for (int k = 0; k < queued + (queued == 4 ? 1 : 0); ++k) Put(k % 2, ahead * (k + 1));
+    ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == queued; }));
+    // The seek as the read thread makes it: the queue flushed, the ring
+    // dropped, the marker queued, then the packets of the new position.
+    Flush(state.Subtitles.Queue);
+    DropQueuedSubtitles(state);
+    PutFlush();
+    Put(0, 0);
+    // The presenter at the new position (before the red subtitle's end).
+    state.Presenter.CurrentPts = Seconds(0, 0) + 0.1;
+    ASSERT_TRUE(WaitFor([&] {
+      ExpireSubtitles(state);
+      return state.Subtitles.Count.load() == 1 && state.Subtitles.Queue.PacketCount.load() == 0 &&
+             state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts == Seconds(0, 0);
+    }));
+    // Ready for the next round: the red one goes.
+    DropQueuedSubtitles(state);
+    ExpireSubtitles(state);
+    ASSERT_EQ(state.Subtitles.Count.load(), 0);
+  }
 }
 
 }  // namespace

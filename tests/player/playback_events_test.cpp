@@ -233,6 +233,22 @@ TEST_F(PlayerPlayback, TwoComponentsPlayAtOnceAndStoppingOneLeavesTheOther) {
   EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "the last one shut SDL down";
 }
 
+// Without a picture nothing shows or expires subtitles: none is opened with
+// the file, and one switched in later is dropped as it comes, so playback
+// still runs to its end.
+TEST_F(PlayerPlayback, SubtitlesWithoutVideoAreNotOpenedAndNeverHoldPlayback) {
+  player.DisableVideo = true;
+  player.WantedSubtitleStream = 0;
+  OpenAndPlay("sub_first.mkv");
+  EXPECT_EQ(player.VideoStreamIndex(), -1);
+  EXPECT_EQ(player.SubtitleStreamIndex(), -1);
+  player.SetSubtitleStreamIndex(0);
+  EXPECT_EQ(player.SubtitleStreamIndex(), 0);
+  player.Seek(0);  // read again, subtitles included
+  EXPECT_TRUE(test::ServeUntil([&] { return events.CountState(psEnd) > 0; }));
+  EXPECT_TRUE(test::ServeUntil([&] { return player.State()->Subtitles.Count.load() == 0; }));
+}
+
 // A state handler that throws ends the play thread's loop: the file is
 // closed (no sound goes on) before psStop is reported.
 TEST_F(PlayerPlayback, AThrowingStateHandlerClosesTheFileBeforeItsStop) {
