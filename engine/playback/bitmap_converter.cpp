@@ -20,7 +20,7 @@ namespace {
 constexpr int kBufferSlack = 64;
 
 void ResetNow(BitmapConverter& c) {
-  c.Bitmap.reset();
+  // The bitmap itself stays: a host may still hold the one it was given.
   c.Buffer.reset();
   c.ToRGBContext.reset();
   c.FromRGBContext.reset();

@@ -33,7 +33,8 @@ struct BitmapConverter {
 };
 
 std::unique_ptr<BitmapConverter> NewBitmapConverter();
-// Frees the bitmap, the buffer and the contexts and restores the defaults.
+// Frees the buffer and the contexts and restores the defaults; the bitmap
+// handed out stays (its next use resizes it).
 void ResetConverter(BitmapConverter& converter);
 
 

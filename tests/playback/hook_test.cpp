@@ -336,6 +336,9 @@ class Snapshot : public ::testing::Test {
     state.Video.Codec->width = width;
     state.Video.Codec->height = height;
     state.Video.Stream = &stream;
+    state.Video.StreamIndex = 0;
+    state.Video.FrameWidth = width;
+    state.Video.FrameHeight = height;
     open = true;
   }
   // The slot's overlay at W x H holding COLOUR.

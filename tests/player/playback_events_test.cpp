@@ -49,17 +49,12 @@ class PlayerPlayback : public ::testing::Test {
     ASSERT_TRUE(test::ServeUntil([&] { return events.CountState(psPlay) > 0; }));
   }
   // Until the exact duration has been reported and psEnd has come Count
-  // times after that report.
+  // times (the end may come with the last picture, just before the clock
+  // reaches the duration).
   bool ServeUntilEndReported(std::size_t count) {
     return test::ServeUntil([&] {
-      const auto entries = events.Entries();
-      std::size_t ends = 0;
-      bool reported = false;
-      for (const auto& e : entries) {
-        if (e.Kind == TEventRecorder::ekPosition && e.Value == openedDuration) reported = true;
-        if (reported && e.Kind == TEventRecorder::ekState && e.Value == psEnd) ++ends;
-      }
-      return ends >= count;
+      const auto p = events.Positions();
+      return events.CountState(psEnd) >= count && !p.empty() && p.back() == openedDuration;
     });
   }
   bool ServeUntilPosition(std::int64_t atLeastUs) {
