@@ -187,18 +187,21 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
   Label2->setText(TimeText(ADuration / 1000000));
   Label3->setText("00:00:00/" + Label2->text());
 
-  TrackBar1->setTickInterval(5);
-  TrackBar1->setTickPosition(QSlider::TicksBelow);
-  TrackBar1->setMaximum(TrackBar1->width());
-  TrackBar1->SetSelStart(0);
-  TrackBar1->SetSelEnd(0);
-  TrackBar1->SetSliderVisible(ADuration > 0);
   {
+    // Every change of the bar here is the window's own, not the user's: a
+    // new maximum below the old value clamps it, and the change handler
+    // would seek the new file to its end.
     FUpdating = true;
     struct TClearUpdating {
       bool& Flag;
       ~TClearUpdating() { Flag = false; }
     } clear{FUpdating};
+    TrackBar1->setTickInterval(5);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setMaximum(TrackBar1->width());
+    TrackBar1->SetSelStart(0);
+    TrackBar1->SetSelEnd(0);
+    TrackBar1->SetSliderVisible(ADuration > 0);
     TrackBar1->setValue(0);
   }
 

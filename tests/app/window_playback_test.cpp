@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 using test::Args;
 using test::LogIndex;
 using test::TTestWindow;
+using test::Pump;
 using test::WaitFor;
 
 class WindowPlaybackTest : public ::testing::Test {
@@ -162,6 +163,25 @@ TEST_F(WindowPlaybackTest, EndOfFileRewindsAndPausesThenPlayReopens) {
   w->btnStop->click();
   EXPECT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }));
   EXPECT_GE(LogIndex(w->LogLines(), "Stop", beforeStop), 0);
+}
+
+// The seek bar near the end of a wide video, then a narrower video opens:
+// its smaller bar clamps the old value, which must not seek the new file (to
+// its end, where it would stop at once).
+TEST_F(WindowPlaybackTest, OpeningANarrowerVideoDoesNotSeekIt) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->EnsureLibraries());
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("demo.mkv"))) << w->Player().LastError();
+  const int wide = w->TrackBar1->maximum();
+  w->TrackBar1->setValue(wide - 2);  // the user's seek near the end
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("av_h264_aac.mp4"))) << w->Player().LastError();
+  ASSERT_LT(w->TrackBar1->maximum(), wide - 2) << "the new bar must be narrower";
+  Pump(300ms);
+  EXPECT_EQ(w->Player().GetStatistics().Seeks, 0u);
+  EXPECT_EQ(w->TrackBar1->value(), 0);
+  EXPECT_EQ(w->btnPause->text(), "Pause");
+  EXPECT_TRUE(w->Label3->text().startsWith("00:00:00/")) << w->Label3->text().toStdString();
+  w->Player().Stop(true);
 }
 
 TEST_F(WindowPlaybackTest, DroppedFileIsOpenedAndBecomesTheLastFile) {
