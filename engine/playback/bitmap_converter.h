@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "engine/util/bitmap.h"
-#include "engine/playback/playback_state.h"
+#include "engine/playback/overlay.h"
 #include "engine/util/av_owners.h"
 
 namespace kst {

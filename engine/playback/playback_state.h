@@ -29,6 +29,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/playback/overlay.h"
 #include "engine/playback/packet_queue.h"
 #include "engine/playback/play_events.h"
 #include "engine/playback/playback_host.h"
@@ -44,30 +45,6 @@ inline constexpr int kAudioBufferSize = 288000;  // decode and convert buffers, 
 inline constexpr int kWaveSampleCount = 131072;  // waveform ring, samples
 inline constexpr int kPictureQueueSize = 1;
 inline constexpr int kSubPictureQueueSize = 4;
-
-// The "overlay": a CPU-side YV12 picture (planes Y, V, U). The video decoder
-// writes its own back overlay and publishes it by swapping it into the
-// picture slot under PictureMutex; the play thread uploads the slot's overlay
-// to a streaming texture under that mutex.
-struct TOverlay {
-  int Width = 0;
-  int Height = 0;
-  std::uint8_t* Pixels[3] = {};  // Y, V, U
-  int Pitches[3] = {};
-  AVMemoryPtr<std::uint8_t> Buffer;
-  // Set when the pixels changed since the last upload.
-  bool Changed = false;
-};
-
-// Allocates a YV12 overlay of the given size; null when memory runs out.
-std::unique_ptr<TOverlay> CreateOverlay(int width, int height);
-
-// The overlay's planes in the library's planar YUV 4:2:0 order (Y, U, V).
-struct TPictureView {
-  std::uint8_t* Data[4] = {};
-  int Linesize[4] = {};
-};
-TPictureView OverlayAsPicture(TOverlay& overlay);
 
 struct PictureSlot {
   double Pts = 0;  // seconds; under PictureMutex
