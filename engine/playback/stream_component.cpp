@@ -156,15 +156,24 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       Init(state.Video.Queue);
       state.Video.Stream.store(st);
       state.Video.StreamIndex.store(index);
-      // A thread that cannot be made goes unnoticed: the component counts as open.
-      StartVideoDecoder(state);
+      // Without its thread the queue would fill and hold the read thread
+      // for ever: the stream does not open.
+      if (!StartVideoDecoder(state)) {
+        LogError(state, "SDL_CreateThread() failed.", setLastError);
+        CloseStreamComponent(state, index);
+        return -1;
+      }
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       state.Subtitles.Codec = std::move(ctx);
       Init(state.Subtitles.Queue);
       state.Subtitles.Stream.store(st);
       state.Subtitles.StreamIndex.store(index);
-      StartSubtitleDecoder(state);
+      if (!StartSubtitleDecoder(state)) {
+        LogError(state, "SDL_CreateThread() failed.", setLastError);
+        CloseStreamComponent(state, index);
+        return -1;
+      }
       break;
     default:
       break;
