@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -145,7 +147,7 @@ void TfrmPlayer::CreateControls() {
   btnOpen = Button(this, "btnOpen", "Open");
   btnPause = Button(this, "btnPause", "Pause");
   btnStop = Button(this, "btnStop", "Stop");
-  btnWebSite = Button(this, "btnWebSite", "Get Vantrel");
+  btnWebSite = Button(this, "btnWebSite", "About");
   Label4 = Named(new QLabel("Volume", this), "Label4");
   chkMute = CheckBox(this, "chkMute", "Mute");
 
@@ -382,9 +384,18 @@ bool TfrmPlayer::OpenIntoPanel(const QString& fileName) {
   FFPlayer->DisableVideo = chkDisableVideo->isChecked();
   FFPlayer->DisableDisplay = chkDisableDisplay->isChecked();
   FRenderControl = findChild<QWidget*>("Panel1", Qt::FindDirectChildrenOnly);
+  const int before = mmoLog->blockCount();
   const bool opened =
       FFPlayer->Open(QFile::encodeName(fileName).toStdString(), FRenderControl ? HostHandle(FRenderControl) : 0);
-  if (!opened) AppendLog(QString::fromStdString(FFPlayer->LastError()));
+  // The reason goes to the log once: the component has logged some failures
+  // itself (SDL, the libraries); a failed open of the file it only keeps.
+  if (!opened) {
+    const QString reason = QString::fromStdString(FFPlayer->LastError());
+    bool logged = false;
+    for (int i = before - 1; i < mmoLog->blockCount() && !logged; ++i)
+      logged = i >= 0 && mmoLog->document()->findBlockByNumber(i).text() == reason;
+    if (!logged) AppendLog(reason);
+  }
   return opened;
 }
 

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <cstdlib>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -79,7 +80,7 @@ TEST_F(WindowTest, ControlsAsDesigned) {
 
   const std::pair<QAbstractButton*, const char*> captions[] = {
       {w->btnOpen, "Open"},          {w->btnPause, "Pause"},           {w->btnStop, "Stop"},
-      {w->btnWebSite, "Get Vantrel"}, {w->chkMute, "Mute"},             {w->btnCapture, "Capture"},
+      {w->btnWebSite, "About"}, {w->chkMute, "Mute"},             {w->btnCapture, "Capture"},
       {w->chkHook, "Enable Hook"},   {w->chkStayOnTop, "Stay On Top"}, {w->chkDisableDisplay, "Disable Display"}};
   for (const auto& [control, caption] : captions) EXPECT_EQ(control->text(), caption);
   EXPECT_EQ(w->Label3->text(), "00:00:00/00:00:00");
@@ -258,6 +259,20 @@ TEST_F(WindowTest, FailedLibraryLoadLeavesOneLogLine) {
   EXPECT_FALSE(log[0].isEmpty());
   std::ifstream in(home + "/KSDLL/libavutil.so.57");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a library");
+}
+
+// A failure the component logs itself (SDL cannot start) reaches the log
+// once, not again from LastError.
+TEST_F(WindowTest, AnSdlFailureIsLoggedOnce) {
+  auto w = MakeWindow();
+  test::LoadSystemLibraries();
+  const std::string driver = std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
+  ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+  const bool opened = w->OpenIntoPanel(QString::fromStdString(test::Fixture("av_mkv.mkv")));
+  ::setenv("SDL_VIDEODRIVER", driver.c_str(), 1);
+  EXPECT_FALSE(opened);
+  const QStringList log = w->LogLines();
+  EXPECT_EQ(log.filter(QRegularExpression("^Could not initialize SDL: ")).size(), 1) << log.join('\n').toStdString();
 }
 
 TEST_F(WindowTest, KeyboardShortcuts) {
