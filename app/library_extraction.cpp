@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
@@ -55,6 +57,27 @@ void WriteAtomically(const fs::path& path, std::span<const std::uint8_t> bytes) 
   }
 }
 
+// True when the file at Path holds exactly Bytes. What the program carries
+// is compared with what is there, so a library from another build (an
+// upgrade, a file someone replaced) is written anew, and one that matches is
+// left untouched. The files are read anyway when the libraries load.
+bool HoldsExactly(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) != bytes.size() || ec)
+    return false;
+  std::ifstream in(path, std::ios::binary);
+  constexpr std::size_t kChunk = 1 << 16;
+  std::vector<char> chunk(kChunk);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t n = std::min(kChunk, bytes.size() - done);
+    if (!in.read(chunk.data(), static_cast<std::streamsize>(n))) return false;
+    if (std::memcmp(chunk.data(), bytes.data() + done, n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> LibraryFileNames() {
@@ -73,10 +96,9 @@ std::vector<std::string> ExtractLibraries(const std::string& folder, const std::
   std::vector<std::string> written;
   for (const std::string& name : names) {
     const fs::path path = fs::path(folder) / name;
-    // symlink_status: a dangling link is still "there" and left alone.
-    if (fs::exists(fs::symlink_status(path, ec))) continue;
     const auto file = std::find_if(files.begin(), files.end(), [&](const TEmbeddedFile& f) { return f.Name == name; });
     if (file == files.end()) throw EExtractionError("The program carries no " + name);
+    if (HoldsExactly(path, file->Bytes)) continue;
     WriteAtomically(path, file->Bytes);
     written.push_back(name);
   }

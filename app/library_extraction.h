@@ -20,10 +20,11 @@ class EExtractionError : public std::runtime_error {
 std::vector<std::string> LibraryFileNames();
 
 // Creates Folder (and its parents) and writes every library of Names that is
-// missing there from Files. A file that exists is never touched, whatever its
-// content. Each file is written under a temporary name and renamed, so no
-// half-written library is ever seen under its own name. Returns the names
-// written; throws EExtractionError on the first failure.
+// missing there, or differs from the one in Files (another build's), from
+// Files. A file that matches is never touched. Each file is written under a
+// temporary name and renamed, so no half-written library is ever seen under
+// its own name. Returns the names written; throws EExtractionError on the
+// first failure.
 std::vector<std::string> ExtractLibraries(const std::string& folder, const std::vector<std::string>& names,
                                           const std::vector<TEmbeddedFile>& files);
 

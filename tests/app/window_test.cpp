@@ -19,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/library_extraction.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
 #include "support/test_support.h"
@@ -245,10 +246,11 @@ TEST_F(WindowTest, StateCaptionsAndPlayThreadStatesArriveQueued) {
 }
 
 TEST_F(WindowTest, FailedLibraryLoadLeavesOneLogLine) {
-  // A profile whose libavutil was replaced by something else: it is left as
-  // it is, and the first open reports the loader's error once.
+  // A profile the window cannot write (a folder stands where the first
+  // library goes) that holds a broken libavutil: the extraction stops with
+  // its error, and the first open reports the loader's error once.
   const std::string home = test::MakeTempDir("window-home");
-  std::filesystem::create_directories(home + "/KSDLL");
+  std::filesystem::create_directories(home + "/KSDLL/" + LibraryFileNames().front());
   std::ofstream(home + "/KSDLL/libavutil.so.57") << "not a library";
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   auto w = MakeWindow();
@@ -257,8 +259,6 @@ TEST_F(WindowTest, FailedLibraryLoadLeavesOneLogLine) {
   ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
   EXPECT_EQ(log[0].toStdString(), w->Player().LastError());
   EXPECT_FALSE(log[0].isEmpty());
-  std::ifstream in(home + "/KSDLL/libavutil.so.57");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a library");
 }
 
 // A failure the component logs itself (SDL cannot start) reaches the log

@@ -41,7 +41,7 @@ struct stat Stat(const fs::path& path) {
   return st;
 }
 
-TEST(LibraryExtraction, WritesEveryLibraryOnceAndLeavesExistingFilesAlone) {
+TEST(LibraryExtraction, WritesMissingAndStaleLibrariesAndLeavesMatchingOnesAlone) {
   const std::vector<std::string> names = LibraryFileNames();
   const std::vector<TEmbeddedFile> files = EmbeddedLibraries();
   const fs::path folder = fs::path(test::MakeTempDir("extract")) / "share" / "KSDLL";
@@ -60,14 +60,17 @@ TEST(LibraryExtraction, WritesEveryLibraryOnceAndLeavesExistingFilesAlone) {
   const struct stat avcodec = Stat(folder / names[0]);
   EXPECT_TRUE(ExtractLibraries(folder, names, files).empty());
 
-  // One file deleted, another replaced by a different version: only the
-  // deleted one comes back; the replaced one keeps its bytes.
+  // One file deleted, another replaced by a different version (an upgrade
+  // left the old one): both are written anew, the others stay untouched.
   const std::string deleted = "libavformat.so.59";
   const std::string replaced = "libswscale.so.6";
   fs::remove(folder / deleted);
   { std::ofstream(folder / replaced, std::ios::binary | std::ios::trunc) << "another version"; }
-  EXPECT_EQ(ExtractLibraries(folder, names, files), std::vector<std::string>{deleted});
-  EXPECT_EQ(ReadFile(folder / replaced).size(), std::strlen("another version"));
+  const std::vector<std::string> rewritten = ExtractLibraries(folder, names, files);
+  EXPECT_EQ(std::set<std::string>(rewritten.begin(), rewritten.end()), (std::set<std::string>{deleted, replaced}));
+  const auto embedded = std::find_if(files.begin(), files.end(), [&](const TEmbeddedFile& f) { return f.Name == replaced; });
+  ASSERT_NE(embedded, files.end());
+  EXPECT_EQ(ReadFile(folder / replaced).size(), embedded->Bytes.size());
   EXPECT_EQ(Stat(folder / names[0]).st_ino, avcodec.st_ino);
   EXPECT_EQ(Stat(folder / names[0]).st_mtim.tv_nsec, avcodec.st_mtim.tv_nsec);
   EXPECT_EQ(FolderContents(folder), std::set<std::string>(names.begin(), names.end()));
