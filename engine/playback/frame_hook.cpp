@@ -1,5 +1,5 @@
-// The frame hook runs on the video decoder thread with the overlay locked by
-// QueuePicture. The converter is the open file's own and only this thread
+// The frame hook runs on the video decoder thread, into the decoder's own
+// back overlay (nobody else touches it until it is swapped in). The converter is the open file's own and only this thread
 // uses it; messages are logged only after the conversion, since Log waits
 // for the user-interface thread.
 #include "engine/playback/frame_hook.h"

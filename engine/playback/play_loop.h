@@ -1,17 +1,18 @@
-// The play thread's loop over SDL's event queue for one open file: the
-// refresh, redraws, the host's resize and expose, and the end of playback.
+// The play thread's loop for one open file: it sleeps on the file's event
+// queue until its next refresh is due or an event comes (the refresh,
+// redraws, the host's resize and expose, the end of playback).
 #pragma once
 
 #include "engine/playback/playback_state.h"
 
 namespace kst {
 
-// Runs until QuitEvent or SDL's own quit; then the caller closes the file.
+// Runs until a quit event (PostQuitEvent, or SDL's own quit of its window);
+// then the caller closes the file.
 void RunPlayLoop(PlaybackState& state);
 
-// Any thread: asks the play thread to end (PostQuitEvent), or to resize
-// the surface / redraw it because the host window changed. Not after the
-// play loop has ended: SDL may be shutting down.
+// Any thread: asks the play thread to resize the surface / redraw it because
+// the host window changed.
 void PostHostResize(PlaybackState& state, int width, int height);
 void PostHostExpose(PlaybackState& state);
 

@@ -2,9 +2,9 @@
 // audio waveform, and the video surface (window + renderer + texture).
 //
 // Everything here runs on the play thread, which owns the surface. The
-// overlay's pixels are read under the overlay's Lock (the decoder thread
-// writes them); the waveform ring and the audio counters are read without a
-// lock, so a torn read only disturbs one drawing.
+// slot's overlay is read under PictureMutex (the decoder swaps its next
+// picture in under it); the waveform ring and the audio counters are read
+// without a lock, so a torn read only disturbs one drawing.
 #include "engine/playback/video_display.h"
 
 #include <climits>

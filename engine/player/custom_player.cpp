@@ -215,7 +215,7 @@ void TCustomPlayer::Stop(bool wait) {
   if (!wait) return;
   if (playThread_) {
     // A state handler on the play thread that stops must not join itself;
-    // the posted QuitEvent ends the thread, and the next Open or Destroy
+    // the posted quit event ends the thread, and the next Open or Destroy
     // joins it.
     if (playThread_->IsCurrentThread()) return;
     // Also joins a play thread that ended on its own (SDL's quit event).

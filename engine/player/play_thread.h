@@ -1,6 +1,6 @@
 // TPlayThread: the one thread that runs the open file's play loop (surface,
 // refresh, display) and then closes the engine. Created by Open, ended
-// through QuitEvent; it raises psPlay first and psStop last.
+// through a quit event; it raises psPlay first and psStop last.
 #pragma once
 
 #include <atomic>
