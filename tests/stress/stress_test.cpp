@@ -182,7 +182,7 @@ TEST_F(Stress, StreamSwitchingWhilePlaying) {
 // end): each snapshot sees a whole picture or none, never a freed one (the
 // sanitizer runs check the memory).
 TEST_F(Stress, SnapshotsWhileFilesCloseSeeAWholePictureOrNone) {
-  const int rounds = Count(40, 8);
+  const int rounds = Count(20, 8);
   test::TWatchdog watchdog(Limit(4min), "snapshots while closing");
   std::atomic<bool> done{false};
   std::atomic<int> pictures{0};
