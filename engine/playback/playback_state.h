@@ -100,6 +100,9 @@ struct TDemuxer {
   // OpenStatus: 0 opening, 1 running, -1 failed (read thread cleaning up),
   // -2 failed and the read thread is done with the state. Read thread writes.
   std::atomic<int> OpenStatus{0};
+  // The read thread waits after the open until its host releases it
+  // (StartReading); set at open, cleared under ControlMutex.
+  std::atomic<bool> Held{false};
   std::atomic<bool> IsImageSequence{false};  // read thread
   std::atomic<bool> IsCaptureDevice{false};  // read thread
   // The last read found nothing more (end of input or a read error); cleared

@@ -332,6 +332,9 @@ int ReadThreadProc(void* arg) {
   if (opened) {
     state.Demux.OpenStatus.store(1);
     NotifyMainThread();
+    // A demultiplexer may add streams while it reads (transport streams):
+    // the host describes the file first, then reading begins.
+    state.WaitControl([&] { return !state.Demux.Held.load() || Aborting(state); });
     MainLoop(state, *packet);
     // After a read error the thread stays until the state is closed.
     state.WaitControl([&] { return Aborting(state); });
@@ -341,7 +344,15 @@ int ReadThreadProc(void* arg) {
   return 0;
 }
 
-std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlaybackOptions& options) {
+void StartReading(PlaybackState& state) {
+  {
+    std::lock_guard lock(state.ControlMutex);
+    state.Demux.Held.store(false);
+  }
+  state.NotifyControl();
+}
+
+std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlaybackOptions& options, bool holdReading) {
   std::unique_ptr<PlaybackState> state;
   try {
     state = std::make_unique<PlaybackState>();
@@ -357,6 +368,7 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
   }
   state->Host = &host;
   state->Options = options;
+  state->Demux.Held.store(holdReading);
   // A host's window or a headless driver: the play thread sleeps on its own
   // queue. SDL's own window on a real display: in SDL's queue (its events).
   state->Presenter.Events.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());

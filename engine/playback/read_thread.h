@@ -11,7 +11,12 @@
 namespace kst {
 
 // The open file's engine, or null with the reason in the host's last error.
-std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlaybackOptions& options);
+// HoldReading: the read thread waits after the open until StartReading, so
+// the host can read the file's streams (the probe, the report) while nothing
+// else touches them.
+std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlaybackOptions& options,
+                                            bool holdReading = false);
+void StartReading(PlaybackState& state);
 // Stops and joins the read thread (which closes the stream components and
 // the input), then releases the pictures. The caller frees the state.
 void ClosePlayback(PlaybackState& state);

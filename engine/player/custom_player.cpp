@@ -174,7 +174,9 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
   const TPlaybackOptions options = MakeOptions(fileName, hostWindow);
   // The stream wishes hold for this file only.
   ResetFileState();
-  std::shared_ptr<PlaybackState> opened = OpenPlayback(*host_, options);
+  // Reading waits until the host has described the file (the probe, the
+  // report, OnFileOpen): a demultiplexer may add streams as it reads.
+  std::shared_ptr<PlaybackState> opened = OpenPlayback(*host_, options, true);
   if (!opened) {
     ReleaseSdl();
     return false;
@@ -191,6 +193,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
     Log(ltError, e.what(), false);
   }
   ReportFileOpened();
+  StartReading(*state);
   // Stamped before the play thread exists: no picture can be shown earlier.
   NoteOpenReturned(state->Stats, ff::av_gettime());
   playThread_ = std::make_unique<TPlayThread>(*this, *state);

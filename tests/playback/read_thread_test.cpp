@@ -118,6 +118,24 @@ TEST_F(ReadThreadTest, ALongPathOpensTheFileItNames) {
   ClosePlayback(*opened);
 }
 
+// Held at open, the read thread reads nothing (the host describes the
+// file's streams meanwhile, and a demultiplexer may add streams as it
+// reads) until the host lets it go.
+TEST_F(ReadThreadTest, AHeldOpenReadsNothingUntilReadingStarts) {
+  TFakeHost host;
+  std::unique_ptr<PlaybackState> state = OpenPlayback(host, OptionsFor(Fixture("ts_noservice.ts")), true);
+  ASSERT_TRUE(state) << host.LastError();
+  const auto queued = [&] {
+    return state->Audio.Queue.PacketCount.load() + state->Video.Queue.PacketCount.load() +
+           state->Stats.Packets[pkVideo].load() + state->Stats.Packets[pkAudio].load();
+  };
+  ServeUntil([] { return false; }, 200ms);
+  EXPECT_EQ(queued(), 0u);
+  StartReading(*state);
+  EXPECT_TRUE(ServeUntil([&] { return queued() > 0; }));
+  ClosePlayback(*state);
+}
+
 TEST_F(ReadThreadTest, QueuesAreFullOnlyAboveTheirLimits) {
   struct TCase {
     int Audio, Video, Subtitle;
