@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <thread>
 
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
@@ -30,7 +29,6 @@ namespace kst {
 
 namespace {
 
-using namespace std::chrono_literals;
 
 // Fill limits of the queues, in PacketQueue::ByteSize units; exclusive.
 constexpr int kMaxAudioQueueBytes = 81920;

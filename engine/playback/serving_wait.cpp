@@ -1,7 +1,6 @@
 #include "engine/playback/serving_wait.h"
 
 #include <atomic>
-#include <chrono>
 #include <system_error>
 #include <thread>
 

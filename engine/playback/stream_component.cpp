@@ -94,6 +94,14 @@ void ReleaseConverter(PlaybackState& state) {
   state.Audio.FrameOffset = 0;
 }
 
+// A decoder whose thread could not be made: without the thread its queue
+// would fill and hold the read thread for ever, so the stream does not open.
+int FailDecoderThread(PlaybackState& state, int index, bool setLastError) {
+  LogError(state, "SDL_CreateThread() failed.", setLastError);
+  CloseStreamComponent(state, index);
+  return -1;
+}
+
 }  // namespace
 
 int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
@@ -156,24 +164,14 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       Init(state.Video.Queue);
       state.Video.Stream.store(st);
       state.Video.StreamIndex.store(index);
-      // Without its thread the queue would fill and hold the read thread
-      // for ever: the stream does not open.
-      if (!StartVideoDecoder(state)) {
-        LogError(state, "SDL_CreateThread() failed.", setLastError);
-        CloseStreamComponent(state, index);
-        return -1;
-      }
+      if (!StartVideoDecoder(state)) return FailDecoderThread(state, index, setLastError);
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       state.Subtitles.Codec = std::move(ctx);
       Init(state.Subtitles.Queue);
       state.Subtitles.Stream.store(st);
       state.Subtitles.StreamIndex.store(index);
-      if (!StartSubtitleDecoder(state)) {
-        LogError(state, "SDL_CreateThread() failed.", setLastError);
-        CloseStreamComponent(state, index);
-        return -1;
-      }
+      if (!StartSubtitleDecoder(state)) return FailDecoderThread(state, index, setLastError);
       break;
     default:
       break;

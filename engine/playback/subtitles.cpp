@@ -4,9 +4,7 @@
 // SubPictureMutex; a slot is handed over by the count's increment.
 #include "engine/playback/subtitles.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/playback/subtitle_blend.h"

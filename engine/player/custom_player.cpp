@@ -3,8 +3,6 @@
 // settings). The play thread itself lives in play_thread.cpp.
 #include "engine/player/custom_player.h"
 
-#include <chrono>
-#include <thread>
 
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"

@@ -15,7 +15,7 @@
 
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/video_surface.h"
-#include "support/inspected_player.h"
+#include "support/player_with_engine.h"
 #include "engine/util/main_thread.h"
 #include "support/test_support.h"
 
@@ -38,7 +38,7 @@ TEST(HookPlayback, APaintingHookMakesTheShownPictureItsColour) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   kst::test::LoadSystemLibraries();
 
-  kst::test::TInspectedPlayer player;
+  kst::test::TPlayerWithEngine player;
   player.OnFileOpen = [](TCustomPlayer*, std::int64_t, int, int, int& screenWidth, int& screenHeight) {
     screenWidth = kWidth;
     screenHeight = kHeight;
@@ -58,7 +58,7 @@ TEST(HookPlayback, APaintingHookMakesTheShownPictureItsColour) {
   std::vector<std::uint32_t> screen;
   std::atomic<bool> captured{false};
   player.OnPosition = [&](TCustomPlayer* sender, std::int64_t) {
-    const TVideoSurface* surface = static_cast<kst::test::TInspectedPlayer*>(sender)->Surface();
+    const TVideoSurface* surface = static_cast<kst::test::TPlayerWithEngine*>(sender)->Surface();
     if (captured || !surface || !surface->Texture) return;
     screen.assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
     SDL_Rect all{0, 0, kWidth, kHeight};

@@ -17,7 +17,7 @@
 
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/video_surface.h"
-#include "support/inspected_player.h"
+#include "support/player_with_engine.h"
 #include "engine/util/main_thread.h"
 #include "support/test_support.h"
 
@@ -67,7 +67,7 @@ class SubtitlePlayback : public ::testing::Test {
     player.OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) {
       lastPosition = pts;
       if (!screen.empty() || pts < 1300000 || pts > 1700000) return;
-      const TVideoSurface* surface = static_cast<kst::test::TInspectedPlayer*>(sender)->Surface();
+      const TVideoSurface* surface = static_cast<kst::test::TPlayerWithEngine*>(sender)->Surface();
       if (!surface || !surface->Texture) return;
       std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
       SDL_Rect all{0, 0, kWidth, kHeight};
@@ -93,7 +93,7 @@ class SubtitlePlayback : public ::testing::Test {
     return *picture;
   }
 
-  kst::test::TInspectedPlayer player;
+  kst::test::TPlayerWithEngine player;
   std::int64_t lastPosition = -1;  // user-interface thread only
   std::vector<std::uint32_t> screen;
   std::int64_t screenTime = 0;

@@ -13,7 +13,7 @@
 
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/video_surface.h"
-#include "support/inspected_player.h"
+#include "support/player_with_engine.h"
 #include "engine/util/main_thread.h"
 #include "support/test_support.h"
 
@@ -29,7 +29,7 @@ TEST(VideoPlayback, APlayedPictureIsDrawnInsideItsRectangleOnly) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   kst::test::LoadSystemLibraries();
 
-  kst::test::TInspectedPlayer player;
+  kst::test::TPlayerWithEngine player;
   player.OnFileOpen = [](TCustomPlayer*, std::int64_t, int, int, int& screenWidth, int& screenHeight) {
     screenWidth = kSide;
     screenHeight = kSide;
@@ -37,7 +37,7 @@ TEST(VideoPlayback, APlayedPictureIsDrawnInsideItsRectangleOnly) {
   std::vector<std::uint32_t> pixels;
   std::atomic<bool> captured{false};
   player.OnPosition = [&](TCustomPlayer* sender, std::int64_t) {
-    const TVideoSurface* surface = static_cast<kst::test::TInspectedPlayer*>(sender)->Surface();
+    const TVideoSurface* surface = static_cast<kst::test::TPlayerWithEngine*>(sender)->Surface();
     // The texture exists once a picture has been drawn.
     if (captured || !surface || !surface->Texture) return;
     pixels.assign(static_cast<std::size_t>(kSide) * kSide, 0);

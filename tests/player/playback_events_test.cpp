@@ -19,7 +19,7 @@
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/clocks.h"
 #include "engine/playback/playback_state.h"
-#include "support/inspected_player.h"
+#include "support/player_with_engine.h"
 #include "engine/util/main_thread.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
@@ -64,7 +64,7 @@ class PlayerPlayback : public ::testing::Test {
     });
   }
 
-  test::TInspectedPlayer player;
+  test::TPlayerWithEngine player;
   TEventRecorder events;
   std::int64_t openedDuration = kNoValue;
 };

@@ -9,7 +9,7 @@
 
 namespace kst::test {
 
-class TInspectedPlayer : public TFFPlayer {
+class TPlayerWithEngine : public TFFPlayer {
  public:
   PlaybackState* State() const { return playback_.get(); }
   const TVideoSurface* Surface() const { return playback_ ? playback_->Presenter.Surface.get() : nullptr; }
