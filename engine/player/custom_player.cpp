@@ -3,7 +3,6 @@
 // settings). The play thread itself lives in play_thread.cpp.
 #include "engine/player/custom_player.h"
 
-
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
@@ -35,7 +34,7 @@ std::string TrimBlanks(const std::string& text) {
 // read thread may log while it seeks, and that hand-over needs this thread.
 // The guard is released meanwhile, so the state may go: returns with the
 // guard held and the current state (null when it went).
-PlaybackState* WaitSeekDone(std::unique_lock<std::mutex>& guard, const std::shared_ptr<PlaybackState>& playback) {
+PlaybackState* StateAfterPendingSeek(std::unique_lock<std::mutex>& guard, const std::shared_ptr<PlaybackState>& playback) {
   for (;;) {
     // The wait's own reference keeps the state alive if the file closes meanwhile.
     std::shared_ptr<PlaybackState> pb = playback;
@@ -253,7 +252,7 @@ bool TCustomPlayer::Opened() const {
 
 void TCustomPlayer::Pause() {
   std::unique_lock guard(playbackGuard_);
-  PlaybackState* pb = WaitSeekDone(guard, playback_);
+  PlaybackState* pb = StateAfterPendingSeek(guard, playback_);
   if (!pb || pb->Paused.load() != 0) return;
   TogglePause(*pb);
   guard.unlock();
@@ -262,7 +261,7 @@ void TCustomPlayer::Pause() {
 
 void TCustomPlayer::PauseResume() {
   std::unique_lock guard(playbackGuard_);
-  PlaybackState* pb = WaitSeekDone(guard, playback_);
+  PlaybackState* pb = StateAfterPendingSeek(guard, playback_);
   if (!pb) return;
   TogglePause(*pb);
   const bool paused = pb->Paused.load() != 0;
