@@ -3,8 +3,9 @@
 
 #include <string>
 
-inline bool IsStandardInput(const std::string& fileName) { return fileName == "-"; }
-
-inline std::string MediaInputName(const std::string& fileName) {
-  return IsStandardInput(fileName) ? "pipe:0" : fileName;
+// Also FFmpeg's own names for it.
+inline bool IsStandardInput(const std::string& fileName) {
+  return fileName == "-" || fileName == "pipe:" || fileName == "pipe:0";
 }
+
+inline std::string MediaInputName(const std::string& fileName) { return fileName == "-" ? "pipe:0" : fileName; }

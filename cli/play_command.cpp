@@ -180,6 +180,9 @@ struct TKeyTarget {
   kst::TFFPlayer& Player;
   TEndWatch& End;
   TStatusInfo& Status;
+  TConsole& Console;
+  std::string InputName;
+  bool CanSeek;
 };
 
 // Carries out Key; true when it asks to quit.
@@ -195,6 +198,13 @@ bool ApplyKey(TKey key, TKeyTarget& on) {
     case TKey::SeekForward: step = kSeekStepUs; break;
     case TKey::SeekBackFar: step = -kFarSeekStepUs; break;
     case TKey::SeekForwardFar: step = kFarSeekStepUs; break;
+  }
+  if (!on.CanSeek) {
+    // A pipe cannot go back, and the demultiplexers answer a seek in it in
+    // their own ways (some jump to what they can still read): refused with
+    // the component's message for a seek that failed.
+    on.Console.PrintLine("log: " + on.InputName + ": error while seeking");
+    return false;
   }
   // From the position on the status line, and shown there at once, so that
   // keys pressed in a row add up before the seek has come through.
@@ -278,7 +288,7 @@ int Play(const TPlayOptions& options) {
   TRawTerminal raw;
   std::optional<TKeyReader> keys;
   if (keyTerminal.Fd() >= 0 && raw.Enter(keyTerminal.Fd())) keys.emplace(keyTerminal.Fd());
-  TKeyTarget keyTarget{player, end, status};
+  TKeyTarget keyTarget{player, end, status, console, MediaInputName(options.FileName), !IsStandardInput(options.FileName)};
 
   const auto start = Clock::now();
   std::optional<Clock::time_point> quitAt;

@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "  --status, --no-status   show (or not) one status line updated in place instead of a\n"
     "                          position line per picture (default: when standard output is a terminal)\n"
     "  --no-keys               no keys (default: keys when a terminal is there to type them)\n"
-    "FILE '-' is standard input (as pipe:0); seeking in it fails.\n"
+    "FILE '-' is standard input (as pipe:0), in which the seek keys cannot seek.\n"
     "Keys on a terminal:\n"
     "  Space, p     pause / continue         Left, Right  seek -5 s / +5 s\n"
     "  9, 0         volume down / up         Down, Up     seek -60 s / +60 s\n"

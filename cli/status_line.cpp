@@ -38,7 +38,7 @@ std::string FormatStatus(const TStatusInfo& info, int columns) {
   if (info.DurationUs > 0) head += " / " + kst::TimeToText(info.DurationUs);
 
   char tail[160];
-  std::snprintf(tail, sizeof tail, "vol %3d%%%s", (info.Volume * 100 + 64) / 128, info.Mute ? " muted" : "");
+  std::snprintf(tail, sizeof tail, "vol %3d%%%s", (info.Volume * 100 + 64) / 128, info.Mute ? " muted" : "      ");
   std::string rest = tail;
   if (info.Stats) {
     if (info.HaveAvError)

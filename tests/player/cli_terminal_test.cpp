@@ -221,3 +221,35 @@ TEST(CliTerminal, CtrlCAndSigtermStopWithTheirCodesAndEscQuits) {
     EXPECT_TRUE(run.ModeRestored());
   }
 }
+
+TEST(CliTerminal, StandardInputTakesKeysFromTheTerminalAndRefusesToSeek) {
+  std::vector<std::string> arguments = DemoArguments();
+  arguments.back() = "-";
+  TTerminalSession run(arguments, kst::test::Fixture("demo.mkv"));
+  ASSERT_TRUE(run.WaitFor([](const std::string& out) { return LastPosition(out) >= 200000; }, 15s)) << run.Output();
+  run.Type("\x1b[C");
+  ASSERT_TRUE(run.WaitFor(
+      [](const std::string& out) { return out.find("log: pipe:0: error while seeking") != std::string::npos; }, 5s))
+      << run.Output();
+  const std::int64_t refused = LastPosition(run.Output());
+  EXPECT_LT(refused, 3000000);
+  // Playback goes on from where it was.
+  EXPECT_TRUE(run.WaitFor([&](const std::string& out) { return LastPosition(out) >= refused + 300000; }, 5s));
+  EXPECT_LT(LastPosition(run.Output()), refused + 3000000);
+  run.Type("q");
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(0)) << run.Output();
+  EXPECT_TRUE(run.ModeRestored());
+}
+
+TEST(CliTerminal, SecondCtrlCEndsAnOpenThatWaitsForInput) {
+  // The media is to come from the terminal itself, so the open waits.
+  TTerminalSession run({"play", "--headless", "-"});
+  run.ReadFor(500ms);
+  run.Type("\x03");
+  EXPECT_EQ(run.WaitExit(500ms), std::nullopt) << "the first Ctrl-C waits for the orderly stop";
+  const auto asked = Clock::now();
+  run.Type("\x03");
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(130)) << run.Output();
+  EXPECT_LT(Clock::now() - asked, 1s);
+  EXPECT_TRUE(run.ModeRestored());
+}
