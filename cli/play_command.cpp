@@ -12,8 +12,8 @@
 //
 // It stops at the first end of playback (exit 0), after --quit-after, on q
 // or Esc, or when the play thread ends on its own (SDL's window closed);
-// SIGINT and SIGTERM stop it too, with the exit code 130 and 143
-// (cli/signals.h). A failed open prints the component's LastError on stderr
+// SIGINT and SIGTERM stop it too, with the exit code 130 and 143, and so
+// does SIGPIPE when the reader of its output has gone (cli/signals.h). A failed open prints the component's LastError on stderr
 // and exits 1, and so does a snapshot that could not be taken or written.
 //
 // End of playback: End comes once the input has run out and the packet
@@ -300,7 +300,7 @@ int Play(const TPlayOptions& options) {
   std::vector<TKey> typed;
   for (;;) {
     kst::CheckSynchronize();
-    auto now = Clock::now();
+    const auto now = Clock::now();
     if (quit || signals.Received() || end.Over(now)) break;
     if (quitAt && now >= *quitAt) break;
     auto deadline = now + std::chrono::milliseconds(end.Ending() ? 50 : 500);
@@ -324,7 +324,8 @@ int Play(const TPlayOptions& options) {
       continue;
     }
     keys->Expire(Clock::now(), typed);
-    for (const TKey key : typed) quit = ApplyKey(key, keyTarget) || quit;
+    for (const TKey key : typed)
+      if ((quit = ApplyKey(key, keyTarget))) break;
     if (!typed.empty()) statusDue = Clock::now();
   }
   player.Stop(true);

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 
 #include "cli/terminal.h"
 
 namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGPIPE};
 
 // Signal handlers reach only these; lock-free atomics are safe there.
 std::atomic<int> gWakeFd{-1};
@@ -36,13 +39,16 @@ TStopSignals::TStopSignals(int wakeFd) {
   // Interrupted reads of the media are retried by the libraries; poll() is
   // woken by the pipe in any case.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &formerInt_);
-  sigaction(SIGTERM, &action, &formerTerm_);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    // A signal the parent set to be ignored (a background job of a script,
+    // nohup) stays ignored.
+    if (sigaction(kStopSignals[i], nullptr, &former_[i]) == 0 && former_[i].sa_handler != SIG_IGN)
+      sigaction(kStopSignals[i], &action, nullptr);
+  }
 }
 
 TStopSignals::~TStopSignals() {
-  sigaction(SIGINT, &formerInt_, nullptr);
-  sigaction(SIGTERM, &formerTerm_, nullptr);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &former_[i], nullptr);
   gWakeFd.store(-1);
 }
 

@@ -3,6 +3,9 @@
 // Stop, devices closed, the terminal given back) and exits with 128 plus the
 // signal's number. Another one while that goes on ends the process at once,
 // with the terminal's mode given back first.
+// SIGPIPE (the reader of standard output has gone, as in `play FILE | head`)
+// is handled the same way: its default would end the process with the
+// terminal left in raw mode.
 #pragma once
 
 #include <csignal>
@@ -19,6 +22,5 @@ class TStopSignals {
   int Received() const;
 
  private:
-  struct sigaction formerInt_ {};
-  struct sigaction formerTerm_ {};
+  struct sigaction former_[3] {};  // of SIGINT, SIGTERM, SIGPIPE
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -30,8 +31,10 @@ using namespace std::chrono_literals;
 class TTerminalSession {
  public:
   // Starts kestrune-cli ARGS on a new 100-column pseudo-terminal; with
-  // StdinFile, standard input comes from that file instead.
-  explicit TTerminalSession(const std::vector<std::string>& args, const std::string& stdinFile = "") {
+  // StdinFile, standard input comes from that file instead, and with
+  // OutputToPipe standard output goes into a pipe (see CloseOutputPipe).
+  explicit TTerminalSession(const std::vector<std::string>& args, const std::string& stdinFile = "",
+                            bool outputToPipe = false) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 100;
@@ -48,17 +51,25 @@ class TTerminalSession {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int input = stdinFile.empty() ? -1 : open(stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    int output[2] = {-1, -1};
+    if (outputToPipe) {
+      EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+    }
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
+      // As a shell at a terminal starts it, whatever this runner ignores.
+      for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_DFL);
       dup2(input >= 0 ? input : slave_, STDIN_FILENO);
-      dup2(slave_, STDOUT_FILENO);
+      dup2(output[1] >= 0 ? output[1] : slave_, STDOUT_FILENO);
       dup2(slave_, STDERR_FILENO);
       execv(argv[0], argv.data());
       _exit(127);
     }
     if (input >= 0) close(input);
+    if (output[1] >= 0) close(output[1]);
+    outputPipe_ = output[0];
     fcntl(master_, F_SETFL, O_NONBLOCK);
   }
   ~TTerminalSession() {
@@ -68,6 +79,7 @@ class TTerminalSession {
     }
     close(master_);
     close(slave_);
+    CloseOutputPipe();
   }
   TTerminalSession(const TTerminalSession&) = delete;
   TTerminalSession& operator=(const TTerminalSession&) = delete;
@@ -114,6 +126,15 @@ class TTerminalSession {
            now.c_cc[VSUSP] == initialMode_.c_cc[VSUSP] && now.c_cc[VQUIT] == initialMode_.c_cc[VQUIT];
   }
   bool ModeWasCooked() const { return (initialMode_.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
+  bool ModeRaw() const {
+    termios now{};
+    return tcgetattr(slave_, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
+  }
+  // The reader of standard output goes away.
+  void CloseOutputPipe() {
+    if (outputPipe_ >= 0) close(outputPipe_);
+    outputPipe_ = -1;
+  }
 
  private:
   void ReadSome(std::chrono::milliseconds wait) {
@@ -123,7 +144,7 @@ class TTerminalSession {
     for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) output_.append(buffer, static_cast<std::size_t>(n));
   }
 
-  int master_ = -1, slave_ = -1;
+  int master_ = -1, slave_ = -1, outputPipe_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
   termios initialMode_{};
@@ -220,6 +241,15 @@ TEST(CliTerminal, CtrlCAndSigtermStopWithTheirCodesAndEscQuits) {
     EXPECT_NE(run.Output().find("state: Stop"), std::string::npos) << run.Output();
     EXPECT_TRUE(run.ModeRestored());
   }
+}
+
+TEST(CliTerminal, AReaderOfTheOutputThatGoesAwayLeavesTheTerminalRestored) {
+  // As in `kestrune-cli play FILE | head`: keys on the terminal, lines into a pipe.
+  TTerminalSession run(DemoArguments(), "", true);
+  ASSERT_TRUE(run.WaitFor([&](const std::string&) { return run.ModeRaw(); }, 15s));
+  run.CloseOutputPipe();
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(128 + SIGPIPE)) << run.Output();
+  EXPECT_TRUE(run.ModeRestored());
 }
 
 TEST(CliTerminal, StandardInputTakesKeysFromTheTerminalAndRefusesToSeek) {
