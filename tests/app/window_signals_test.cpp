@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -45,6 +46,9 @@ TEST(WindowSignals, SigintAndSigtermCloseTheWindowWithTheirCodes) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // As a shell starts it, whatever this runner ignores.
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
       execl(program.c_str(), "kestrune", file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
