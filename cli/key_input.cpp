@@ -47,11 +47,10 @@ std::optional<TKeyReader::Clock::time_point> TKeyReader::EscapeDeadline() const 
 
 void TKeyReader::Expire(Clock::time_point now, std::vector<TKey>& keys) {
   if (!escapeAt_ || now < *escapeAt_) return;
-  // Whatever began with ESC and stopped there is the Esc key (and a
-  // sequence cut short is dropped with it).
+  // ESC alone is the Esc key; a sequence cut short is dropped.
+  if (pending_ == "\x1b") keys.push_back(TKey::Quit);
   pending_.clear();
   escapeAt_.reset();
-  keys.push_back(TKey::Quit);
 }
 
 void TKeyReader::Decode(std::vector<TKey>& keys) {

@@ -146,7 +146,11 @@ TEST(CliPlay, StandardInputFromAPipePlaysToTheEndLineByLine) {
   ASSERT_GE(states.size(), 3u);
   EXPECT_EQ(states[states.size() - 2], "state: End");
   EXPECT_EQ(states.back(), "state: Stop");
-  EXPECT_EQ(Starting(run.Lines, "position: ").back(), "position: 00:00:02.000");
+  // A pipe has no size, so the duration is only estimated: the positions run
+  // to about its end.
+  const auto positions = Starting(run.Lines, "position: ");
+  ASSERT_FALSE(positions.empty());
+  EXPECT_GE(positions.back(), "position: 00:00:01.9");
   EXPECT_EQ(Starting(run.Lines, "log: pipe:0: error or end of file").size(), 1u);
   // Not a terminal: no status line, nothing drawn in place.
   for (const std::string& line : run.Lines) EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
