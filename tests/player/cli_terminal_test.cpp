@@ -2,23 +2,22 @@
 // SIGTERM, each run on a pseudo-terminal of its own (standard input, output
 // and error, and the controlling terminal), as a person at a terminal has it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <poll.h>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -151,14 +150,24 @@ class TTerminalSession {
   std::string output_;
 };
 
+// "Play  00:00:01.234 ...": a state of five characters, then the position.
+bool IsStatusLine(const std::string& text) {
+  static const std::string kStates[] = {"Play ", "Pause", "End  ", "Stop "};
+  const std::string shape = " 00:00:00.000";
+  if (text.size() < 5 + shape.size()) return false;
+  if (std::find(std::begin(kStates), std::end(kStates), text.substr(0, 5)) == std::end(kStates)) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[5 + i])) : text[5 + i] != shape[i]) return false;
+  return true;
+}
+
 // The status lines drawn so far: each is drawn after "erase the line".
 std::vector<std::string> StatusLines(const std::string& output) {
   std::vector<std::string> lines;
-  static const std::regex kStatus("^(Play |Pause|End  |Stop ) \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d");
   for (std::size_t at = output.find("\x1b[K"); at != std::string::npos; at = output.find("\x1b[K", at + 1)) {
     const std::size_t begin = at + 3;
     const std::string text = output.substr(begin, output.find_first_of("\r\n\x1b", begin) - begin);
-    if (std::regex_search(text, kStatus)) lines.push_back(text);
+    if (IsStatusLine(text)) lines.push_back(text);
   }
   return lines;
 }
