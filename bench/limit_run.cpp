@@ -1,6 +1,7 @@
 // The limit: everything the player must do for a file, done once, on one
 // thread, as fast as it goes. Every packet is decoded with the decoder and
-// settings the engine uses (one thread), every picture is brought to planar
+// settings the engine uses (video on the decoder's own threads, sound on
+// one), every picture is brought to planar
 // YUV 4:2:0, uploaded into a streaming texture and presented by a software
 // renderer, every audio frame is converted to signed 16-bit samples.
 // Nothing waits for a clock, so the CPU time is the floor for playback.
@@ -35,7 +36,7 @@ struct TDecoder {
     Context = avcodec_alloc_context3(codec);
     if (!Context || avcodec_parameters_to_context(Context, fc->streams[Index]->codecpar) < 0) return false;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "threads", "1", 0);
+    av_dict_set(&options, "threads", type == AVMEDIA_TYPE_VIDEO ? "auto" : "1", 0);
     const bool ok = avcodec_open2(Context, codec, &options) >= 0;
     av_dict_free(&options);
     if (!ok) Index = -1;

@@ -64,11 +64,7 @@ std::string FormatStatus(const TStatusInfo& info, int columns) {
 
 void TStatusStats::Update(const kst::TStatistics& totals, TStatusInfo& info) {
   info.LatePictures = totals.PicturesLate;
-  // Decoded and never shown (discarded by a seek, or out of memory), less the
-  // two on their way: one waiting in the picture slot, one converted behind it.
-  constexpr std::uint64_t kInFlight = 2;
-  const std::uint64_t accounted = totals.PicturesShown + kInFlight;
-  info.DroppedPictures = totals.PicturesDecoded > accounted ? totals.PicturesDecoded - accounted : 0;
+  info.DroppedPictures = totals.PicturesDropped;
   const double sumMs = totals.AvSignedMeanMs * static_cast<double>(totals.AvCount);
   if (totals.AvCount > lastCount_) {
     info.AvErrorMs = (sumMs - lastSumMs_) / static_cast<double>(totals.AvCount - lastCount_);

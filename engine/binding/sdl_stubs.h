@@ -23,6 +23,7 @@
   X(SDL_AddTimer)                 \
   X(SDL_RemoveTimer)              \
   X(SDL_OpenAudioDevice)          \
+  X(SDL_GetCurrentAudioDriver)    \
   X(SDL_PauseAudioDevice)         \
   X(SDL_CloseAudioDevice)         \
   X(SDL_LockAudioDevice)          \

@@ -14,6 +14,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/binding/swresample_stubs.h"
+#include "engine/playback/clocks.h"
 #include "engine/util/media_helpers.h"
 
 namespace kst {
@@ -193,6 +194,9 @@ int DecodeAudioFrame(PlaybackState& state) {
     }
     ResetAudioPacket(state);
     if (state.Paused.load(std::memory_order_relaxed) || Aborted(state.Audio.Queue)) return -1;
+    // Nothing more will come until a seek: the device plays out what it has
+    // (with silence after it) rather than waiting with its last buffer.
+    if (state.Demux.InputEnded.load(std::memory_order_relaxed) && state.Audio.Queue.PacketCount.load() == 0) return -1;
     if (Get(state.Audio.Queue, *state.Audio.Packet, true) < 0) return -1;
     if (IsFlushPacket(*state.Audio.Packet, state.FlushPacket)) {
       ff::avcodec_flush_buffers(ctx);
@@ -211,15 +215,25 @@ int DecodeAudioFrame(PlaybackState& state) {
 void AudioCallback(void* opaque, Uint8* buffer, int length) {
   PlaybackState& state = *static_cast<PlaybackState*>(opaque);
   const IPlaybackHost& host = *state.Host;
-  state.Audio.CallbackTime.store(ff::av_gettime(), std::memory_order_relaxed);
+  const std::int64_t calledAt = ff::av_gettime();
+  state.Audio.CallbackTime.store(calledAt, std::memory_order_relaxed);
+  const int given = length;
+  const double bytesPerSecond = 2.0 * state.Audio.Channels * state.Audio.SampleRate;
+  // Where the last sound (not silence) of this buffer ends: in the stream and
+  // in the buffer. -1: no sound in it.
+  double soundEnd = 0;
+  int soundEndAt = -1;
   // SDL2 hands over the previous call's data, not silence.
   std::memset(buffer, 0, static_cast<std::size_t>(length));
   while (length > 0) {
     if (state.Audio.OutputIndex.load(std::memory_order_relaxed) >= state.Audio.OutputSize.load(std::memory_order_relaxed)) {
       const int n = DecodeAudioFrame(state);
       if (Aborted(state.Audio.Queue)) return;
+      state.Audio.OutputSilent = n < 0;
       if (n < 0) {
-        if (!state.Paused.load(std::memory_order_relaxed)) NoteUnderrun(state.Stats);
+        // Paused, or the input has ended: silence, not a shortage.
+        if (!state.Paused.load(std::memory_order_relaxed) && !state.Demux.InputEnded.load(std::memory_order_relaxed))
+          NoteUnderrun(state.Stats);
         state.Audio.OutputBuffer = state.Audio.DecodeBuffer.get();
         std::memset(state.Audio.OutputBuffer, 0, kSilenceBytes);
         state.Audio.OutputSize.store(kSilenceBytes, std::memory_order_relaxed);
@@ -239,6 +253,21 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
     buffer += chunk;
     state.Audio.OutputIndex.store(index + chunk, std::memory_order_relaxed);
     length -= chunk;
+    if (!state.Audio.OutputSilent && bytesPerSecond > 0) {
+      soundEnd = state.Audio.Clock.load(std::memory_order_relaxed) - PendingAudioBytes(state) / bytesPerSecond;
+      soundEndAt = given - length;
+    }
+  }
+  // Sound was given: the heard clock is anchored anew. Without (paused, or
+  // the input ended) it runs on to the end of what was played and stops there.
+  if (soundEndAt >= 0 && bytesPerSecond > 0) {
+    const THeardClock anchor =
+        AnchorHeardClock(soundEnd, soundEndAt / bytesPerSecond, state.Audio.DeviceLatency.load(std::memory_order_relaxed),
+                         static_cast<double>(calledAt) / 1000000.0);
+    state.Audio.HeardLimit.store(anchor.Limit, std::memory_order_relaxed);
+    state.Audio.HeardOffset.store(
+        SmoothHeardOffset(state.Audio.HeardOffset.load(std::memory_order_relaxed), anchor.Offset),
+        std::memory_order_relaxed);
   }
 }
 

@@ -3,6 +3,9 @@
 // their inputs; a reading may mix values one callback or one picture apart.
 #include "engine/playback/clocks.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/binding/avutil_stubs.h"
 #include "engine/playback/audio_output.h"
 #include "engine/util/main_thread.h"
@@ -11,7 +14,37 @@ namespace kst {
 
 double WallClockSeconds() { return static_cast<double>(ff::av_gettime()) / 1000000.0; }
 
+THeardClock AnchorHeardClock(double soundEnd, double soundEndAt, double latency, double callbackSeconds) {
+  // SoundEnd is heard at CallbackSeconds + Latency + SoundEndAt.
+  return THeardClock{soundEnd - latency - soundEndAt - callbackSeconds, soundEnd};
+}
+
+double HeardAt(const THeardClock& clock, double nowSeconds) {
+  return std::min(clock.Offset + nowSeconds, clock.Limit);
+}
+
+double SmoothHeardOffset(double previous, double measured) {
+  constexpr double kJitter = 0.004;  // s: wake-up noise of the callback thread
+  constexpr double kGain = 0.125;
+  if (!std::isfinite(previous) || std::fabs(measured - previous) > kJitter) return measured;
+  return previous + (measured - previous) * kGain;
+}
+
+bool HeardClockRunning(const PlaybackState& state) {
+  // Callbacks come a little late at times; this much past the end of what
+  // was given is still a running device.
+  constexpr double kStallSlack = 0.1;
+  const double offset = state.Audio.HeardOffset.load(std::memory_order_relaxed);
+  return std::isfinite(offset) &&
+         offset + WallClockSeconds() < state.Audio.HeardLimit.load(std::memory_order_relaxed) + kStallSlack;
+}
+
 double GetAudioClock(const PlaybackState& state) {
+  if (state.Options.SyncCorrection == scPerPicture) {
+    const double offset = state.Audio.HeardOffset.load(std::memory_order_relaxed);
+    if (std::isfinite(offset))
+      return HeardAt(THeardClock{offset, state.Audio.HeardLimit.load(std::memory_order_relaxed)}, WallClockSeconds());
+  }
   double clock = state.Audio.Clock.load(std::memory_order_relaxed);
   // Signed 16-bit samples of the device's format.
   const int bytesPerSecond =

@@ -77,9 +77,10 @@ void RunPlayLoop(PlaybackState& state) {
         VideoDisplay(state);
         break;
       case TPlayEventKind::Wake:
-        // A refresh already due keeps its time (the designed timing); one
-        // that was not scheduled (paused, or waiting) runs now.
-        if (!state.Presenter.NextRefresh) VideoRefresh(state);
+        // A refresh already due keeps its time (the frame-threshold timing);
+        // one that was not scheduled (paused, or waiting) runs now. Timed
+        // per picture, the newly queued picture gets its own time at once.
+        if (!state.Presenter.NextRefresh || TimedPerPicture(state)) VideoRefresh(state);
         break;
     }
   }

@@ -21,6 +21,12 @@ enum TLogType { ltInfo = 0, ltError = 1 };
 // from the keyframe before it and drop what lies before). smKeyframe: on the
 // keyframe at or before the target, faster for scrubbing.
 enum TSeekMode { smPrecise = 0, smKeyframe = 1 };
+// How pictures follow the sound. scPerPicture: each picture is shown when the
+// sound heard at that instant reaches its time (the audio clock interpolated
+// between device callbacks, less what the device still holds). scFrameThreshold:
+// the clock moves once per device buffer and a picture's delay is corrected
+// only once it is a whole frame off (the classic timing, for hosts that want it).
+enum TSyncCorrection { scPerPicture = 0, scFrameThreshold = 1 };
 using TAudioVolume = std::uint8_t;  // 0..128
 // An X11 window id; 0 lets SDL open a window of its own.
 using TWindowHandle = std::uintptr_t;
@@ -95,6 +101,13 @@ struct TPlaybackOptions {
   int ErrorRecognition = 1;
   int ErrorConcealment = 3;
   bool ReorderPts = false;
+
+  // Timing under load.
+  TSyncCorrection SyncCorrection = scPerPicture;
+  // Pictures already late against the sound are skipped so the video catches up.
+  bool DropLatePictures = true;
+  // Video decoding threads: 0 lets the decoder choose (frame and slice threads).
+  int DecoderThreads = 0;
 };
 
 }  // namespace kst

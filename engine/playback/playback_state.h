@@ -67,6 +67,11 @@ struct PictureSlot {
   // step from the picture shown before is the seek's jump, not a frame's
   // duration. Published with the picture by PictureCount.
   bool AfterFlush = false;
+  // The seek the picture was decoded after (TVideoDecoder::FlushSerial at
+  // the decoder's last flush marker). One from before the latest seek is
+  // thrown away by the presenter rather than wait for a time that may never
+  // come. Published with the picture by PictureCount.
+  int Serial = 0;
 };
 
 struct SubtitleSlot {
@@ -154,6 +159,13 @@ struct TAudioOutput {
   std::atomic<int> Channels{0};
   std::atomic<int> SampleRate{0};
   std::atomic<double> Clock{0};  // seconds, end of the audio decoded so far (callback)
+  // The sound heard now is HeardOffset + the wall clock (seconds), up to
+  // HeardLimit (the end of what the device was given): set by each callback
+  // that played sound, NaN before the first. DeviceLatency: seconds the
+  // device holds ahead of a callback's buffer (set at open).
+  std::atomic<double> HeardOffset{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<double> HeardLimit{0};
+  std::atomic<double> DeviceLatency{0};
   AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
   AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned
   std::uint8_t* OutputBuffer = nullptr;
@@ -164,6 +176,7 @@ struct TAudioOutput {
   TPacketRef Packet;
   AVFramePtr Frame;
   bool PacketPending = false;  // Packet not yet fully sent to the decoder
+  bool OutputSilent = false;   // OutputBuffer holds silence, not sound (callback)
   int SourceFormat = AV_SAMPLE_FMT_S16;
   SwrContextPtr Converter;
   // What Converter was made for besides SourceFormat.
@@ -200,6 +213,10 @@ struct TVideoDecoder {
   // After a precise seek: pictures that end before this time (seconds) are
   // decoded but not converted, hooked or queued (decoder thread).
   double DropBefore = kNoDropBefore;
+  // Counts the seeks that flushed this queue (read thread, before the flush
+  // marker goes in); Serial is its value at the last marker the decoder took.
+  std::atomic<int> FlushSerial{0};
+  int Serial = 0;
   // A seek has flushed the queue and its first picture is not on screen yet:
   // no position is reported meanwhile, as it would run on from the picture
   // before the seek. Read thread sets; the presenter (or the decoder at the
@@ -211,6 +228,9 @@ struct TVideoDecoder {
   // The picture queue shared with the presenter.
   std::array<PictureSlot, kPictureQueueSize> Pictures{};
   std::atomic<int> PictureCount{0};  // written under PictureMutex
+  // The decoder holds the next picture, converted, waiting for the slot: a
+  // late queued picture may be skipped without the screen going stale.
+  std::atomic<bool> NextReady{false};
   int PictureReadIndex = 0;          // presenter
   int PictureWriteIndex = 0;         // decoder
   std::mutex PictureMutex;

@@ -67,6 +67,8 @@ TStatistics Snapshot(const PlaybackCounters& c) {
   s.PicturesDecoded = c.PicturesDecoded.load(kRelaxed);
   s.PicturesShown = c.PicturesShown.load(kRelaxed);
   s.PicturesLate = c.PicturesLate.load(kRelaxed);
+  s.PicturesDropped = c.PicturesDropped.load(kRelaxed);
+  s.DecoderThreads = c.DecoderThreads.load(kRelaxed);
   s.Underruns = c.Underruns.load(kRelaxed);
   s.VideoPackets = c.Packets[pkVideo].load(kRelaxed);
   s.AudioPackets = c.Packets[pkAudio].load(kRelaxed);
@@ -107,11 +109,12 @@ TStatistics Snapshot(const PlaybackCounters& c) {
 std::string FormatStatistics(const TStatistics& s) {
   char line[512];
   std::snprintf(line, sizeof line,
-                "decoded=%llu shown=%llu late=%llu av_count=%llu av_mean_ms=%.2f av_signed_mean_ms=%.2f "
+                "decoded=%llu shown=%llu late=%llu dropped=%llu threads=%d av_count=%llu av_mean_ms=%.2f av_signed_mean_ms=%.2f "
                 "av_p95_ms=%.1f av_max_ms=%.2f underruns=%llu video_packets=%llu audio_packets=%llu "
                 "subtitle_packets=%llu seeks=%llu last_seek_ms=%.1f open_ms=%.1f",
                 static_cast<unsigned long long>(s.PicturesDecoded), static_cast<unsigned long long>(s.PicturesShown),
-                static_cast<unsigned long long>(s.PicturesLate), static_cast<unsigned long long>(s.AvCount),
+                static_cast<unsigned long long>(s.PicturesLate), static_cast<unsigned long long>(s.PicturesDropped),
+                s.DecoderThreads, static_cast<unsigned long long>(s.AvCount),
                 s.AvMeanMs, s.AvSignedMeanMs, s.AvP95Ms, s.AvMaxMs, static_cast<unsigned long long>(s.Underruns),
                 static_cast<unsigned long long>(s.VideoPackets), static_cast<unsigned long long>(s.AudioPackets),
                 static_cast<unsigned long long>(s.SubtitlePackets), static_cast<unsigned long long>(s.Seeks),

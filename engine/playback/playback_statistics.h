@@ -22,6 +22,9 @@ struct TStatistics {
   std::uint64_t PicturesShown = 0;
   // Shown at the minimum timer because they were already due (or overdue).
   std::uint64_t PicturesLate = 0;
+  // Skipped because they were already late against the sound (not shown).
+  std::uint64_t PicturesDropped = 0;
+  int DecoderThreads = 0;  // the video decoder's threads (0: no video)
   // A/V error of each shown picture: its pts minus the master clock.
   std::uint64_t AvCount = 0;
   double AvMeanMs = 0;        // of the absolute value
@@ -56,6 +59,8 @@ struct PlaybackCounters {
   std::atomic<std::uint64_t> PicturesDecoded{0};  // video decoder
   std::atomic<std::uint64_t> PicturesShown{0};    // play thread
   std::atomic<std::uint64_t> PicturesLate{0};     // play thread
+  std::atomic<std::uint64_t> PicturesDropped{0};  // play thread and video decoder
+  std::atomic<int> DecoderThreads{0};             // stream components
   std::atomic<std::uint64_t> Underruns{0};        // audio callback
   std::array<std::atomic<std::uint64_t>, 3> Packets{};  // read thread, by TPacketKind
   std::atomic<std::uint64_t> Seeks{0};            // caller of RequestSeek
@@ -85,6 +90,7 @@ struct PlaybackCounters {
 // Update helpers, one per event, named after the thread that calls them.
 inline void NotePictureDecoded(PlaybackCounters& c) { c.PicturesDecoded.fetch_add(1, std::memory_order_relaxed); }
 inline void NotePictureLate(PlaybackCounters& c) { c.PicturesLate.fetch_add(1, std::memory_order_relaxed); }
+inline void NotePictureDropped(PlaybackCounters& c) { c.PicturesDropped.fetch_add(1, std::memory_order_relaxed); }
 inline void NoteUnderrun(PlaybackCounters& c) { c.Underruns.fetch_add(1, std::memory_order_relaxed); }
 inline void NotePacket(PlaybackCounters& c, TPacketKind kind) {
   c.Packets[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);

@@ -179,7 +179,13 @@ void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
     const std::pair<int, PacketQueue*> queues[] = {{state.Audio.StreamIndex.load(), &state.Audio.Queue},
                                                    {state.Subtitles.StreamIndex.load(), &state.Subtitles.Queue},
                                                    {state.Video.StreamIndex.load(), &state.Video.Queue}};
-    if (state.Video.StreamIndex.load() >= 0) state.Video.SeekPending.store(true);
+    if (state.Video.StreamIndex.load() >= 0) {
+      state.Video.SeekPending.store(true);
+      state.Video.FlushSerial.fetch_add(1);
+      // The presenter may be waiting for the time of a picture from before
+      // the seek: it looks again.
+      state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});
+    }
     for (const auto& [index, queue] : queues) {
       if (index < 0) continue;
       Flush(*queue);

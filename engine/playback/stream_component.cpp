@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "engine/binding/avcodec_stubs.h"
@@ -54,7 +55,6 @@ void SetDecoderOptions(const TPlaybackOptions& wish, AVDictionaryOwner& options)
   set("skip_loop_filter", wish.SkipLoopFilter);
   set("er", wish.ErrorRecognition);
   set("ec", wish.ErrorConcealment);
-  set("threads", 1);  // decoding is single-threaded
 }
 
 bool EnsureAudioBuffers(PlaybackState& state) {
@@ -89,6 +89,14 @@ bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channe
   state.Audio.Device = device;
   state.Audio.SampleRate = have.freq;
   state.Audio.Channels = have.channels;
+  // What the device still holds when a callback fills the next buffer: one
+  // buffer queued ahead of it. SDL's dummy and disk drivers consume each
+  // buffer as the callback returns (they sleep one buffer's time between
+  // calls), so nothing is held there.
+  const char* driver = sdl::SDL_GetCurrentAudioDriver();
+  const bool consumesAtOnce = driver && (std::string(driver) == "dummy" || std::string(driver) == "disk");
+  state.Audio.DeviceLatency.store(consumesAtOnce || have.freq <= 0 ? 0.0 : static_cast<double>(have.samples) / have.freq);
+  state.Audio.HeardOffset.store(std::numeric_limits<double>::quiet_NaN());
   return true;
 }
 
@@ -122,6 +130,12 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
   }
   AVDictionaryOwner options;
   SetDecoderOptions(state.Options, options);
+  // Video decodes on as many threads as the decoder finds useful (frame and
+  // slice threads); sound and subtitles are cheap and stay on one.
+  if (kind == AVMEDIA_TYPE_VIDEO && state.Options.DecoderThreads != 1)
+    options.Set("threads", state.Options.DecoderThreads > 1 ? std::to_string(state.Options.DecoderThreads).c_str() : "auto");
+  else
+    options.Set("threads", "1");
   // Decoders that can mix down deliver at most stereo.
   const bool wantDownmix = kind == AVMEDIA_TYPE_AUDIO && st->codecpar->ch_layout.nb_channels > 2;
   if (wantDownmix) options.Set("downmix", "stereo");
@@ -161,6 +175,7 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
     case AVMEDIA_TYPE_VIDEO:
       state.Video.FrameWidth.store(ctx->width);
       state.Video.FrameHeight.store(ctx->height);
+      state.Stats.DecoderThreads.store(ctx->thread_count);
       state.Video.Codec = std::move(ctx);
       state.Presenter.FrameLastDelay = 0.04;
       state.Presenter.FrameTimer.store(static_cast<double>(ff::av_gettime()) / 1000000.0);
@@ -168,6 +183,7 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       Init(state.Video.Queue);
       state.Video.SeekPending.store(false);
       state.Video.DropBefore = kNoDropBefore;
+      state.Video.Serial = state.Video.FlushSerial.load();
       state.Video.Stream.store(st);
       state.Video.StreamIndex.store(index);
       if (!StartVideoDecoder(state)) return FailDecoderThread(state, index, setLastError);

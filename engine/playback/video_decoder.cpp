@@ -21,8 +21,10 @@ extern "C" {
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/binding/swscale_stubs.h"
+#include "engine/playback/clocks.h"
 #include "engine/playback/frame_hook.h"
 #include "engine/playback/play_events.h"
+#include "engine/playback/video_refresh.h"
 
 namespace kst {
 
@@ -107,6 +109,30 @@ bool PassOverBeforeTarget(PlaybackState& state, AVFrame& frame, double& pts, AVF
   return false;
 }
 
+constexpr double kFarBehind = 0.100;    // s: a picture this late is not even converted
+constexpr double kSkipNonRefAfter = 0.5; // s: this far behind, frames nothing refers to are not decoded
+constexpr double kCaughtUp = 0.050;      // s: back within this, everything is decoded again
+
+// How far the picture lies behind the sound heard now (seconds; 0 when it is
+// not timed against the sound, or is the first after a seek, which always
+// shows).
+double Lateness(PlaybackState& state, double pts) {
+  if (!state.Options.DropLatePictures || state.Video.Flushed || !TimedPerPicture(state)) return 0;
+  const double late = GetMasterClock(state) - pts;
+  return std::isfinite(late) ? late : 0;
+}
+
+// Far behind, the decoder stops decoding frames that no other frame refers
+// to, until it has caught up: the sound never waits for the pictures.
+void AdaptSkipping(PlaybackState& state, double lateness) {
+  AVCodecContext* codec = state.Video.Codec.get();
+  const auto usual = static_cast<AVDiscard>(state.Options.SkipFrame);
+  const AVDiscard wanted = lateness > kSkipNonRefAfter ? std::max(usual, AVDISCARD_NONREF)
+                           : lateness < kCaughtUp     ? usual
+                                                      : codec->skip_frame;
+  codec->skip_frame = wanted;
+}
+
 }  // namespace
 
 bool StartVideoDecoder(PlaybackState& state) { return state.Video.Thread.Start(VideoThreadProc, "kst-video", &state); }
@@ -142,6 +168,7 @@ int VideoThreadProc(void* arg) {
       state.Video.Flushed = true;
       state.Video.DropBefore = state.Demux.DropBefore.load(std::memory_order_relaxed);
       ff::av_frame_unref(lastDropped.get());
+      state.Video.Serial = state.Video.FlushSerial.load();
       continue;
     }
     // The empty packet queued at the end of the file asks the decoder to
@@ -186,6 +213,12 @@ int OutputPicture(PlaybackState& state, AVFrame* frame, double pts) {
 }
 
 int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
+  const double lateness = Lateness(state, pts);
+  AdaptSkipping(state, lateness);
+  if (lateness > kFarBehind) {
+    NotePictureDropped(state.Stats);
+    return 0;
+  }
   // The frame's own size decides: the decoder context may already describe
   // a later picture, and the conversion must stay inside both the frame and
   // the overlay.
@@ -214,11 +247,14 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     // time go in together: a snapshot or a redraw never pairs this picture
     // with the last one's time.
     std::unique_lock lock(state.Video.PictureMutex);
+    state.Video.NextReady.store(true, std::memory_order_relaxed);
     state.Video.PictureCond.wait(lock, [&] {
       return state.Video.PictureCount.load(std::memory_order_relaxed) < kPictureQueueSize || Aborted(state);
     });
+    state.Video.NextReady.store(false, std::memory_order_relaxed);
     if (Aborted(state)) return -1;
     NotePictureQueued(state.Stats);
+    slot.Serial = state.Video.Serial;
     slot.Overlay.swap(slot.Back);
     slot.Pts = pts;
     slot.AfterFlush = state.Video.Flushed;

@@ -32,35 +32,117 @@ void ScheduleRefresh(PlaybackState& state, int delayMs) {
   state.Presenter.NextRefresh = TPlayClock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 1);
 }
 
+bool TimedPerPicture(const PlaybackState& state) {
+  // Without sound moving (it ended before the pictures, or is paused) the
+  // pictures keep their own pace.
+  return state.Options.SyncCorrection == scPerPicture && state.SyncType.load(std::memory_order_relaxed) == 0 &&
+         state.Audio.Stream.load() != nullptr && state.Video.Stream.load() != nullptr && HeardClockRunning(state);
+}
+
+namespace {
+
+constexpr double kDueSlack = 0.0005;    // s: a picture this close to its time goes on screen now
+constexpr int kIdleRetryMs = 20;        // no picture queued: positions and the end still move on
+constexpr double kLateAfter = 0.010;    // s: shown later than this past its time counts as late
+
+// Takes the queued picture off the slot without showing it.
+void DropQueuedPicture(PlaybackState& state, bool late) {
+  if (late) NotePictureDropped(state.Stats);
+  state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;
+  std::lock_guard lock(state.Video.PictureMutex);
+  state.Video.PictureCount.fetch_sub(1);
+  state.Video.PictureCond.notify_all();
+}
+
+// The queued picture's time has come: it becomes the picture on screen and
+// the video clock's.
+void TakeOnScreen(PlaybackState& state, PictureSlot& slot) {
+  {
+    std::lock_guard lock(state.Video.PictureMutex);
+    slot.Overlay.swap(slot.Shown);
+    slot.ShownPts = slot.Pts;
+  }
+  const std::int64_t nowUs = ff::av_gettime();
+  NotePictureShown(state.Stats, slot.Pts, GetMasterClock(state), nowUs);
+  state.Presenter.CurrentPts.store(slot.Pts, std::memory_order_relaxed);
+  state.Presenter.CurrentPtsTime.store(nowUs, std::memory_order_relaxed);
+  if (slot.AfterFlush) state.Video.SeekPending.store(false);
+}
+
+// Blends its subtitle, draws it and frees the slot for the decoder.
+void PresentAndFree(PlaybackState& state) {
+  if (state.Subtitles.Stream.load()) ExpireSubtitles(state);
+  VideoDisplay(state);
+  state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;
+  std::lock_guard lock(state.Video.PictureMutex);
+  state.Video.PictureCount.fetch_sub(1);
+  state.Video.PictureCond.notify_all();
+}
+
+// Per-picture timing: the queued picture goes on screen when the sound heard
+// reaches its time. Nothing accumulates from picture to picture, so there is
+// nothing to oscillate or to catch up after a pause or a seek: each picture
+// is measured against the clock afresh.
+void RefreshPerPicture(PlaybackState& state, bool paused) {
+  if (state.Video.PictureCount.load(std::memory_order_acquire) == 0) {
+    if (!paused) ScheduleRefresh(state, kIdleRetryMs);
+    return;
+  }
+  PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
+  if (slot.Serial != state.Video.FlushSerial.load()) {
+    DropQueuedPicture(state, false);  // from before a seek: the seek's own comes next
+    if (!paused) ScheduleRefresh(state, kIdleRetryMs);
+    return;
+  }
+  const double clock = GetMasterClock(state);
+  const double diff = slot.Pts - clock;
+  // The first picture of a seek (the sound may not have moved yet), one
+  // queued while paused, or one beyond any sensible distance goes on screen
+  // now and the pictures after it are timed again.
+  const bool timed = !paused && !slot.AfterFlush && std::isfinite(diff) && std::fabs(diff) < kNoSyncLimit;
+  if (timed && diff > kDueSlack) {
+    state.Presenter.NextRefresh = TPlayClock::now() + std::chrono::duration_cast<TPlayClock::duration>(
+                                                          std::chrono::duration<double>(diff));
+    return;
+  }
+  const double step = slot.Pts - state.Presenter.FrameLastPts;
+  if (step > 0 && step < kImplausibleDelay) state.Presenter.FrameLastDelay = step;
+  state.Presenter.FrameLastPts = slot.Pts;
+  // Already a whole picture late with the next one decoded behind it: this
+  // one is skipped, so the video catches up instead of staying late.
+  if (timed && state.Options.DropLatePictures && -diff > state.Presenter.FrameLastDelay &&
+      state.Video.NextReady.load(std::memory_order_relaxed)) {
+    DropQueuedPicture(state, true);
+    ScheduleRefresh(state, kIdleRetryMs);  // the decoder's Wake brings the next one sooner
+    return;
+  }
+  if (timed && -diff > kLateAfter) NotePictureLate(state.Stats);
+  // Should the sound stop, the pictures go on at their own pace from here.
+  state.Presenter.FrameTimer.store(WallClockSeconds(), std::memory_order_relaxed);
+  TakeOnScreen(state, slot);
+  PresentAndFree(state);
+  if (!paused) ScheduleRefresh(state, kIdleRetryMs);
+}
+
+}  // namespace
+
 void VideoRefresh(PlaybackState& state) {
   // While paused nothing moves on its own: the play thread sleeps until a
   // picture is queued, pause ends, or the host asks for a redraw.
   const bool paused = state.Paused.load(std::memory_order_relaxed) != 0;
   state.Presenter.NextRefresh.reset();
-  if (state.Video.Stream.load()) {
+  if (TimedPerPicture(state)) {
+    RefreshPerPicture(state, paused);
+    UpdatePosition(state);
+  } else if (state.Video.Stream.load()) {
     if (state.Video.PictureCount.load(std::memory_order_acquire) == 0) {
       if (!paused) ScheduleRefresh(state, kNoPictureRetryMs);
     } else {
       PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
-      {
-        // Its time has come: the queued picture goes on screen.
-        std::lock_guard lock(state.Video.PictureMutex);
-        slot.Overlay.swap(slot.Shown);
-        slot.ShownPts = slot.Pts;
-      }
-      const std::int64_t nowUs = ff::av_gettime();
-      NotePictureShown(state.Stats, slot.Pts, GetMasterClock(state), nowUs);
-      state.Presenter.CurrentPts.store(slot.Pts, std::memory_order_relaxed);
-      state.Presenter.CurrentPtsTime.store(nowUs, std::memory_order_relaxed);
+      TakeOnScreen(state, slot);
       // Armed before drawing, so drawing time does not stretch the period.
       ScheduleRefresh(state, FrameDelayToTimerMs(ComputeFrameDelay(state, slot.Pts, slot.AfterFlush)));
-      if (slot.AfterFlush) state.Video.SeekPending.store(false);
-      if (state.Subtitles.Stream.load()) ExpireSubtitles(state);
-      VideoDisplay(state);
-      state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;
-      std::lock_guard lock(state.Video.PictureMutex);
-      state.Video.PictureCount.fetch_sub(1);
-      state.Video.PictureCond.notify_all();
+      PresentAndFree(state);
     }
     UpdatePosition(state);
   } else if (state.Audio.Stream.load()) {

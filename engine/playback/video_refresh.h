@@ -12,6 +12,9 @@ namespace kst {
 // The next refresh is due in DelayMs (at least 1 ms).
 void ScheduleRefresh(PlaybackState& state, int delayMs);
 void VideoRefresh(PlaybackState& state);
+// True when pictures are timed one by one against the sound heard (the
+// default with a sound and a picture); a wake-up then always refreshes.
+bool TimedPerPicture(const PlaybackState& state);
 // Seconds until the next refresh for the picture with this pts (≥ 0.010).
 // afterFlush: the first picture after a seek, whose pts step is no delay.
 double ComputeFrameDelay(PlaybackState& state, double pts, bool afterFlush = false);

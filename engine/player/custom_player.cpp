@@ -128,6 +128,9 @@ TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindow
   o.ErrorRecognition = ErrorRecognition;
   o.ErrorConcealment = ErrorConcealment;
   o.ReorderPts = ReorderPts;
+  o.SyncCorrection = SyncCorrection;
+  o.DropLatePictures = DropLatePictures;
+  o.DecoderThreads = DecoderThreads;
   return o;
 }
 

@@ -147,6 +147,11 @@ class TCustomPlayer {
   int ErrorRecognition = 1;
   int ErrorConcealment = 3;
   bool ReorderPts = false;
+  // Timing: see TSyncCorrection; late pictures dropped; decoding threads
+  // (0: as many as the decoder wants, 1: one).
+  TSyncCorrection SyncCorrection = scPerPicture;
+  bool DropLatePictures = true;
+  int DecoderThreads = 0;
 
  protected:
   friend class TPlayThread;

@@ -34,6 +34,9 @@ class TAudioRig {
  public:
   explicit TAudioRig(const std::string& file, int maxPackets = 200, bool keepDevice = false) {
     state_.Host = &player_;
+    // The callback is called here by hand, not by a device playing in real
+    // time: the clock is read as the end of what was given.
+    state_.Options.SyncCorrection = scFrameThreshold;
     state_.Demux.FormatContext = OpenInput(file, input_);
     if (!state_.Demux.FormatContext) return;
     index_ = FirstAudioStream(state_.Demux.FormatContext);
