@@ -4,9 +4,11 @@
 
 #include <QGuiApplication>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QtGui/qguiapplication_platform.h>
 
+#include "app/device_pixels.h"
 #include "engine/player/custom_player.h"
 
 namespace kst {
@@ -64,9 +66,34 @@ void TVideoPanel::contextMenuEvent(QContextMenuEvent* event) {
   if (popupMenu_) popupMenu_->popup(event->globalPos());
 }
 
+void TVideoPanel::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && onDoubleClick_)
+    onDoubleClick_();
+  else
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void TVideoPanel::ForwardSize() {
+  if (!player_) return;
+  const QSize size = DeviceSize(*this);
+  player_->HostResized(size.width(), size.height());
+}
+
 void TVideoPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (player_) player_->HostResized(event->size().width(), event->size().height());
+  ForwardSize();
+}
+
+// Moved to a screen of another scale, the panel keeps its logical size but
+// its X window takes another device size, and no resize event says so.
+bool TVideoPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  bool scaleChanged = event->type() == QEvent::ScreenChangeInternal;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  scaleChanged = scaleChanged || event->type() == QEvent::DevicePixelRatioChange;
+#endif
+  if (scaleChanged) ForwardSize();
+  return handled;
 }
 
 void TVideoPanel::paintEvent(QPaintEvent*) {
