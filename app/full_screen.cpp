@@ -18,16 +18,14 @@ bool TFullScreen::Active() const { return window_->isFullScreen(); }
 
 void TFullScreen::Enter() {
   if (Active()) return;
-  normalGeometry_ = window_->geometry();
   window_->showFullScreen();
   Arrange();
 }
 
 void TFullScreen::Leave() {
   if (!Active()) return;
+  // The window manager puts the window back where and as large as it was.
   window_->showNormal();
-  // The window manager may restore another size (or none, without one).
-  if (normalGeometry_.isValid()) window_->setGeometry(normalGeometry_);
   Arrange();
 }
 

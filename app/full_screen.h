@@ -1,12 +1,12 @@
 // TFullScreen: the player window's true full screen.
 //
 // Entering asks the window manager for the full-screen state (the window
-// without frame over the whole screen) and remembers the window's geometry;
-// the video panel then fills the window edge to edge and the other controls
+// without frame over the whole screen); the video panel then fills the window edge to edge and the other controls
 // hide. While the mouse moves near the bottom edge the controls come back
 // (the panel gives them the room they had below it); after 2 s without a
 // move they hide again, and the pointer hides over the still picture.
-// Leaving restores the controls and the geometry from before.
+// Leaving restores the controls, and the window manager the window's
+// geometry from before.
 //
 // The window's own layout runs first on every resize; Arrange then corrects
 // it for full screen. Everything here runs on the user-interface thread.
@@ -15,7 +15,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QRect>
 #include <QTimer>
 
 class QWidget;
@@ -56,7 +55,6 @@ class TFullScreen : public QObject {
   QWidget* window_;
   QWidget* panel_;
   QTimer idle_;
-  QRect normalGeometry_;  // the window's geometry before full screen
   bool arranged_ = false;  // the layout is the full-screen one
   bool controlsShown_ = false;
   QList<QPointer<QWidget>> controls_;  // what full screen hides

@@ -81,6 +81,21 @@ void TVideoPanel::ForwardSize() {
 
 void TVideoPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (event->spontaneous()) {
+    // The X server reports the X window at another size than the window
+    // laid it out: SDL's resize of it arriving late, or the notice of a size
+    // it had before. The window's layout owns the panel's size: it is put
+    // back, and nothing goes to the engine (that would chase the old size).
+    if (laidOut_.isValid() && event->size() != laidOut_)
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (size() != laidOut_) resize(laidOut_);
+          },
+          Qt::QueuedConnection);
+    return;
+  }
+  laidOut_ = event->size();
   ForwardSize();
 }
 

@@ -52,6 +52,7 @@ class TVideoPanel : public QWidget {
   TCustomPlayer* player_ = nullptr;
   QMenu* popupMenu_ = nullptr;
   std::function<void()> onDoubleClick_;
+  QSize laidOut_;  // the size the window's layout gave the panel last
   QColor color_ = Qt::black;
 };
 

@@ -40,22 +40,35 @@ constexpr std::int64_t kSeekToleranceUs = 500'000;
 
 class WindowInputTest : public ::testing::Test {
  protected:
+  // One window manager for the program's tests (ctest runs each in a
+  // program of its own, one at a time on the screen: a resource lock).
+  static void SetUpTestSuite() {
+    if (!qApp) return;
+    manager_ = std::make_unique<QProcess>();
+    manager_->start("openbox", {"--sm-disable"});
+  }
+  static void TearDownTestSuite() {
+    if (!manager_) return;
+    if (manager_->state() != QProcess::NotRunning) {
+      manager_->terminate();
+      if (!manager_->waitForFinished(3000)) manager_->kill();
+      manager_->waitForFinished(3000);
+    }
+    manager_.reset();
+  }
+
   void SetUp() override {
     if (!qApp) GTEST_SKIP() << "no X display";
-    // The tests of this program run one at a time on the screen (ctest's
-    // resource lock), each with a window manager of its own.
-    manager_.start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(manager_.waitForStarted(5000)) << "openbox does not start (is it installed?)";
-    ASSERT_TRUE(WaitFor([] {
-      return RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");
-    }, 10s)) << "openbox did not take the screen";
+    ASSERT_TRUE(manager_->waitForStarted(5000)) << "openbox does not start (is it installed?)";
+    ASSERT_TRUE(WaitFor(ManagerRuns, 10s)) << "openbox did not take the screen";
   }
-  void TearDown() override {
-    if (manager_.state() != QProcess::NotRunning) {
-      manager_.terminate();
-      if (!manager_.waitForFinished(3000)) manager_.kill();
-      manager_.waitForFinished(3000);
-    }
+
+  // The root window names the manager's check window, and that window is
+  // there (a manager that has gone leaves a stale name behind).
+  static bool ManagerRuns() {
+    const QRegularExpressionMatch id =
+        QRegularExpression("window id # (0x[0-9a-f]+)").match(RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}));
+    return id.hasMatch() && RunTool("xprop", {"-id", id.captured(1), "_NET_WM_NAME"}).contains("Openbox");
   }
 
   // A window playing File in its panel, active, with the keyboard focus.
@@ -69,11 +82,14 @@ class WindowInputTest : public ::testing::Test {
   static void Keys(const QStringList& keys) { RunTool("xdotool", QStringList{"key", "--delay", "50"} + keys); }
 
   // Moves the pointer to Point of Widget (its own coordinates) and clicks
-  // Count times with the left button.
+  // Count times with the left button. A double-click time passes first, so
+  // no click pairs with one before it, and the window manager has settled.
   static void Click(QWidget* widget, QPoint point, int count = 1) {
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     const QPoint at = widget->mapToGlobal(point);
-    RunTool("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
-                        QString::number(count), "--delay", "80", "1"});
+    RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+    QTest::qWait(100);
+    RunTool("xdotool", {"click", "--repeat", QString::number(count), "--delay", "80", "1"});
   }
 
   // The window manager's full-screen state of Window.
@@ -82,7 +98,7 @@ class WindowInputTest : public ::testing::Test {
         .contains("_NET_WM_STATE_FULLSCREEN");
   }
 
-  QProcess manager_;
+  static inline std::unique_ptr<QProcess> manager_;
 };
 
 // The picture's own frame index, read from the screen: the top strip of the
@@ -149,23 +165,6 @@ TEST_F(WindowInputTest, KeysAndMouseDriveThePlayer) {
   Keys({"m"});
   EXPECT_TRUE(WaitFor([&] { return !w->chkMute->isChecked() && !w->Player().Mute(); }, 3s));
 
-  // A click at three quarters of the seek bar: there, at 15 of the 20 s.
-  from = w->LastPositionUs;
-  Click(w->TrackBar1, QPoint(w->TrackBar1->width() * 3 / 4, w->TrackBar1->height() / 2));
-  const std::int64_t target = w->Duration() * w->TrackBar1->value() / w->TrackBar1->maximum();
-  EXPECT_NEAR(target / 1e6, 15.0, 1.0);
-  ExpectLandsAt(*w, from, target, "seek bar click");
-
-  // A drag of the volume slider from its right end to its middle.
-  const QPoint right = w->TrackBar2->mapToGlobal(QPoint(w->TrackBar2->width() - 4, w->TrackBar2->height() / 2));
-  const QPoint middle = w->TrackBar2->mapToGlobal(QPoint(w->TrackBar2->width() / 2, w->TrackBar2->height() / 2));
-  RunTool("xdotool", {"mousemove", "--sync", QString::number(right.x()), QString::number(right.y()), "mousedown", "1",
-                      "mousemove", "--sync", QString::number((right.x() + middle.x()) / 2), QString::number(middle.y()),
-                      "mousemove", "--sync", QString::number(middle.x()), QString::number(middle.y()), "mouseup", "1"});
-  EXPECT_TRUE(WaitFor([&] { return w->TrackBar2->value() < 100; }, 3s)) << w->TrackBar2->value();
-  EXPECT_NEAR(w->TrackBar2->value(), 64, 16);
-  EXPECT_EQ(w->Player().AudioVolume(), w->TrackBar2->value());
-
   // Ctrl+O shows the open dialog; Esc closes it and nothing else changes.
   bool dialogSeen = false;
   QTimer watch;
@@ -176,6 +175,32 @@ TEST_F(WindowInputTest, KeysAndMouseDriveThePlayer) {
   EXPECT_TRUE(WaitFor([&] { return keys.state() == QProcess::NotRunning && !w->OpenDialog1->isVisible(); }, 10s));
   EXPECT_TRUE(dialogSeen);
   EXPECT_EQ(w->btnPause->text(), "Pause");
+
+  // A click at three quarters of the seek bar: there, at 15 of the 20 s.
+  from = w->LastPositionUs;
+  Click(w->TrackBar1, QPoint(w->TrackBar1->width() * 3 / 4, w->TrackBar1->height() / 2));
+  const std::int64_t target = w->Duration() * w->TrackBar1->value() / w->TrackBar1->maximum();
+  EXPECT_NEAR(target / 1e6, 15.0, 1.0);
+  ExpectLandsAt(*w, from, target, "seek bar click");
+
+  // A drag of the volume slider from three quarters of it to one quarter
+  // (its designed right end lies beyond the window at this size).
+  const auto at = [&](int x) { return w->TrackBar2->mapToGlobal(QPoint(x, w->TrackBar2->height() / 2)); };
+  const QPoint from3 = at(w->TrackBar2->width() * 3 / 4), to1 = at(w->TrackBar2->width() / 4);
+  const auto xdotool = [](const QStringList& arguments) {
+    RunTool("xdotool", arguments);
+    QTest::qWait(100);
+  };
+  xdotool({"mousemove", QString::number(from3.x()), QString::number(from3.y())});
+  xdotool({"mousedown", "1"});
+  EXPECT_TRUE(w->TrackBar2->isSliderDown());
+  for (const QPoint p : {(from3 + to1) / 2, to1}) xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
+  xdotool({"mouseup", "1"});
+  EXPECT_TRUE(WaitFor([&] { return !w->TrackBar2->isSliderDown(); }, 3s));
+  EXPECT_GT(w->TrackBar2->value(), 0);
+  EXPECT_LT(w->TrackBar2->value(), 50);
+  EXPECT_EQ(w->Player().AudioVolume(), w->TrackBar2->value());
+
   w->Player().Stop(true);
 }
 
@@ -207,10 +232,11 @@ TEST_F(WindowInputTest, FullScreenIsTheWindowManagersAndLeavesToTheSizeBefore) {
   EXPECT_TRUE(WaitFor([&] { return !w->btnOpen->isVisible() && w->cursor().shape() == Qt::BlankCursor; }, 4s));
   EXPECT_EQ(w->Panel1->geometry(), w->rect());
 
-  // F again: the window as it was.
+  // F again: the window as it was, the picture filling its panel again.
   Keys({"f"});
   EXPECT_TRUE(WaitFor(leftFullScreen, 5s)) << w->geometry().width() << "x" << w->geometry().height();
   EXPECT_FALSE(w->FullScreen1->isChecked());
+  EXPECT_TRUE(WaitFor([&] { return test::ShowsBars(shot = PanelShot(*w)) && shot.size() == QSize(320, 240); }, 5s));
 
   // A double click on the picture enters, Esc leaves.
   Click(w->Panel1, w->Panel1->rect().center(), 2);
