@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include <QCursor>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 
 namespace kst {
@@ -91,10 +92,10 @@ void TFullScreen::PlacePanel() {
   panel_->setGeometry(controlsShown_ ? all.adjusted(0, 0, 0, -bandHeight_) : all);
 }
 
-void TFullScreen::MouseMoved() {
+void TFullScreen::MouseMoved(QPointF globalPos) {
   window_->unsetCursor();
   idle_.start();
-  const int y = window_->mapFromGlobal(QCursor::pos()).y();
+  const int y = window_->mapFromGlobal(globalPos.toPoint()).y();
   if (!controlsShown_ && y >= window_->height() - std::max(bandHeight_, 1)) ShowControls(true);
 }
 
@@ -109,7 +110,7 @@ bool TFullScreen::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::Wheel:
-      MouseMoved();
+      MouseMoved(static_cast<QSinglePointEvent*>(event)->globalPosition());
       break;
     default:
       break;

@@ -1,8 +1,8 @@
 // TFullScreen: the player window's true full screen.
 //
 // Entering asks the window manager for the full-screen state (the window
-// without frame over the whole screen); the video panel then fills the window edge to edge and the other controls
-// hide. While the mouse moves near the bottom edge the controls come back
+// without frame over the whole screen); the video panel then fills the
+// window edge to edge and the other controls hide. While the mouse moves near the bottom edge the controls come back
 // (the panel gives them the room they had below it); after 2 s without a
 // move they hide again, and the pointer hides over the still picture.
 // Leaving restores the controls, and the window manager the window's
@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QTimer>
 
@@ -29,8 +30,6 @@ class TFullScreen : public QObject {
   bool Active() const;
   void Enter();
   void Leave();
-  // Whether the controls show now (always outside full screen).
-  bool ControlsShown() const { return !arranged_ || controlsShown_; }
 
   // After the window laid out its controls, on every resize and change of
   // its state (also one made by the window manager).
@@ -47,7 +46,7 @@ class TFullScreen : public QObject {
   void End();
   void ShowControls(bool shown);
   void PlacePanel();
-  void MouseMoved();
+  void MouseMoved(QPointF globalPos);
   void Idle();
   // Top of the controls band: the highest control below the panel.
   int BandTop() const;
