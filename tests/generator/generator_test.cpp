@@ -235,7 +235,7 @@ TEST_P(ProgramTest, HasTheRecipesPrograms) {
 
 // Every decoded picture shows its own index in the strip (or is the flat grey),
 // in order and at the recipe's size, also across a size change; keyframes fall
-// on the one-second grid (or the recipe's own spacing).
+// on the one-second grid.
 using VideoTest = FixtureTest;
 
 TEST_P(VideoTest, FramesShowTheirIndex) {
@@ -253,8 +253,7 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
     ASSERT_EQ(frame->height, resized ? video->resize_height : video->height) << "frame " << n;
     // Seeking relies on keyframes each second, counted anew from a size change.
     if (!intra_only) {
-      const int gop = video->gop > 0 ? video->gop : video->fps;
-      EXPECT_EQ(frame->key_frame != 0, (n - (resized ? resize_at : 0)) % gop == 0) << "frame " << n;
+      EXPECT_EQ(frame->key_frame != 0, (n - (resized ? resize_at : 0)) % video->fps == 0) << "frame " << n;
     }
     if (video->picture == gen::Picture::Grey) {
       ASSERT_NEAR(frame->data[0][frame->height / 2 * frame->linesize[0] + frame->width / 2], 126, 3);

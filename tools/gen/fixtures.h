@@ -37,8 +37,7 @@
 // * Data streams: one packet per whole second, payload "kestrune data N" where
 //   N is the second (0, 1, 2, ...), duration 1 s.
 // * Video has a keyframe every second (GOP = fps, no scene-cut keyframes),
-//   counted anew from a mid-stream size change; a stream with gop set has
-//   one every gop frames instead.
+//   counted anew from a mid-stream size change.
 // * Times: in MP4, Matroska, NUT, AVI and Ogg the first video frame is at 0 and
 //   subtitle and data packets are at exactly the recipe's times. Where the
 //   container cannot store negative time stamps, the audio also starts at 0
@@ -86,7 +85,6 @@ struct Stream {
 
   // Video.
   int width = 0, height = 0, fps = 0;
-  int gop = 0;  // frames from one keyframe to the next; 0 = fps (one a second)
   Picture picture = Picture::Bars;
   Ratio codec_sar = {};   // written in the bitstream; {0, 0} = square
   Ratio stream_sar = {};  // declared by the container; {0, 0} = same as codec_sar
@@ -182,7 +180,6 @@ inline constexpr std::string_view kBench720p = "bench_720p.mp4";
 inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
 inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
 inline constexpr std::string_view kShortAudio = "short_audio.mkv";
-inline constexpr std::string_view kShortGop = "short_gop.mp4";
 inline constexpr std::string_view kBadUnknownCodec = "bad_unknown_codec.mkv";
 inline constexpr std::string_view kBadDimensions = "bad_dimensions.mkv";
 }  // namespace names
@@ -195,10 +192,6 @@ constexpr Stream Video(std::string_view codec, std::string_view options = {}) {
 }
 constexpr Stream Audio(std::string_view codec, int sample_rate = 44100, double hz = 440) {
   return {.media = Media::Audio, .codec = codec, .sample_rate = sample_rate, .channels = 2, .tone_hz = {hz}};
-}
-constexpr Stream WithGop(Stream s, int gop) {
-  s.gop = gop;
-  return s;
 }
 constexpr Stream WithLanguage(Stream s, std::string_view language) {
   s.language = language;
@@ -375,9 +368,6 @@ inline constexpr Stream kBench1080p[] = {
 };
 inline constexpr Stream kBenchFlac[] = {Audio("flac")};
 // The sound stops after 1 s while the pictures go on to 3 s.
-// Keyframes 0.2 s apart: a seek lands close to its target even where
-// seeks go to the next keyframe.
-inline constexpr Stream kShortGop[] = {WithGop(Video("libx264"), 5), Audio("aac")};
 inline constexpr Stream kShortAudio[] = {Video("libx264"),
                                          {.media = Media::Audio,
                                           .codec = "libvorbis",
@@ -476,8 +466,6 @@ inline constexpr Fixture kFixtures[] = {
      .duration_s = 20,
      .streams = recipe::kBenchFlac,
      .in_default_set = false},
-    {names::kShortGop, "MP4: H.264 320x240 25 fps, a keyframe every 5 frames (0.2 s), + AAC 440 Hz, 20 s", "mp4", 20,
-     recipe::kShortGop},
     {.name = names::kShortAudio,
      .description = "Matroska: H.264 320x240 25 fps 3 s + Vorbis 440 Hz that ends after 1 s",
      .format = "matroska",
