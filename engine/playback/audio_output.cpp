@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -93,16 +94,47 @@ int ConvertNextPart(PlaybackState& state) {
   return got * outBytesPerSample;
 }
 
+// After a precise seek: skips the samples of AudioFrame that lie before the
+// target (FrameOffset) and sets the clock to where the sound now starts.
+// False when the whole frame lies before the target.
+bool TrimToSeekTarget(PlaybackState& state, const AVFrame& frame) {
+  double& target = state.Audio.DropBefore;
+  if (target == kNoDropBefore) return true;
+  const AVStream* stream = state.Audio.Stream.load(std::memory_order_relaxed);
+  const std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+  if (stamp == AV_NOPTS_VALUE || frame.sample_rate <= 0 || !stream) {
+    target = kNoDropBefore;  // nothing to measure against: played as it comes
+    return true;
+  }
+  const double start = static_cast<double>(stamp) * RationalAsDouble(stream->time_base);
+  const double skip = std::round((target - start) * frame.sample_rate);
+  if (skip >= frame.nb_samples) {
+    state.Audio.Clock.store(start + static_cast<double>(frame.nb_samples) / frame.sample_rate,
+                            std::memory_order_relaxed);
+    return false;
+  }
+  target = kNoDropBefore;
+  if (skip > 0) state.Audio.FrameOffset = static_cast<int>(skip);
+  state.Audio.Clock.store(start + static_cast<double>(state.Audio.FrameOffset) / frame.sample_rate,
+                          std::memory_order_relaxed);
+  return true;
+}
+
 // Bytes of AudioFrame now ready in OutputBuffer; 0 or less when none.
 int TakeFrame(PlaybackState& state) {
   AVFrame& frame = *state.Audio.Frame;
   state.Audio.FrameOffset = 0;
+  if (!TrimToSeekTarget(state, frame)) {
+    state.Audio.FrameOffset = frame.nb_samples;
+    return 0;
+  }
   if (PlayableAsIs(state, frame)) {
     // Played straight from the decoder's frame: it stays until the next
     // receive, which comes only after the device has taken all of it.
+    const int offset = state.Audio.FrameOffset;
     state.Audio.FrameOffset = frame.nb_samples;
-    state.Audio.OutputBuffer = frame.data[0];
-    return frame.nb_samples * 2 * state.Audio.Channels;
+    state.Audio.OutputBuffer = frame.data[0] + static_cast<std::ptrdiff_t>(offset) * 2 * state.Audio.Channels;
+    return (frame.nb_samples - offset) * 2 * state.Audio.Channels;
   }
   if (!PrepareConverter(state, frame)) {
     state.Audio.FrameOffset = frame.nb_samples;  // dropped; the next frame tries again
@@ -166,6 +198,7 @@ int DecodeAudioFrame(PlaybackState& state) {
       ff::avcodec_flush_buffers(ctx);
       ff::av_frame_unref(state.Audio.Frame.get());
       state.Audio.FrameOffset = 0;
+      state.Audio.DropBefore = state.Demux.DropBefore.load(std::memory_order_relaxed);
       continue;
     }
     if (state.Audio.Packet->pts != AV_NOPTS_VALUE)

@@ -63,13 +63,13 @@ void TogglePause(PlaybackState& state) {
   state.Presenter.CurrentPtsTime.store(now, std::memory_order_relaxed);
 }
 
-void RequestSeek(PlaybackState& state, std::int64_t targetUs, bool backward) {
-  if (state.Demux.SeekRequest.load(std::memory_order_acquire)) return;  // dropped, not queued
-  state.Demux.SeekTarget.store(targetUs, std::memory_order_relaxed);
-  state.Demux.SeekFlags.store(backward ? AVSEEK_FLAG_BACKWARD : 0, std::memory_order_relaxed);
+void RequestSeek(PlaybackState& state, std::int64_t targetUs, TSeekMode mode) {
   NoteSeekRequested(state.Stats, ff::av_gettime());
   {
     std::lock_guard lock(state.ControlMutex);
+    state.Demux.SeekTarget.store(targetUs, std::memory_order_relaxed);
+    state.Demux.SeekPrecise.store(mode == smPrecise, std::memory_order_relaxed);
+    state.Demux.SeekSerial.fetch_add(1, std::memory_order_relaxed);
     state.Demux.SeekRequest.store(1, std::memory_order_release);
   }
   state.NotifyControl();

@@ -19,7 +19,8 @@ void WaitSeekDone(const PlaybackState& state);
 // Waits for a pending seek, then flips Paused; on resume moves the video
 // timing forward by the time spent paused.
 void TogglePause(PlaybackState& state);
-// Dropped while another request is pending.
-void RequestSeek(PlaybackState& state, std::int64_t targetUs, bool backward);
+// Replaces a request the read thread has not yet taken: repeated requests
+// (a held arrow key) coalesce instead of queueing up.
+void RequestSeek(PlaybackState& state, std::int64_t targetUs, TSeekMode mode);
 
 }  // namespace kst

@@ -17,6 +17,10 @@ namespace kst {
 
 enum TPlayState { psPlay = 0, psPause = 1, psResume = 2, psStep = 3, psStop = 4, psEnd = 5 };
 enum TLogType { ltInfo = 0, ltError = 1 };
+// Where a seek lands. smPrecise: on the target itself (the decoders run on
+// from the keyframe before it and drop what lies before). smKeyframe: on the
+// keyframe at or before the target, faster for scrubbing.
+enum TSeekMode { smPrecise = 0, smKeyframe = 1 };
 using TAudioVolume = std::uint8_t;  // 0..128
 // An X11 window id; 0 lets SDL open a window of its own.
 using TWindowHandle = std::uintptr_t;

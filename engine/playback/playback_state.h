@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ inline constexpr int kAudioBufferSize = 288000;  // decode and convert buffers, 
 inline constexpr int kWaveSampleCount = 131072;  // waveform ring, samples
 inline constexpr int kPictureQueueSize = 1;
 inline constexpr int kSubPictureQueueSize = 4;
+// No precise-seek target: nothing is dropped.
+inline constexpr double kNoDropBefore = -std::numeric_limits<double>::infinity();
 
 struct PictureSlot {
   double Pts = 0;  // seconds; under PictureMutex
@@ -111,12 +114,18 @@ struct TDemuxer {
   std::atomic<bool> InputEnded{false};  // read thread
   bool EndLogged = false;
   int LastPaused = 0;
-  // RequestSeek (any thread) writes SeekTarget and SeekFlags, then
-  // SeekRequest (release, under ControlMutex); the read thread reads
-  // SeekRequest (acquire), then the target, then clears it.
+  // RequestSeek (any thread) writes SeekTarget, SeekPrecise and SeekSerial,
+  // then raises SeekRequest, all under ControlMutex; a request not yet carried
+  // out is replaced. The read thread takes the three under ControlMutex and
+  // clears SeekRequest after the seek only if no newer request came meanwhile.
   std::atomic<int> SeekRequest{0};
-  std::atomic<int> SeekFlags{0};
+  std::atomic<std::uint32_t> SeekSerial{0};
+  std::atomic<bool> SeekPrecise{true};
   std::atomic<std::int64_t> SeekTarget{0};  // µs, in the file's own time line
+  // Seconds on the stream time line that the decoders drop up to after the
+  // seek just carried out (precise seeks), else -infinity. Written before the
+  // flush markers go out; each decoder reads it when it takes its marker.
+  std::atomic<double> DropBefore{kNoDropBefore};
   // Serialises the read thread's routing and Put with a stream switch, so no
   // packet goes into a queue between its Destroy and Init.
   std::mutex SwitchMutex;
@@ -154,6 +163,8 @@ struct TAudioOutput {
   // Samples of Frame already given out: a frame too big for the convert
   // buffer is converted in parts.
   int FrameOffset = 0;
+  // After a precise seek: samples before this time (seconds) are not played.
+  double DropBefore = kNoDropBefore;
   // The waveform ring: the callback writes, the display reads without a lock.
   std::atomic<int> ShowWaveform{0};  // read thread, at open
   std::array<std::atomic<std::int16_t>, kWaveSampleCount> WaveSamples{};
@@ -177,6 +188,9 @@ struct TVideoDecoder {
   AVCodecContextPtr Codec;
   double Clock = 0;      // predicted pts of the next picture
   bool Flushed = false;  // a flush since the last queued picture
+  // After a precise seek: pictures that end before this time (seconds) are
+  // decoded but not converted, hooked or queued (decoder thread).
+  double DropBefore = kNoDropBefore;
   SwsContextPtr Scaler;  // frame format -> YUV 4:2:0
   // The frame hook's converter, made on first use.
   std::unique_ptr<BitmapConverter> HookConverter;

@@ -148,18 +148,33 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
 
 // ---- Read thread: main loop
 
-void CarryOutSeek(PlaybackState& state) {
+// Seeks to the keyframe at or before the target, so that what lies between
+// it and the target can be decoded (precise) or shown (keyframe). Only when
+// there is none before the target (it lies before the first keyframe) does
+// the seek go forward. False when the input cannot seek.
+bool SeekToKeyframe(PlaybackState& state, std::int64_t targetUs) {
   AVFormatContext* ic = state.Demux.FormatContext;
+  // A pipe or a live stream: the demuxer would read on to the target (or
+  // fail part-way) and change what plays; it is refused instead.
+  if (ic->pb && !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
   const int video = state.Video.StreamIndex.load();
   const int audio = state.Audio.StreamIndex.load();
   const int subtitle = state.Subtitles.StreamIndex.load();
   const int reference = video >= 0 ? video : (audio >= 0 ? audio : subtitle);
-  std::int64_t target = state.Demux.SeekTarget.load(std::memory_order_relaxed);
+  std::int64_t target = targetUs;
   if (reference >= 0) target = ff::av_rescale_q(target, AVRational{1, AV_TIME_BASE}, ic->streams[reference]->time_base);
-  if (ff::av_seek_frame(ic, reference, target, state.Demux.SeekFlags.load(std::memory_order_relaxed)) < 0) {
+  return ff::av_seek_frame(ic, reference, target, AVSEEK_FLAG_BACKWARD) >= 0 ||
+         ff::av_seek_frame(ic, reference, target, 0) >= 0;
+}
+
+void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
+  if (!SeekToKeyframe(state, targetUs)) {
     LogError(state, "%s: error while seeking");
   } else {
     std::lock_guard lock(state.Demux.SwitchMutex);
+    // Before the markers: each decoder reads it when it takes its own.
+    state.Demux.DropBefore.store(precise ? static_cast<double>(targetUs) / AV_TIME_BASE : kNoDropBefore,
+                                 std::memory_order_relaxed);
     const std::pair<int, PacketQueue*> queues[] = {{state.Audio.StreamIndex.load(), &state.Audio.Queue},
                                                    {state.Subtitles.StreamIndex.load(), &state.Subtitles.Queue},
                                                    {state.Video.StreamIndex.load(), &state.Video.Queue}};
@@ -228,13 +243,23 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
         ff::av_read_play(ic);
     }
     if (state.Demux.SeekRequest.load(std::memory_order_acquire)) {
-      CarryOutSeek(state);
+      std::unique_lock lock(state.ControlMutex);
+      const std::uint32_t serial = state.Demux.SeekSerial.load(std::memory_order_relaxed);
+      const std::int64_t target = state.Demux.SeekTarget.load(std::memory_order_relaxed);
+      const bool precise = state.Demux.SeekPrecise.load(std::memory_order_relaxed);
+      lock.unlock();
+      CarryOutSeek(state, target, precise);
       state.Demux.EndLogged = false;
       endOfFile = false;
       state.Demux.InputEnded.store(false, std::memory_order_relaxed);
       endQueuedFor = -1;
-      state.Demux.SeekRequest.store(0, std::memory_order_release);
-      state.NotifyControl();  // a pause or a second seek may wait for this one
+      lock.lock();
+      // A request that came meanwhile stays pending: the next pass takes it.
+      if (state.Demux.SeekSerial.load(std::memory_order_relaxed) == serial)
+        state.Demux.SeekRequest.store(0, std::memory_order_release);
+      lock.unlock();
+      state.NotifyControl();  // a pause may wait for this one
+      continue;
     }
     if (QueuesFull(state)) {
       // A consumer that takes a packet wakes this wait.

@@ -81,6 +81,29 @@ std::int64_t ChoosePts(const AVFrame& frame, bool reorderPts) {
   return 0;
 }
 
+// After a precise seek: true when the picture ends before the target, so it
+// was decoded only to reach it. It is kept in LastDropped (a reference, no
+// copy) in case the stream ends before the target. The first picture that
+// reaches the target is shown at the target itself: the position and the
+// clocks start where the seek was asked to land.
+bool PassOverBeforeTarget(PlaybackState& state, AVFrame& frame, double& pts, AVFrame& lastDropped) {
+  TVideoDecoder& video = state.Video;
+  if (video.DropBefore == kNoDropBefore) return false;
+  const double start = pts != 0 ? pts : video.Clock;
+  const double duration = FrameDuration(video.Codec.get(), video.Stream.load()) * (1 + frame.repeat_pict * 0.5);
+  if (start + duration <= video.DropBefore) {
+    video.Clock = start + duration;
+    NotePictureDecoded(state.Stats);
+    ff::av_frame_unref(&lastDropped);
+    ff::av_frame_move_ref(&lastDropped, &frame);
+    return true;
+  }
+  if (start < video.DropBefore) pts = video.DropBefore;
+  video.DropBefore = kNoDropBefore;
+  ff::av_frame_unref(&lastDropped);
+  return false;
+}
+
 }  // namespace
 
 bool StartVideoDecoder(PlaybackState& state) { return state.Video.Thread.Start(VideoThreadProc, "kst-video", &state); }
@@ -101,7 +124,8 @@ int VideoThreadProc(void* arg) {
   const double timeBase = stream && stream->time_base.den != 0 ? av_q2d(stream->time_base) : 0;
 
   AVFramePtr frame(ff::av_frame_alloc());
-  if (!frame) return 0;
+  AVFramePtr lastDropped(ff::av_frame_alloc());
+  if (!frame || !lastDropped) return 0;
   TPacketRef packet;  // released at each turn and when the thread ends
   bool running = true;
   while (running) {
@@ -113,6 +137,8 @@ int VideoThreadProc(void* arg) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
       NoteDecoderFlush(state.Stats);
       state.Video.Flushed = true;
+      state.Video.DropBefore = state.Demux.DropBefore.load(std::memory_order_relaxed);
+      ff::av_frame_unref(lastDropped.get());
       continue;
     }
     // The empty packet queued at the end of the file asks the decoder to
@@ -123,9 +149,18 @@ int VideoThreadProc(void* arg) {
     const bool drain = packet->size == 0;
     ff::avcodec_send_packet(codec, drain ? nullptr : packet.Get());
     while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
-      const double pts = static_cast<double>(ChoosePts(*frame, state.Options.ReorderPts)) * timeBase;
+      double pts = static_cast<double>(ChoosePts(*frame, state.Options.ReorderPts)) * timeBase;
+      if (PassOverBeforeTarget(state, *frame, pts, *lastDropped)) continue;
       if (OutputPicture(state, frame.get(), pts) < 0) running = false;
       ff::av_frame_unref(frame.get());
+    }
+    // The stream ended before the target (a seek to the very end): its last
+    // picture is what stands there.
+    if (running && drain && lastDropped->buf[0]) {
+      state.Video.DropBefore = kNoDropBefore;
+      const double pts = static_cast<double>(ChoosePts(*lastDropped, state.Options.ReorderPts)) * timeBase;
+      if (OutputPicture(state, lastDropped.get(), pts) < 0) running = false;
+      ff::av_frame_unref(lastDropped.get());
     }
   }
   return 0;

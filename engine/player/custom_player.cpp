@@ -284,7 +284,7 @@ void TCustomPlayer::Seek(std::int64_t positionUs) {
     if (fc->duration != AV_NOPTS_VALUE && fc->duration < target) target = fc->duration;
     if (fc->start_time != AV_NOPTS_VALUE) target += fc->start_time;
   }
-  RequestSeek(*pb, target, false);
+  RequestSeek(*pb, target, SeekMode);
 }
 
 TBitmap& TCustomPlayer::CurrentPicture() {

@@ -75,6 +75,9 @@ class TCustomPlayer {
   // Longest wait for a network input's next bytes, opening included, before
   // it fails as an I/O error; 0 waits as long as the server takes.
   int NetworkTimeoutMs = 10000;
+  // Where Seek lands: on the target (precise, the default) or on the keyframe
+  // at or before it (faster, for scrubbing). Read by every Seek.
+  TSeekMode SeekMode = smPrecise;
   // Surface size: set by the host through OnFileOpen, overwritten by the play thread on a resize.
   int ScreenWidth() const { return screenWidth_.load(std::memory_order_relaxed); }
   int ScreenHeight() const { return screenHeight_.load(std::memory_order_relaxed); }

@@ -235,7 +235,7 @@ TEST_P(ProgramTest, HasTheRecipesPrograms) {
 
 // Every decoded picture shows its own index in the strip (or is the flat grey),
 // in order and at the recipe's size, also across a size change; keyframes fall
-// on the one-second grid.
+// on the recipe's grid (each second unless it says otherwise).
 using VideoTest = FixtureTest;
 
 TEST_P(VideoTest, FramesShowTheirIndex) {
@@ -251,9 +251,10 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
     const bool resized = resize_at >= 0 && n >= resize_at;
     ASSERT_EQ(frame->width, resized ? video->resize_width : video->width) << "frame " << n;
     ASSERT_EQ(frame->height, resized ? video->resize_height : video->height) << "frame " << n;
-    // Seeking relies on keyframes each second, counted anew from a size change.
+    // Seeking relies on the keyframe grid, counted anew from a size change.
     if (!intra_only) {
-      EXPECT_EQ(frame->key_frame != 0, (n - (resized ? resize_at : 0)) % video->fps == 0) << "frame " << n;
+      const int spacing = video->keyframe_every ? video->keyframe_every : video->fps;
+      EXPECT_EQ(frame->key_frame != 0, (n - (resized ? resize_at : 0)) % spacing == 0) << "frame " << n;
     }
     if (video->picture == gen::Picture::Grey) {
       ASSERT_NEAR(frame->data[0][frame->height / 2 * frame->linesize[0] + frame->width / 2], 126, 3);

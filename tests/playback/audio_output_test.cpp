@@ -185,6 +185,48 @@ TEST_F(AudioOutputTest, AFrameTooBigForTheBufferIsConvertedInParts) {
   EXPECT_NEAR(GetAudioClock(rig.State()), outBytes / (44100.0 * 4), 1e-9);
 }
 
+// After a precise seek the sound starts at the target sample: the flush
+// marker carries the target, whole frames before it are passed over and the
+// frame that holds it is cut, on the straight path (16-bit) and through the
+// converter (float); the clock says the target plus what was played.
+TEST_F(AudioOutputTest, AfterAPreciseSeekTheSoundStartsAtTheTargetSample) {
+  struct TCase {
+    const char* File;
+    double TargetS;  // kNoDropBefore: a keyframe seek, nothing cut
+  } const cases[] = {
+      {"audio_s16.wav", kNoDropBefore}, {"audio_s16.wav", 0.0}, {"audio_s16.wav", 0.0107},
+      {"audio_s16.wav", 0.2503},        {"audio_f32.wav", 0.0107}, {"audio_f32.wav", 0.2503},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + " " + std::to_string(c.TargetS));
+    const std::string file = Fixture(c.File);
+    const bool isFloat = std::string(c.File) == "audio_f32.wav";
+    const std::size_t skip = c.TargetS > 0 ? static_cast<std::size_t>(std::lround(c.TargetS * 44100)) * 2 : 0;
+    const std::size_t count = skip + kCallbackBytes / 2;
+    std::vector<std::int16_t> expected(count);
+    if (isFloat) {
+      const std::vector<float> source = PcmSamples<float>(file, count);
+      for (std::size_t i = 0; i < count; ++i) expected[i] = FloatToS16(source[i]);
+    } else {
+      expected = PcmSamples<std::int16_t>(file, count);
+    }
+    TAudioRig rig(file, 0);
+    ASSERT_TRUE(rig.Opened());
+    PlaybackState& state = rig.State();
+    // As the read thread after a seek: the target, the marker, the packets.
+    state.Demux.DropBefore.store(c.TargetS);
+    Put(state.Audio.Queue, state.FlushPacket, state.FlushPacket);
+    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 200)) Put(state.Audio.Queue, *p, state.FlushPacket);
+
+    const std::vector<std::int16_t> out = rig.Play(kCallbackBytes);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - expected[skip + i]) > 1;
+    EXPECT_EQ(wrong, 0u);
+    const double start = c.TargetS > 0 ? static_cast<double>(skip / 2) / 44100 : 0;
+    EXPECT_NEAR(GetAudioClock(state), start + kCallbackBytes / (44100.0 * 4), 1e-6);
+  }
+}
+
 // Decodes the file's first audio packets independently (stereo down-mix
 // where the decoder offers it) into interleaved signed 16-bit samples.
 std::vector<std::int16_t> ReferenceDecode(const std::string& file, int index, std::size_t count, int& channels) {

@@ -94,17 +94,17 @@ TEST_F(ClocksTest, PauseWaitsForAPendingSeek) {
   EXPECT_EQ(state.Paused.load(), 1);
 }
 
-TEST_F(ClocksTest, ASeekRequestWhileOneIsPendingIsDropped) {
+TEST_F(ClocksTest, ASeekRequestNotYetTakenIsReplacedByTheNextOne) {
   PlaybackState state;
-  RequestSeek(state, 2 * kSecondUs, false);
-  RequestSeek(state, 9 * kSecondUs, true);
+  RequestSeek(state, 2 * kSecondUs, smPrecise);
+  const std::uint32_t first = state.Demux.SeekSerial.load();
+  // A held arrow key: the newest target wins, nothing queues up.
+  RequestSeek(state, 9 * kSecondUs, smKeyframe);
   EXPECT_EQ(state.Demux.SeekRequest.load(), 1);
-  EXPECT_EQ(state.Demux.SeekTarget.load(), 2 * kSecondUs);
-  EXPECT_EQ(state.Demux.SeekFlags.load(), 0);
-  state.Demux.SeekRequest.store(0);  // taken by the read thread
-  RequestSeek(state, 9 * kSecondUs, true);
   EXPECT_EQ(state.Demux.SeekTarget.load(), 9 * kSecondUs);
-  EXPECT_EQ(state.Demux.SeekFlags.load(), AVSEEK_FLAG_BACKWARD);
+  EXPECT_FALSE(state.Demux.SeekPrecise.load());
+  // The serial tells the read thread that a request came while it seeked.
+  EXPECT_NE(state.Demux.SeekSerial.load(), first);
 }
 
 }  // namespace

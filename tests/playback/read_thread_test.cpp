@@ -188,7 +188,7 @@ TEST_F(ReadThreadTest, QueuesEveryPacketUpToTheEndAndLogsTheEndOncePerSeek) {
   ServeUntil([] { return false; }, 200ms);  // passes at the end log nothing more
   EXPECT_EQ(logs.Count(endText), 1u);
 
-  RequestSeek(state, 0, false);
+  RequestSeek(state, 0, smPrecise);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(endText) == 2; }));
   EXPECT_EQ(state.Demux.SeekRequest.load(), 0);
   std::vector<AVPacketPtr> queued = Drain(state.Audio.Queue);
@@ -210,7 +210,7 @@ TEST_F(ReadThreadTest, ARefusedSeekIsLoggedAndLeavesTheQueuesAlone) {
   engine.Start(file);
   ASSERT_EQ(engine.WaitOpened(), 1);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error or end of file") == 1; }));
-  RequestSeek(state, 1000000, false);
+  RequestSeek(state, 1000000, smPrecise);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error while seeking") == 1; }));
   EXPECT_TRUE(ServeUntil([&] { return state.Demux.SeekRequest.load() == 0; }));
   // The end is reported again after any seek, refused or not.

@@ -97,7 +97,7 @@ TEST_F(StreamSwitchTest, TheAudioStreamSwitchesWhilePlaying) {
   // Read again from the start (the file may have been read to its end): the
   // read thread routes the new stream's packets to the new queue and the new
   // device plays them.
-  RequestSeek(state, 0, false);
+  RequestSeek(state, 0, smPrecise);
   EXPECT_TRUE(ServeUntil([&] { return state.Audio.Clock.load() != before && state.Audio.Clock.load() > 0; }));
   for (const std::string& m : logs.Messages()) EXPECT_EQ(m, Fixture("two_audio.mkv") + ": error or end of file");
 }
@@ -127,14 +127,14 @@ TEST_F(StreamSwitchTest, RepeatedSwitchesWhileReading) {
   ASSERT_TRUE(engine.Opened()) << player.LastError();
   PlaybackState& state = engine.State();
   for (int i = 0; i < 12; ++i) {
-    if (i % 3 == 0) RequestSeek(state, 0, false);  // keep the read thread reading
+    if (i % 3 == 0) RequestSeek(state, 0, smPrecise);  // keep the read thread reading
     const int wanted = 1 + (i + 1) % 2;
     ASSERT_TRUE(SwitchStream(state, AVMEDIA_TYPE_AUDIO, wanted));
     EXPECT_EQ(state.Audio.StreamIndex.load(), wanted);
   }
   // Still playing: the last stream's packets reach the last device.
   const double before = state.Audio.Clock.load();
-  RequestSeek(state, 0, false);
+  RequestSeek(state, 0, smPrecise);
   EXPECT_TRUE(ServeUntil([&] { return state.Audio.Clock.load() != before && state.Audio.Clock.load() > 0; }));
 }
 

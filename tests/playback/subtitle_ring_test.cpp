@@ -254,8 +254,9 @@ class SubtitleThread : public ::testing::Test {
     ASSERT_EQ(kst::Put(state.Subtitles.Queue, copy, state.FlushPacket), 0);
   }
   void PutFlush() {
-    AVPacket marker = state.FlushPacket;
-    ASSERT_EQ(kst::Put(state.Subtitles.Queue, marker, state.FlushPacket), 0);
+    // The marker itself, as the read thread puts it: a copy would be given
+    // a buffer of its own and be taken for a packet.
+    ASSERT_EQ(kst::Put(state.Subtitles.Queue, state.FlushPacket, state.FlushPacket), 0);
   }
   void Start() { ASSERT_TRUE(StartSubtitleDecoder(state)); }
   // As closing the subtitle stream does.

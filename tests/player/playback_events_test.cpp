@@ -306,10 +306,10 @@ TEST_F(PlayerPlayback, EndOfPlaybackReportsTheDurationExactly) {
 
 // The read thread waits in the hand-over of its end-of-file line (it reads
 // this small file at once) while the handler seeks twice: the first request
-// is pending, so the second is dropped, and playback jumps to the keyframe
-// at 2 s (forward seek from 1.5 s). The first end may be reached while Open
-// still waits, so the handler acts on the end reached again after a seek.
-TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
+// is still pending, so the second replaces it. The first end may be reached
+// while Open still waits, so the handler acts on the end reached again after
+// a seek.
+TEST_F(PlayerPlayback, SeekWhilePendingIsReplacedAndTheEndIsLoggedAgain) {
   const std::string endLine = test::Fixture("av_mkv.mkv") + kEndOfFile;
   std::int64_t targetAfterBoth = -1;
   player.OnLog = [&, record = player.OnLog](TCustomPlayer* sender, TLogType kind, const std::string& text) {
@@ -327,10 +327,8 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsDroppedAndTheEndIsLoggedAgain) {
   ASSERT_TRUE(ServeUntilEndReported(1));
   const AVFormatContext* input = player.State()->Demux.FormatContext;
   const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  EXPECT_EQ(targetAfterBoth, 1500000 + start);
+  EXPECT_EQ(targetAfterBoth, start);
   EXPECT_EQ(events.CountLog(endLine), 3u);
-  // Played on from the keyframe at 2 s, not from the start.
-  for (std::int64_t p : events.Positions()) EXPECT_FALSE(p > 1000000 && p < 1900000) << p;
 }
 
 TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {

@@ -37,7 +37,8 @@
 // * Data streams: one packet per whole second, payload "kestrune data N" where
 //   N is the second (0, 1, 2, ...), duration 1 s.
 // * Video has a keyframe every second (GOP = fps, no scene-cut keyframes),
-//   counted anew from a mid-stream size change.
+//   counted anew from a mid-stream size change, unless the stream sets
+//   another spacing (keyframe_every frames).
 // * Times: in MP4, Matroska, NUT, AVI and Ogg the first video frame is at 0 and
 //   subtitle and data packets are at exactly the recipe's times. Where the
 //   container cannot store negative time stamps, the audio also starts at 0
@@ -86,6 +87,7 @@ struct Stream {
   // Video.
   int width = 0, height = 0, fps = 0;
   Picture picture = Picture::Bars;
+  int keyframe_every = 0;  // frames from one keyframe to the next; 0 = fps
   Ratio codec_sar = {};   // written in the bitstream; {0, 0} = square
   Ratio stream_sar = {};  // declared by the container; {0, 0} = same as codec_sar
   // From the first frame at or after resize_at_s the pictures are
@@ -176,7 +178,9 @@ inline constexpr std::string_view kMetadataMkv = "metadata.mkv";
 inline constexpr std::string_view kMetadataMp3 = "metadata.mp3";
 inline constexpr std::string_view kNoTimestamps = "no_timestamps.h264";
 inline constexpr std::string_view kDemo = "demo.mkv";
+inline constexpr std::string_view kLongGop = "long_gop.mkv";
 inline constexpr std::string_view kBench720p = "bench_720p.mp4";
+inline constexpr std::string_view kBench720pLongGop = "bench_720p_long_gop.mp4";
 inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
 inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
 inline constexpr std::string_view kShortAudio = "short_audio.mkv";
@@ -356,6 +360,19 @@ inline constexpr Stream kBench720p[] = {
      .picture = Picture::Grain},
     Audio("aac"),
 };
+// Keyframes 8 s apart, as x264 spaces them in real films: a seek between
+// them decodes up to 8 s of pictures to reach its target.
+inline constexpr Stream kBench720pLongGop[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=ultrafast:b=5M",
+     .width = 1280,
+     .height = 720,
+     .fps = 30,
+     .picture = Picture::Grain,
+     .keyframe_every = 240},
+    Audio("aac"),
+};
 inline constexpr Stream kBench1080p[] = {
     {.media = Media::Video,
      .codec = "libx264",
@@ -367,6 +384,12 @@ inline constexpr Stream kBench1080p[] = {
     Audio("aac"),
 };
 inline constexpr Stream kBenchFlac[] = {Audio("flac")};
+// Keyframes every 4 s (0, 4, 8 s): seeks land between them.
+constexpr Stream WithKeyframesEvery(Stream s, int frames) {
+  s.keyframe_every = frames;
+  return s;
+}
+inline constexpr Stream kLongGop[] = {WithKeyframesEvery(Video("libx264"), 100), Audio("aac")};
 // The sound stops after 1 s while the pictures go on to 3 s.
 inline constexpr Stream kShortAudio[] = {Video("libx264"),
                                          {.media = Media::Audio,
@@ -406,6 +429,8 @@ inline constexpr Fixture kFixtures[] = {
     {names::kAudioAc351, "Raw AC-3 5.1 48 kHz, tones FL 440 FR 660 FC 880 LFE 55 SL 550 SR 770 Hz, 2 s", "ac3", 2,
      recipe::kAudioAc351},
     {names::kVideoOnly, "Matroska: H.264 320x240 25 fps, no audio, 3 s", "matroska", 3, recipe::kVideoOnly},
+    {names::kLongGop, "Matroska: H.264 320x240 25 fps, keyframes at 0, 4 and 8 s + AAC stereo 44.1 kHz 440 Hz, 10 s",
+     "matroska", 10, recipe::kLongGop},
     {names::kTwoAudio, "Matroska: H.264 + AAC 440 Hz (eng) + AAC 880 Hz (fre), 3 s", "matroska", 3, recipe::kTwoAudio},
     {names::kSubFirst, "Matroska: #0 DVD subtitles (green block 0.5-1.5 s), #1 H.264, #2 AAC, 3 s", "matroska", 3,
      recipe::kSubFirst},
@@ -453,6 +478,12 @@ inline constexpr Fixture kFixtures[] = {
      .format = "mp4",
      .duration_s = 20,
      .streams = recipe::kBench720p,
+     .in_default_set = false},
+    {.name = names::kBench720pLongGop,
+     .description = "Benchmark: MP4 H.264 1280x720 30 fps 5 Mbit/s with grain, keyframes 8 s apart + AAC, 20 s",
+     .format = "mp4",
+     .duration_s = 20,
+     .streams = recipe::kBench720pLongGop,
      .in_default_set = false},
     {.name = names::kBench1080p,
      .description = "Benchmark: MP4 H.264 1920x1080 30 fps 10 Mbit/s with grain + AAC, 20 s",

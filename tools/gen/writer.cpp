@@ -162,7 +162,7 @@ class VideoTrack final : public Track {
     ctx_->pix_fmt = PixelFormat();
     ctx_->time_base = {1, s_.fps};
     ctx_->framerate = {s_.fps, 1};
-    ctx_->gop_size = s_.fps;
+    ctx_->gop_size = s_.keyframe_every ? s_.keyframe_every : s_.fps;
     if (s_.codec_sar.num) ctx_->sample_aspect_ratio = {s_.codec_sar.num, s_.codec_sar.den};
     Open(ctx_.get(), codec_, s_);
     canvas_ = Canvas(width, height);
