@@ -34,8 +34,9 @@ using test::RunTool;
 using test::TTestWindow;
 using test::WaitFor;
 
-// Seeks land within this of their target: the clip has a keyframe every
-// 0.2 s, and the position is read while playback runs on.
+// Seeks land within this of their target: the position is read while
+// playback runs on. The clip's keyframes are 4 s apart, so a seek that went
+// to a keyframe instead of the target would miss by seconds.
 constexpr std::int64_t kSeekToleranceUs = 500'000;
 
 class WindowInputTest : public ::testing::Test {
@@ -131,7 +132,7 @@ void ExpectLandsAt(TTestWindow& w, std::int64_t fromUs, std::int64_t targetUs, c
 }
 
 TEST_F(WindowInputTest, KeysAndMouseDriveThePlayer) {
-  auto w = Play("short_gop.mp4");
+  auto w = Play("window_seek.mp4");
   ASSERT_EQ(w->Panel1->size(), QSize(320, 240));
   EXPECT_TRUE(WaitFor([&] { return w->LastPositionUs >= 2'000'000; }, 5s));
 
@@ -205,7 +206,7 @@ TEST_F(WindowInputTest, KeysAndMouseDriveThePlayer) {
 }
 
 TEST_F(WindowInputTest, FullScreenIsTheWindowManagersAndLeavesToTheSizeBefore) {
-  auto w = Play("short_gop.mp4");
+  auto w = Play("window_seek.mp4");
   const QRect before = w->geometry();
   const QRect screen = w->screen()->geometry();
   const auto inFullScreen = [&] {
