@@ -2,9 +2,10 @@
 //
 // Entering asks the window manager for the full-screen state (the window
 // without frame over the whole screen); the video panel then fills the
-// window edge to edge and the other controls hide. While the mouse moves near the bottom edge the controls come back
-// (the panel gives them the room they had below it); after 2 s without a
-// move they hide again, and the pointer hides over the still picture.
+// window edge to edge and the other controls hide. While the mouse moves
+// near the bottom edge the controls come back (the panel gives them the
+// room they had below it); after 2 s without a move they hide again, and
+// the pointer hides over the picture.
 // Leaving restores the controls, and the window manager the window's
 // geometry from before.
 //

@@ -184,7 +184,9 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
 
   FVideoFrameWidth = AFrameWidth;
   FVideoFrameHeight = AFrameHeight;
-  if (AFrameWidth > 100) FitToVideo(100);
+  // In full screen the picture keeps the screen: a file opened there (also
+  // the last file played again by "Play") does not throw the window out.
+  if (AFrameWidth > 100 && !FFullScreen->Active()) FitToVideo(100);
   // SDL draws in device pixels: the surface fills the panel's X window.
   const QSize surface = DeviceSize(FRenderControl ? *FRenderControl : *Panel1);
   AScreenWidth = surface.width();

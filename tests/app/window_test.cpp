@@ -201,6 +201,16 @@ TEST_F(WindowTest, FileOpenFitsTheWindowToVideosWiderThan100) {
   EXPECT_TRUE(w->N2001->isChecked());
   EXPECT_FALSE(w->N1001->isChecked());
   EXPECT_EQ(w->LogLines().last(), "duration: 10.00, frame size: 640x480");
+
+  // In full screen a file opened keeps it, its surface the whole panel.
+  auto full = MakeWindow();
+  full->FullScreen1->trigger();
+  ASSERT_TRUE(WaitFor([&] { return full->isFullScreen(); }, 2s));
+  full->FFPlayerFileOpen(&full->Player(), 10'000'000, 640, 480, screenW, screenH);
+  EXPECT_TRUE(full->isFullScreen());
+  EXPECT_TRUE(full->FullScreen1->isChecked());
+  EXPECT_EQ(full->Panel1->size(), full->size());
+  EXPECT_EQ(QSize(screenW, screenH), full->Panel1->size());
 }
 
 TEST_F(WindowTest, TimeTextsAndProgressFollowThePosition) {
