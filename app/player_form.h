@@ -15,6 +15,7 @@
 // picture it is given and a copy of the icon.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -185,6 +186,10 @@ class TfrmPlayer : public QWidget {
   int FVideoFrameHeight = 0;
   std::int64_t FDuration = 0;
   std::int64_t FPosition = 0;  // last reported position, for the seek keys
+  // A key seek not yet on screen: the next press counts from its target, so
+  // a held arrow key moves on steadily instead of asking the same place again.
+  std::int64_t FSeekTarget = kst::kNoValue;
+  std::chrono::steady_clock::time_point FSeekAskedAt;
   bool FUpdating = false;
   bool FLoadingLibraries = false;
   QWidget* FRenderControl = nullptr;

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/device_pixels.h"
 #include "app/fit_to_video.h"
@@ -155,9 +156,14 @@ void TfrmPlayer::FitToVideo(int zoomPercent) {
 }
 
 void TfrmPlayer::SeekBy(std::int64_t deltaUs) {
-  std::int64_t target = FPosition + deltaUs;
+  const auto now = std::chrono::steady_clock::now();
+  // A seek that never shows (an input that cannot seek) stops counting soon.
+  const bool pending = FSeekTarget != kst::kNoValue && now - FSeekAskedAt < std::chrono::seconds(1);
+  std::int64_t target = (pending ? FSeekTarget : FPosition) + deltaUs;
   if (target < 0) target = 0;
   if (FDuration > 0 && target > FDuration) target = FDuration;
+  FSeekTarget = target;
+  FSeekAskedAt = now;
   FFPlayer->Seek(target);
 }
 
@@ -175,6 +181,8 @@ void TfrmPlayer::SetStayOnTop(bool on) {
 
 void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                                   int& AScreenWidth, int& AScreenHeight) {
+  FPosition = 0;
+  FSeekTarget = kst::kNoValue;
   AppendLog(QString::fromStdString(Sender->Probe().GetInfoText()));
   // The C library formats with the user's locale, as the log always has.
   char line[128];
@@ -244,6 +252,7 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
 
 void TfrmPlayer::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
   FPosition = APTS;
+  if (FSeekTarget != kst::kNoValue && std::llabs(APTS - FSeekTarget) < 500'000) FSeekTarget = kst::kNoValue;
   Label3->setText(TimeText(APTS / 1000000) + "/" + Label2->text());
   // The selection shows how far playback has got; the slider stays where the user left it.
   if (APTS > 0 && FDuration > 0) TrackBar1->SetSelEnd(static_cast<int>(TrackBar1->maximum() * APTS / FDuration));

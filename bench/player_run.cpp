@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -121,8 +122,11 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
     host.Player.Stop();
   }
 
-  // d. Latency: open → first picture, seek → first new picture.
-  std::vector<double> opens, seeks;
+  // d. Latency: open → first picture, seek → first picture at the target;
+  // where each seek landed and how much of its time went to decoding the
+  // pictures before the target.
+  std::vector<double> opens, seeks, dropShares;
+  double seekErrorMs = -1;
   if (hasVideo && !hook) {
     for (int i = 0; i < 10; ++i) {
       if (!host.Open(file)) break;
@@ -134,12 +138,15 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
       const double span = std::max(1.0, media - 1.0);
       std::uniform_real_distribution<double> where(0, span);
       for (int i = 0; i < 20; ++i) {
-        const std::uint64_t before = host.Player.GetStatistics().Seeks;
         const double last = host.Player.GetStatistics().LastSeekMs;
-        host.Player.Seek(static_cast<std::int64_t>(where(random) * 1e6));
-        if (host.Player.GetStatistics().Seeks == before) continue;  // refused: one still pending
-        if (Serve([&] { return host.Player.GetStatistics().LastSeekMs != last; }, 5))
-          seeks.push_back(host.Player.GetStatistics().LastSeekMs);
+        const auto target = static_cast<std::int64_t>(where(random) * 1e6);
+        host.Player.Seek(target);
+        if (Serve([&] { return host.Player.GetStatistics().LastSeekMs != last; }, 5)) {
+          const TStatistics after = host.Player.GetStatistics();
+          seeks.push_back(after.LastSeekMs);
+          seekErrorMs = std::max(seekErrorMs, std::fabs(static_cast<double>(target) / 1000.0 - after.LastSeekLandedMs));
+          if (after.LastSeekMs > 0) dropShares.push_back(after.LastSeekDropMs / after.LastSeekMs);
+        }
         ServeFor(0.1);
       }
       host.Player.Stop();
@@ -167,6 +174,8 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
                {"seek_ms", Median(seeks)},
                {"seek_max_ms", seeks.empty() ? -1 : *std::max_element(seeks.begin(), seeks.end())},
                {"seek_runs", static_cast<double>(seeks.size())},
+               {"seek_err_ms", seekErrorMs},
+               {"seek_drop_pct", dropShares.empty() ? -1 : Median(dropShares) * 100},
                {"rss_mb", rss}});
   return ended ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 // kestrune-cli info [--library-dir DIR] [--crlf] FILE: prints the media
-// information report of FILE, opened exactly as the player opens it.
+// information report of FILE ("-": standard input), opened exactly as the
+// player opens it.
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/input_name.h"
 #include "engine/binding/loader.h"
 #include "engine/playback/media_input.h"
 #include "engine/probe/av_probe.h"
@@ -16,7 +18,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: kestrune-cli info [--library-dir DIR] [--crlf] FILE\n"
     "  --library-dir DIR  load the media libraries from DIR (default: the system's search)\n"
-    "  --crlf             keep the report's \"\\r\\n\" line ends\n";
+    "  --crlf             keep the report's \"\\r\\n\" line ends\n"
+    "FILE '-' is standard input (as pipe:0).\n";
 
 struct TInfoArgs {
   std::string LibraryDir;
@@ -44,7 +47,7 @@ std::optional<int> ParseArgs(int argc, char** argv, TInfoArgs& args) {
       args.LibraryDir = argv[i];
     } else if (!optionsEnded && arg.rfind("--library-dir=", 0) == 0) {
       args.LibraryDir = arg.substr(std::string("--library-dir=").size());
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {  // "-" alone is a file
       std::fprintf(stderr, "info: unknown option '%s'\n%s", arg.c_str(), kUsage);
       return 2;
     } else if (!haveFile) {
@@ -79,13 +82,14 @@ int Report(const TInfoArgs& args) {
     return 1;
   }
   kst::AVInputContextPtr input;
-  const int err = kst::OpenMediaInput(args.FileName, kst::TInputOptions{}, AVIOInterruptCB{nullptr, nullptr}, input);
+  const std::string name = MediaInputName(args.FileName);
+  const int err = kst::OpenMediaInput(name, kst::TInputOptions{}, AVIOInterruptCB{nullptr, nullptr}, input);
   if (err < 0) {
-    std::fprintf(stderr, "%s\n", LineEnds(kst::OpenErrorText(args.FileName, err), args.KeepCrLf).c_str());
+    std::fprintf(stderr, "%s\n", LineEnds(kst::OpenErrorText(name, err), args.KeepCrLf).c_str());
     return 1;
   }
   if (ff::avformat_find_stream_info(input.get(), nullptr) < 0) {
-    std::fprintf(stderr, "%s: could not find codec parameters\n", args.FileName.c_str());
+    std::fprintf(stderr, "%s: could not find codec parameters\n", name.c_str());
     return 1;
   }
   kst::TAVProbe probe;

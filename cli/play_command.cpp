@@ -1,14 +1,20 @@
-// kestrune-cli play [OPTIONS] FILE: plays FILE with the player component and
-// prints what it reports, one line each:
+// kestrune-cli play [OPTIONS] FILE: plays FILE ("-": standard input) with
+// the player component and prints what it reports, one line each:
 //   log: <text>        every OnLog message
 //   state: <state>     every OnState (Play, Pause, Resume, Stop, End)
 //   position: <time>   every OnPosition, as hh:mm:ss.mmm
 //   snapshot: <time> <file>   the picture written by --snapshot-at, with its time
 //   stats: key=value …  the playback statistics, once at the end (--stats)
-// It stops at the first end of playback (exit 0), after --quit-after, or when
-// the play thread ends on its own (SDL's window closed). A failed open prints
-// the component's LastError on stderr and exits 1, and so does a snapshot
-// that could not be taken or written.
+// On a terminal (or with --status) the positions are not printed; one status
+// line below the others shows where playback is instead (cli/console.h).
+// Keys typed on a terminal pause, seek, change the volume and quit
+// (cli/key_input.h).
+//
+// It stops at the first end of playback (exit 0), after --quit-after, on q
+// or Esc, or when the play thread ends on its own (SDL's window closed);
+// SIGINT and SIGTERM stop it too, with the exit code 130 and 143, and so
+// does SIGPIPE when the reader of its output has gone (cli/signals.h). A failed open prints the component's LastError on stderr
+// and exits 1, and so does a snapshot that could not be taken or written.
 //
 // End of playback: End comes once the input has run out and the packet
 // queues are empty, while the decoders may still hold the last pictures and
@@ -16,156 +22,47 @@
 // file's duration (at the first End when the duration is unknown, and at the
 // latest a second after the first End when the clock never gets there).
 //
-// This thread is the component's user-interface thread: it sleeps until the
-// engine hands it a call (the wake-up hook) and runs it with CheckSynchronize.
+// This thread is the component's user-interface thread: it sleeps in poll()
+// until the engine hands it a call (the wake-up hook writes to a pipe), a key
+// is typed, a signal comes or the status line is due, and runs the engine's
+// calls with CheckSynchronize.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/input_name.h"
+#include "cli/key_input.h"
+#include "cli/play_options.h"
+#include "cli/signals.h"
 #include "cli/snapshot_at.h"
+#include "cli/status_line.h"
+#include "cli/terminal.h"
+#include "cli/wake_pipe.h"
 #include "engine/player/custom_player.h"
 #include "engine/util/main_thread.h"
 #include "engine/util/text_helpers.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kestrune-cli play [OPTIONS] FILE\n"
-    "  --headless              no window and no sound device (also when DISPLAY is unset)\n"
-    "  --no-audio              open no audio stream\n"
-    "  --no-video              open no video or subtitle stream\n"
-    "  --no-display            no video and no waveform display\n"
-    "  --volume 0..128         mixing volume (default 128)\n"
-    "  --mute                  play silence\n"
-    "  --stats                 print the playback statistics at the end\n"
-    "  --seek SECONDS          seek there once the file is open\n"
-    "  --audio-stream N        switch to the audio stream with index N\n"
-    "  --subtitles             open the file with its first subtitle stream on\n"
-    "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
-    "  --quit-after SECONDS    stop after SECONDS of wall time\n"
-    "  --snapshot-at SECONDS OUT.bmp\n"
-    "                          write the picture on screen at SECONDS (from the file's start)\n"
-    "                          as a 24-bit BMP; playback pauses briefly to take it\n"
-    "  --library-dir DIR       load the media libraries from DIR (default: the system's search)\n";
+using Clock = std::chrono::steady_clock;
 
-// What the command line asks for.
-struct TPlayOptions {
-  bool Headless = false;
-  bool NoAudio = false;
-  bool NoVideo = false;
-  bool NoDisplay = false;
-  bool Mute = false;
-  bool Stats = false;
-  bool Subtitles = false;
-  std::optional<int> Volume;
-  std::optional<double> SeekSeconds;
-  std::optional<int> AudioStream;
-  std::optional<int> SubtitleStream;
-  std::optional<double> QuitAfterSeconds;
-  std::optional<double> SnapshotSeconds;
-  std::string SnapshotFile;
-  std::string LibraryDir;
-  std::string FileName;
-};
-
-bool ParseNumber(const std::string& text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return !text.empty() && end && *end == '\0';
-}
-
-bool ParseInteger(const std::string& text, int& value) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || !end || *end != '\0' || v < -1000000 || v > 1000000) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
-// Nothing when playback is to start; otherwise the exit code to end with.
-std::optional<int> ParseArgs(int argc, char** argv, TPlayOptions& options) {
-  bool haveFile = false, optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    // The value of an option that takes one.
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "play: %s needs a value\n%s", arg.c_str(), kUsage);
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    auto bad = [&](const std::string& text) {
-      std::fprintf(stderr, "play: bad value '%s' for %s\n%s", text.c_str(), arg.c_str(), kUsage);
-      return 2;
-    };
-    std::string text;
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (haveFile) {
-        std::fprintf(stderr, "play: one file only ('%s' is extra)\n%s", arg.c_str(), kUsage);
-        return 2;
-      }
-      options.FileName = arg;
-      haveFile = true;
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--headless") {
-      options.Headless = true;
-    } else if (arg == "--no-audio") {
-      options.NoAudio = true;
-    } else if (arg == "--no-video") {
-      options.NoVideo = true;
-    } else if (arg == "--no-display") {
-      options.NoDisplay = true;
-    } else if (arg == "--mute") {
-      options.Mute = true;
-    } else if (arg == "--stats") {
-      options.Stats = true;
-    } else if (arg == "--subtitles") {
-      options.Subtitles = true;
-    } else if (arg == "--volume") {
-      int v = 0;
-      if (!value(text)) return 2;
-      if (!ParseInteger(text, v) || v < 0 || v > 128) return bad(text);
-      options.Volume = v;
-    } else if (arg == "--seek" || arg == "--quit-after") {
-      double v = 0;
-      if (!value(text)) return 2;
-      if (!ParseNumber(text, v) || !(v >= 0) || v > 1e9) return bad(text);
-      (arg == "--seek" ? options.SeekSeconds : options.QuitAfterSeconds) = v;
-    } else if (arg == "--audio-stream" || arg == "--subtitle-stream") {
-      int v = 0;
-      if (!value(text)) return 2;
-      if (!ParseInteger(text, v)) return bad(text);
-      (arg == "--audio-stream" ? options.AudioStream : options.SubtitleStream) = v;
-    } else if (arg == "--snapshot-at") {
-      double v = 0;
-      if (!value(text)) return 2;
-      if (!ParseNumber(text, v) || !(v >= 0) || v > 1e9) return bad(text);
-      if (!value(options.SnapshotFile)) return 2;
-      options.SnapshotSeconds = v;
-    } else if (arg == "--library-dir") {
-      if (!value(options.LibraryDir)) return 2;
-    } else {
-      std::fprintf(stderr, "play: unknown option '%s'\n%s", arg.c_str(), kUsage);
-      return 2;
-    }
-  }
-  if (!haveFile) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  return std::nullopt;
-}
+constexpr std::int64_t kSeekStepUs = 5000000;
+constexpr std::int64_t kFarSeekStepUs = 60000000;
+constexpr int kVolumeStep = 8;  // of 128
+constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 const char* StateName(kst::TPlayState state) {
   switch (state) {
@@ -179,42 +76,10 @@ const char* StateName(kst::TPlayState state) {
   return "?";
 }
 
-// Lines come from the play thread (states) and this thread (logs, positions).
-std::mutex gPrintMutex;
-
-void PrintLine(const std::string& line) {
-  std::lock_guard lock(gPrintMutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 std::string WithoutLineEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
-
-// Wakes this thread for hand-overs and for the end of playback.
-class TWaker {
- public:
-  void Wake() {
-    {
-      std::lock_guard lock(mutex_);
-      woken_ = true;
-    }
-    cond_.notify_all();
-  }
-  void WaitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    cond_.wait_until(lock, deadline, [&] { return woken_; });
-    woken_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool woken_ = false;
-};
 
 // What decides that playback is over; fed by the handlers, read by the loop.
 class TEndWatch {
@@ -264,85 +129,218 @@ void UseHeadlessDrivers() {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
 }
 
+// The wake-up hook is the pipe's only while the pipe lives.
+struct TWakeHook {
+  explicit TWakeHook(const TWakePipe& pipe) {
+    kst::SetWakeMainThread([&pipe] { pipe.Wake(); });
+  }
+  ~TWakeHook() { kst::SetWakeMainThread(nullptr); }
+  TWakeHook(const TWakeHook&) = delete;
+  TWakeHook& operator=(const TWakeHook&) = delete;
+};
+
+// The terminal keys come from: standard input when it is one; when the media
+// comes on standard input, the controlling terminal. -1: none.
+class TKeyTerminal {
+ public:
+  explicit TKeyTerminal(const TPlayOptions& options) {
+    if (options.NoKeys) return;
+    if (!IsStandardInput(options.FileName)) {
+      if (isatty(STDIN_FILENO)) fd_ = STDIN_FILENO;
+    } else if (!isatty(STDIN_FILENO)) {
+      owned_ = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      fd_ = owned_;
+    }
+  }
+  ~TKeyTerminal() {
+    if (owned_ >= 0) close(owned_);
+  }
+  TKeyTerminal(const TKeyTerminal&) = delete;
+  TKeyTerminal& operator=(const TKeyTerminal&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int owned_ = -1;
+};
+
+// Sleeps until the pipe is woken, a key is waiting or Deadline; true when a
+// key is waiting.
+bool WaitForWork(const TWakePipe& wake, const std::optional<TKeyReader>& keys, Clock::time_point deadline) {
+  pollfd fds[2] = {{wake.ReadFd(), POLLIN, 0}, {keys ? keys->Fd() : -1, POLLIN, 0}};
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const int timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
+  if (poll(fds, 2, timeout) <= 0) return false;
+  wake.Drain();
+  return (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// What the wait loop needs to carry out a key.
+struct TKeyTarget {
+  kst::TFFPlayer& Player;
+  TEndWatch& End;
+  TStatusInfo& Status;
+  TConsole& Console;
+  std::string InputName;
+  bool CanSeek;
+};
+
+// Carries out Key; true when it asks to quit.
+bool ApplyKey(TKey key, TKeyTarget& on) {
+  std::int64_t step = 0;
+  switch (key) {
+    case TKey::PauseResume: on.Player.PauseResume(); return false;
+    case TKey::VolumeDown: on.Player.SetAudioVolume(on.Player.AudioVolume() - kVolumeStep); return false;
+    case TKey::VolumeUp: on.Player.SetAudioVolume(on.Player.AudioVolume() + kVolumeStep); return false;
+    case TKey::Mute: on.Player.SetMute(!on.Player.Mute()); return false;
+    case TKey::Quit: return true;
+    case TKey::SeekBack: step = -kSeekStepUs; break;
+    case TKey::SeekForward: step = kSeekStepUs; break;
+    case TKey::SeekBackFar: step = -kFarSeekStepUs; break;
+    case TKey::SeekForwardFar: step = kFarSeekStepUs; break;
+  }
+  if (!on.CanSeek) {
+    // A pipe cannot go back, and the demultiplexers answer a seek in it in
+    // their own ways (some jump to what they can still read): refused with
+    // the component's message for a seek that failed.
+    on.Console.PrintLine("log: " + on.InputName + ": error while seeking");
+    return false;
+  }
+  // From the position on the status line, and shown there at once, so that
+  // keys pressed in a row add up before the seek has come through.
+  const std::int64_t from = on.Status.PositionUs == kst::kNoValue ? 0 : on.Status.PositionUs;
+  std::int64_t target = std::max<std::int64_t>(from + step, 0);
+  if (on.Status.DurationUs > 0) target = std::min(target, on.Status.DurationUs);
+  on.End.Seeking();
+  on.Player.Seek(target);
+  on.Status.PositionUs = target;
+  return false;
+}
+
 int Play(const TPlayOptions& options) {
   const char* display = std::getenv("DISPLAY");
   if (options.Headless || !display || !*display) UseHeadlessDrivers();
 
-  TWaker waker;
+  const TWakePipe wake;
+  const TStopSignals signals(wake.WriteFd());
+  const TWakeHook wakeHook(wake);
+  TConsole console(options.StatusLine.value_or(isatty(STDOUT_FILENO) != 0));
   TEndWatch end;
+  TStatusInfo status;
+  status.Stats = options.Stats;
+  // OnState comes on the play thread too; the rest of the status is this thread's.
+  std::atomic<kst::TPlayState> shownState{kst::psPlay};
+  std::optional<TSnapshotAt> snapshot;
+  if (options.SnapshotSeconds) snapshot.emplace(*options.SnapshotSeconds, options.SnapshotFile, console);
 
   kst::TFFPlayer player;
-  kst::SetWakeMainThread([&waker] { waker.Wake(); });
   player.OnFileOpen = [&](kst::TCustomPlayer*, std::int64_t duration, int, int, int&, int&) {
     end.FileOpened(duration);
+    status.DurationUs = duration;
   };
-  player.OnLog = [](kst::TCustomPlayer*, kst::TLogType, const std::string& text) {
-    PrintLine("log: " + WithoutLineEnd(text));
+  player.OnLog = [&](kst::TCustomPlayer*, kst::TLogType, const std::string& text) {
+    console.PrintLine("log: " + WithoutLineEnd(text));
   };
-  std::optional<TSnapshotAt> snapshot;
-  if (options.SnapshotSeconds) snapshot.emplace(*options.SnapshotSeconds, options.SnapshotFile);
   player.OnPosition = [&](kst::TCustomPlayer*, std::int64_t pts) {
-    PrintLine("position: " + kst::TimeToText(pts));
+    if (!console.HasStatusLine()) console.PrintLine("position: " + kst::TimeToText(pts));
+    status.PositionUs = pts;
     end.Position(pts);
     if (snapshot) snapshot->Position(pts);
   };
   player.OnState = [&](kst::TCustomPlayer*, kst::TPlayState state) {
-    PrintLine(std::string("state: ") + StateName(state));
+    console.PrintLine(std::string("state: ") + StateName(state));
+    shownState.store(state);
     end.State(state);
-    if (state == kst::psEnd || state == kst::psStop) waker.Wake();
+    if (state == kst::psEnd || state == kst::psStop) wake.Wake();
   };
+  const auto showStatus = [&] {
+    if (!console.HasStatusLine()) return;
+    status.State = shownState.load();
+    status.Volume = player.AudioVolume();
+    status.Mute = player.Mute();
+    console.ShowStatus(FormatStatus(status, TerminalColumns()));
+  };
+  TStatusStats statusStats;
 
-  int exitCode = 0;
   if (!player.LoadLibraries(options.LibraryDir)) {
     std::fprintf(stderr, "%s\n", player.LastError().c_str());
-    exitCode = 1;
-  } else {
-    player.DisableAudio = options.NoAudio;
-    player.DisableVideo = options.NoVideo;
-    // Chosen by the read thread at open, before any packet is passed over.
-    if (options.Subtitles) player.WantedSubtitleStream = 0;
-    player.DisableDisplay = options.NoDisplay;
-    player.SetMute(options.Mute);
-    if (options.Volume) player.SetAudioVolume(*options.Volume);
-    if (!player.Open(options.FileName, 0)) {
-      std::fprintf(stderr, "%s\n", WithoutLineEnd(player.LastError()).c_str());
-      exitCode = 1;
-    } else {
-      if (options.AudioStream) player.SetAudioStreamIndex(*options.AudioStream);
-      if (options.SubtitleStream) player.SetSubtitleStreamIndex(*options.SubtitleStream);
-      if (options.SeekSeconds) {
-        end.Seeking();
-        player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));
-      }
-
-      using Clock = std::chrono::steady_clock;
-      const auto start = Clock::now();
-      std::optional<Clock::time_point> quitAt;
-      if (options.QuitAfterSeconds)
-        quitAt = start + std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(*options.QuitAfterSeconds));
-      for (;;) {
-        kst::CheckSynchronize();
-        const auto now = Clock::now();
-        if (end.Over(now)) break;
-        if (quitAt && now >= *quitAt) break;
-        auto deadline = now + std::chrono::milliseconds(end.Ending() ? 50 : 500);
-        if (quitAt && *quitAt < deadline) deadline = *quitAt;
-        if (snapshot) snapshot->Poll(player, deadline);
-        waker.WaitUntil(deadline);
-      }
-      player.Stop(true);
-      if (options.Stats) PrintLine("stats: " + kst::FormatStatistics(player.GetStatistics()));
-      if (snapshot && !snapshot->Succeeded()) {
-        if (!snapshot->Done())
-          std::fprintf(stderr, "play: playback ended before %s\n", kst::TimeToText(static_cast<std::int64_t>(
-                                                                        *options.SnapshotSeconds * 1000000.0 + 0.5))
-                                                                        .c_str());
-        exitCode = 1;
-      }
-    }
+    return 1;
   }
-  kst::SetWakeMainThread(nullptr);
+  player.DisableAudio = options.NoAudio;
+  player.DisableVideo = options.NoVideo;
+  // Chosen by the read thread at open, before any packet is passed over.
+  if (options.Subtitles) player.WantedSubtitleStream = 0;
+  player.DisableDisplay = options.NoDisplay;
+  player.SetMute(options.Mute);
+  if (options.Volume) player.SetAudioVolume(*options.Volume);
+  if (!player.Open(MediaInputName(options.FileName), 0)) {
+    std::fprintf(stderr, "%s\n", WithoutLineEnd(player.LastError()).c_str());
+    return signals.Received() ? 128 + signals.Received() : 1;
+  }
+  if (options.AudioStream) player.SetAudioStreamIndex(*options.AudioStream);
+  if (options.SubtitleStream) player.SetSubtitleStreamIndex(*options.SubtitleStream);
+  if (options.SeekSeconds) {
+    end.Seeking();
+    player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));
+  }
+
+  const TKeyTerminal keyTerminal(options);
+  TRawTerminal raw;
+  std::optional<TKeyReader> keys;
+  if (keyTerminal.Fd() >= 0 && raw.Enter(keyTerminal.Fd())) keys.emplace(keyTerminal.Fd());
+  TKeyTarget keyTarget{player, end, status, console, MediaInputName(options.FileName), !IsStandardInput(options.FileName)};
+
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> quitAt;
+  if (options.QuitAfterSeconds)
+    quitAt = start + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(*options.QuitAfterSeconds));
+  auto statusDue = start;
+  bool quit = false;
+  std::vector<TKey> typed;
+  for (;;) {
+    kst::CheckSynchronize();
+    const auto now = Clock::now();
+    if (quit || signals.Received() || end.Over(now)) break;
+    if (quitAt && now >= *quitAt) break;
+    auto deadline = now + std::chrono::milliseconds(end.Ending() ? 50 : 500);
+    if (quitAt && *quitAt < deadline) deadline = *quitAt;
+    if (snapshot) snapshot->Poll(player, deadline);
+    if (console.HasStatusLine()) {
+      if (now >= statusDue) {
+        if (options.Stats) statusStats.Update(player.GetStatistics(), status);
+        showStatus();
+        statusDue = now + kStatusInterval;
+      }
+      deadline = std::min(deadline, statusDue);
+    }
+    if (keys && keys->EscapeDeadline()) deadline = std::min(deadline, *keys->EscapeDeadline());
+    const bool keyWaiting = WaitForWork(wake, keys, deadline);
+    if (!keys) continue;
+    typed.clear();
+    if (keyWaiting && !keys->Read(typed)) {
+      keys.reset();  // the terminal hung up
+      raw.Restore();
+      continue;
+    }
+    keys->Expire(Clock::now(), typed);
+    for (const TKey key : typed)
+      if ((quit = ApplyKey(key, keyTarget))) break;
+    if (!typed.empty()) statusDue = Clock::now();
+  }
+  player.Stop(true);
+  showStatus();
+  console.EndStatus();
+  raw.Restore();
+
+  int exitCode = signals.Received() ? 128 + signals.Received() : 0;
+  if (options.Stats) console.PrintLine("stats: " + kst::FormatStatistics(player.GetStatistics()));
+  if (snapshot && !snapshot->Succeeded()) {
+    if (!snapshot->Done())
+      std::fprintf(stderr, "play: playback ended before %s\n",
+                   kst::TimeToText(static_cast<std::int64_t>(*options.SnapshotSeconds * 1000000.0 + 0.5)).c_str());
+    if (exitCode == 0) exitCode = 1;
+  }
   return exitCode;
 }
 
@@ -350,6 +348,11 @@ int Play(const TPlayOptions& options) {
 
 int RunPlay(int argc, char** argv) {
   TPlayOptions options;
-  if (std::optional<int> code = ParseArgs(argc, argv, options)) return *code;
-  return Play(options);
+  if (std::optional<int> code = ParsePlayArgs(argc, argv, options)) return *code;
+  try {
+    return Play(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }

@@ -1,7 +1,5 @@
 #include "cli/snapshot_at.h"
 
-#include <cstdio>
-
 #include "engine/util/text_helpers.h"
 
 namespace {
@@ -13,8 +11,8 @@ constexpr auto kSettleLimit = std::chrono::seconds(5);
 
 }  // namespace
 
-TSnapshotAt::TSnapshotAt(double seconds, std::string fileName)
-    : targetUs_(static_cast<std::int64_t>(seconds * 1000000.0 + 0.5)), fileName_(std::move(fileName)) {}
+TSnapshotAt::TSnapshotAt(double seconds, std::string fileName, TConsole& console)
+    : targetUs_(static_cast<std::int64_t>(seconds * 1000000.0 + 0.5)), fileName_(std::move(fileName)), console_(console) {}
 
 void TSnapshotAt::Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::time_point& next) {
   const auto now = std::chrono::steady_clock::now();
@@ -33,13 +31,12 @@ void TSnapshotAt::Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::ti
   }
   phase_ = kDone;
   if (picture.Empty()) {
-    std::fprintf(stderr, "play: no picture to write at %s\n", kst::TimeToText(targetUs_).c_str());
+    console_.PrintError("play: no picture to write at " + kst::TimeToText(targetUs_));
   } else if (!picture.SaveToBMP(fileName_)) {
-    std::fprintf(stderr, "play: cannot write %s\n", fileName_.c_str());
+    console_.PrintError("play: cannot write " + fileName_);
   } else {
     succeeded_ = true;
-    std::printf("snapshot: %s %s\n", kst::TimeToText(pictureUs).c_str(), fileName_.c_str());
-    std::fflush(stdout);
+    console_.PrintLine("snapshot: " + kst::TimeToText(pictureUs) + " " + fileName_);
   }
   player.PauseResume();
 }

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/console.h"
 #include "engine/player/custom_player.h"
 
 class TSnapshotAt {
  public:
-  TSnapshotAt(double seconds, std::string fileName);
+  // Its lines go to Console, which must outlive it.
+  TSnapshotAt(double seconds, std::string fileName, TConsole& console);
 
   // From OnPosition.
   void Position(std::int64_t positionUs) { lastPositionUs_ = positionUs; }
@@ -31,6 +33,7 @@ class TSnapshotAt {
   enum TPhase { kWaiting, kPaused, kDone };
   std::int64_t targetUs_;
   std::string fileName_;
+  TConsole& console_;
   TPhase phase_ = kWaiting;
   bool succeeded_ = false;
   std::int64_t lastPositionUs_ = kst::kNoValue;

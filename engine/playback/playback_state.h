@@ -49,11 +49,18 @@ inline constexpr int kSubPictureQueueSize = 4;
 // No precise-seek target: nothing is dropped.
 inline constexpr double kNoDropBefore = -std::numeric_limits<double>::infinity();
 
+// Three pictures turn round without a copy: the decoder writes Back and
+// swaps it into Overlay (queued); the presenter swaps Overlay into Shown when
+// its time comes. PictureMutex guards the pointers and the pixels of Overlay
+// and Shown.
 struct PictureSlot {
   double Pts = 0;  // seconds; under PictureMutex
-  // The picture on screen (or about to be): PictureMutex guards the pointer
-  // and its pixels.
+  // The queued picture, waiting for its time.
   std::unique_ptr<TOverlay> Overlay;
+  // The picture on screen, with its subtitle blended in: what a redraw
+  // draws and a snapshot copies.
+  std::unique_ptr<TOverlay> Shown;
+  double ShownPts = 0;
   // The video decoder's own: the next picture is written here, then swapped in.
   std::unique_ptr<TOverlay> Back;
   // The first picture the decoder queued after a flush (a seek): its pts
@@ -108,6 +115,8 @@ struct TDemuxer {
   std::atomic<bool> Held{false};
   std::atomic<bool> IsImageSequence{false};  // read thread
   std::atomic<bool> IsCaptureDevice{false};  // read thread
+  // The input can seek (a file, not a pipe or a live stream); read thread, at open.
+  std::atomic<bool> Seekable{false};
   // The last read found nothing more (end of input or a read error); cleared
   // by a seek. Empty queues mean the end of playback only once this is set,
   // not while the read thread is still filling them after an open or a seek.
@@ -191,6 +200,11 @@ struct TVideoDecoder {
   // After a precise seek: pictures that end before this time (seconds) are
   // decoded but not converted, hooked or queued (decoder thread).
   double DropBefore = kNoDropBefore;
+  // A seek has flushed the queue and its first picture is not on screen yet:
+  // no position is reported meanwhile, as it would run on from the picture
+  // before the seek. Read thread sets; the presenter (or the decoder at the
+  // end of the stream) clears.
+  std::atomic<bool> SeekPending{false};
   SwsContextPtr Scaler;  // frame format -> YUV 4:2:0
   // The frame hook's converter, made on first use.
   std::unique_ptr<BitmapConverter> HookConverter;

@@ -20,8 +20,14 @@ void NoteSeekRequested(PlaybackCounters& c, std::int64_t nowUs) {
   c.SeekRequestedUs.store(nowUs, kRelaxed);
 }
 
-void NoteDecoderFlush(PlaybackCounters& c) {
+void NoteDecoderFlush(PlaybackCounters& c, std::int64_t nowUs) {
   if (c.SeekRequestedUs.load(kRelaxed) != 0) c.SeekFlushSeen = true;
+  c.SeekFlushUs = nowUs;
+}
+
+void NoteSeekLanded(PlaybackCounters& c, std::int64_t landedUs, std::int64_t nowUs) {
+  c.LastSeekLandedUs.store(landedUs, kRelaxed);
+  c.LastSeekDropUs.store(nowUs - c.SeekFlushUs, kRelaxed);
 }
 
 void NotePictureQueued(PlaybackCounters& c) {
@@ -68,6 +74,10 @@ TStatistics Snapshot(const PlaybackCounters& c) {
   s.Seeks = c.Seeks.load(kRelaxed);
   const std::int64_t seek = c.LastSeekLatencyUs.load(kRelaxed);
   s.LastSeekMs = seek < 0 ? -1 : static_cast<double>(seek) / 1000.0;
+  const std::int64_t landed = c.LastSeekLandedUs.load(kRelaxed);
+  s.LastSeekLandedMs = landed < 0 ? -1 : static_cast<double>(landed) / 1000.0;
+  const std::int64_t dropping = c.LastSeekDropUs.load(kRelaxed);
+  s.LastSeekDropMs = dropping < 0 ? -1 : static_cast<double>(dropping) / 1000.0;
   const std::int64_t open = c.OpenLatencyUs.load(kRelaxed);
   s.OpenMs = open < 0 ? -1 : static_cast<double>(open) / 1000.0;
 

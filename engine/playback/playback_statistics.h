@@ -35,6 +35,11 @@ struct TStatistics {
   std::uint64_t SubtitlePackets = 0;
   std::uint64_t Seeks = 0;
   double LastSeekMs = -1;  // seek request → first picture of the new position shown
+  // The last precise seek: the time stamp of the picture it landed on (ms
+  // from the file's start, the picture's own, before it is shown at the
+  // target) and the time spent decoding the pictures before it.
+  double LastSeekLandedMs = -1;
+  double LastSeekDropMs = -1;
   double OpenMs = -1;      // Open returning → first picture shown
 };
 
@@ -72,6 +77,9 @@ struct PlaybackCounters {
   bool SeekFlushSeen = false;
   // That picture is in the queue: the play thread times the seek when it shows it.
   std::atomic<bool> SeekPictureQueued{false};
+  std::int64_t SeekFlushUs = 0;                    // decoder thread: when the flush came
+  std::atomic<std::int64_t> LastSeekLandedUs{-1};  // decoder thread
+  std::atomic<std::int64_t> LastSeekDropUs{-1};    // decoder thread
 };
 
 // Update helpers, one per event, named after the thread that calls them.
@@ -86,7 +94,10 @@ inline void NoteOpenReturned(PlaybackCounters& c, std::int64_t nowUs) {
 }
 void NoteSeekRequested(PlaybackCounters& c, std::int64_t nowUs);
 // Video decoder: a flush packet arrived / a picture is about to be published.
-void NoteDecoderFlush(PlaybackCounters& c);
+void NoteDecoderFlush(PlaybackCounters& c, std::int64_t nowUs);
+// Video decoder: a precise seek reached its target with the picture whose own
+// time is landedUs (µs from the file's start).
+void NoteSeekLanded(PlaybackCounters& c, std::int64_t landedUs, std::int64_t nowUs);
 void NotePictureQueued(PlaybackCounters& c);
 // Play thread: a picture of time stamp pts went on screen while the master
 // clock read masterClock (seconds).

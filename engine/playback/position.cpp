@@ -26,7 +26,10 @@ void UpdatePosition(PlaybackState& state) {
     return;
   }
 
-  if (std::isfinite(clock)) {
+  // Until a seek's first picture is on screen the video clock still runs on
+  // from the picture before it.
+  const bool seeking = state.Demux.SeekRequest.load() != 0 || state.Video.SeekPending.load();
+  if (std::isfinite(clock) && !(seeking && !audioOnly)) {
     // Rounded to nearest, ties to even.
     std::int64_t position = std::llrint(clock * 1000000.0) - state.StartTime;
     const std::int64_t duration = state.Duration;

@@ -139,6 +139,9 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
   if (ic->pb) ic->pb->eof_reached = 0;
   state.Demux.IsImageSequence.store(FormatNamed(ic->iformat, "image2"));
   state.Demux.IsCaptureDevice.store(FormatNamed(ic->iformat, "video4linux2"));
+  // A pipe or a live stream: the demuxer would read on to a seek's target
+  // (or fail part-way) and change what plays; seeks are refused instead.
+  state.Demux.Seekable.store(!ic->pb || (ic->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0);
   if (!ChooseAndOpenStreams(state)) {
     host.SetLastError(WithFileName("%s: could not open codecs, no stream to play.", state));
     return false;
@@ -154,9 +157,7 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
 // the seek go forward. False when the input cannot seek.
 bool SeekToKeyframe(PlaybackState& state, std::int64_t targetUs) {
   AVFormatContext* ic = state.Demux.FormatContext;
-  // A pipe or a live stream: the demuxer would read on to the target (or
-  // fail part-way) and change what plays; it is refused instead.
-  if (ic->pb && !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+  if (!state.Demux.Seekable.load(std::memory_order_relaxed)) return false;
   const int video = state.Video.StreamIndex.load();
   const int audio = state.Audio.StreamIndex.load();
   const int subtitle = state.Subtitles.StreamIndex.load();
@@ -178,6 +179,7 @@ void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
     const std::pair<int, PacketQueue*> queues[] = {{state.Audio.StreamIndex.load(), &state.Audio.Queue},
                                                    {state.Subtitles.StreamIndex.load(), &state.Subtitles.Queue},
                                                    {state.Video.StreamIndex.load(), &state.Video.Queue}};
+    if (state.Video.StreamIndex.load() >= 0) state.Video.SeekPending.store(true);
     for (const auto& [index, queue] : queues) {
       if (index < 0) continue;
       Flush(*queue);
@@ -418,7 +420,10 @@ void ClosePlayback(PlaybackState& state) {
   state.Demux.Thread.Join();
   // Under the picture lock: a snapshot may be copying the picture right now.
   std::lock_guard lock(state.Video.PictureMutex);
-  for (PictureSlot& slot : state.Video.Pictures) slot.Overlay.reset();
+  for (PictureSlot& slot : state.Video.Pictures) {
+    slot.Overlay.reset();
+    slot.Shown.reset();
+  }
 }
 
 }  // namespace kst

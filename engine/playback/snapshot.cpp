@@ -28,13 +28,13 @@ TBitmap& SnapshotPicture(PlaybackState* state, BitmapConverter& converter, std::
     return bitmap;
   }
 
-  // With one slot, the picture on screen is always in the first.
+  // With one slot, the picture on screen is always the first's.
   static_assert(kPictureQueueSize == 1);
   PictureSlot& slot = state->Video.Pictures[0];
   std::lock_guard pictures(state->Video.PictureMutex);
-  APTS = PictureTimeUs(slot.Pts, state->StartTime);
-  if (!slot.Overlay) return bitmap;
-  TOverlay& overlay = *slot.Overlay;
+  APTS = PictureTimeUs(slot.ShownPts, state->StartTime);
+  if (!slot.Shown) return bitmap;
+  TOverlay& overlay = *slot.Shown;
   // The overlay's own size: after a size change within the file the decoder
   // may already report the next one.
   if (!PictureToBitmap(converter, OverlayAsPicture(overlay), AV_PIX_FMT_YUV420P, overlay.Width, overlay.Height)) {

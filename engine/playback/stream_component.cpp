@@ -4,12 +4,16 @@
 // Destroy and the next Init).
 #include "engine/playback/stream_component.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/audio_output.h"
+#include "engine/playback/clocks.h"
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
 #include "engine/playback/subtitles.h"
@@ -162,6 +166,8 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       state.Presenter.FrameTimer.store(static_cast<double>(ff::av_gettime()) / 1000000.0);
       state.Presenter.CurrentPtsTime.store(ff::av_gettime());
       Init(state.Video.Queue);
+      state.Video.SeekPending.store(false);
+      state.Video.DropBefore = kNoDropBefore;
       state.Video.Stream.store(st);
       state.Video.StreamIndex.store(index);
       if (!StartVideoDecoder(state)) return FailDecoderThread(state, index, setLastError);
@@ -226,6 +232,13 @@ void CloseStreamComponent(PlaybackState& state, int index) {
     default:
       break;
   }
+}
+
+void RereadForSubtitles(PlaybackState& state) {
+  if (!state.Demux.Seekable.load() || state.Subtitles.StreamIndex.load() < 0) return;
+  const double now = GetMasterClock(state);
+  if (!std::isfinite(now)) return;
+  RequestSeek(state, std::max<std::int64_t>(state.StartTime, std::llround(now * AV_TIME_BASE)), smPrecise);
 }
 
 bool SwitchStream(PlaybackState& state, int kind, int index) {

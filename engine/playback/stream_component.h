@@ -14,5 +14,10 @@ void CloseStreamComponent(PlaybackState& state, int index);
 // index -1 closes the subtitle stream. False when refused or when the new
 // stream could not be opened (logged, and kept as the host's last error).
 bool SwitchStream(PlaybackState& state, int kind, int index);
+// After a subtitle stream was switched on: the packets read ahead before the
+// switch passed it by, so the input is read again from the position on
+// screen (a precise seek there), and the subtitle due now shows at once.
+// Nothing on an input that cannot seek.
+void RereadForSubtitles(PlaybackState& state);
 
 }  // namespace kst

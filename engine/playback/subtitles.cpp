@@ -127,14 +127,14 @@ const SubtitleSlot* HeadSubtitle(PlaybackState& state) {
 }
 
 void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {
-  if (!subtitleSlot || !slot.Overlay) return;
+  if (!subtitleSlot || !slot.Shown) return;
   const SubtitleSlot& subtitle = *subtitleSlot;
-  TOverlay& overlay = *slot.Overlay;
+  TOverlay& overlay = *slot.Shown;
   // Blending works in place, so it is done once per decoded picture: pixels
   // already uploaded (Changed clear) carry their subtitle, and a redraw of
   // the same picture must not blend it onto itself again.
   if (!overlay.Changed) return;
-  if (slot.Pts < StartSeconds(subtitle)) return;
+  if (slot.ShownPts < StartSeconds(subtitle)) return;
   const TPictureView view = OverlayAsPicture(overlay);
   for (unsigned i = 0; i < subtitle.Subtitle.num_rects; ++i)
     BlendSubtitleRect(view, *subtitle.Subtitle.rects[i], overlay.Width, overlay.Height);

@@ -7,6 +7,8 @@
 // that mutex. No picture waits for another thread to be written.
 #include "engine/playback/video_decoder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -101,6 +103,7 @@ bool PassOverBeforeTarget(PlaybackState& state, AVFrame& frame, double& pts, AVF
     ff::av_frame_move_ref(&lastDropped, &frame);
     return true;
   }
+  NoteSeekLanded(state.Stats, std::max<std::int64_t>(0, std::llround(start * 1e6) - state.StartTime), ff::av_gettime());
   if (start < video.DropBefore) pts = video.DropBefore;
   video.DropBefore = kNoDropBefore;
   ff::av_frame_unref(&lastDropped);
@@ -138,7 +141,7 @@ int VideoThreadProc(void* arg) {
     if (Get(state.Video.Queue, *packet, true) < 0) break;
     if (IsFlushPacket(*packet, state.FlushPacket)) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder
-      NoteDecoderFlush(state.Stats);
+      NoteDecoderFlush(state.Stats, ff::av_gettime());
       state.Video.Flushed = true;
       state.Video.DropBefore = state.Demux.DropBefore.load(std::memory_order_relaxed);
       ff::av_frame_unref(lastDropped.get());
@@ -153,10 +156,15 @@ int VideoThreadProc(void* arg) {
     ff::avcodec_send_packet(codec, drain ? nullptr : packet.Get());
     while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
       double pts = static_cast<double>(ChoosePts(*frame, state.Options.ReorderPts)) * timeBase;
+      // A picture stamped 0 (the start, after a seek there) is stamped all
+      // the same: only one without a stamp takes the predicted time.
+      if (frame->pts != AV_NOPTS_VALUE || frame->pkt_dts != AV_NOPTS_VALUE) state.Video.Clock = pts;
       if (PassOverBeforeTarget(state, *frame, pts, *lastDropped)) continue;
       if (OutputPicture(state, frame.get(), pts) < 0) running = false;
       ff::av_frame_unref(frame.get());
     }
+    // Nothing more comes after the end: a seek that found no picture is over.
+    if (drain && !lastDropped->buf[0]) state.Video.SeekPending.store(false);
     // The stream ended before the target (a seek to the very end): its last
     // picture is what stands there.
     if (running && drain && lastDropped->buf[0]) {

@@ -148,8 +148,8 @@ void DisplayPicture(PlaybackState& state) {
   // The decoder swaps its next picture in under this lock, and snapshots
   // read the slot under it: held while the picture is blended and uploaded.
   std::unique_lock pictureLock(state.Video.PictureMutex);
-  if (!slot.Overlay) return;
-  TOverlay& overlay = *slot.Overlay;
+  if (!slot.Shown) return;
+  TOverlay& overlay = *slot.Shown;
 
   // The picture's own size: during a size change the decoder context may
   // already describe the next picture. The codec's ratio is the one the
@@ -273,7 +273,8 @@ int OpenVideoSurface(PlaybackState& state) {
     int videoHeight = 0;
     {
       std::lock_guard lock(state.Video.PictureMutex);
-      if (const TOverlay* overlay = state.Video.Pictures[state.Video.PictureReadIndex].Overlay.get()) {
+      const PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
+      if (const TOverlay* overlay = slot.Shown ? slot.Shown.get() : slot.Overlay.get()) {
         videoWidth = overlay->Width;
         videoHeight = overlay->Height;
       }

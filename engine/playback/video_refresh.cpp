@@ -41,13 +41,20 @@ void VideoRefresh(PlaybackState& state) {
     if (state.Video.PictureCount.load(std::memory_order_acquire) == 0) {
       if (!paused) ScheduleRefresh(state, kNoPictureRetryMs);
     } else {
-      const PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
+      PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
+      {
+        // Its time has come: the queued picture goes on screen.
+        std::lock_guard lock(state.Video.PictureMutex);
+        slot.Overlay.swap(slot.Shown);
+        slot.ShownPts = slot.Pts;
+      }
       const std::int64_t nowUs = ff::av_gettime();
       NotePictureShown(state.Stats, slot.Pts, GetMasterClock(state), nowUs);
       state.Presenter.CurrentPts.store(slot.Pts, std::memory_order_relaxed);
       state.Presenter.CurrentPtsTime.store(nowUs, std::memory_order_relaxed);
       // Armed before drawing, so drawing time does not stretch the period.
       ScheduleRefresh(state, FrameDelayToTimerMs(ComputeFrameDelay(state, slot.Pts, slot.AfterFlush)));
+      if (slot.AfterFlush) state.Video.SeekPending.store(false);
       if (state.Subtitles.Stream.load()) ExpireSubtitles(state);
       VideoDisplay(state);
       state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;

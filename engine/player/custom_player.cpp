@@ -324,8 +324,9 @@ void TCustomPlayer::SetAudioStreamIndex(int index) {
 
 void TCustomPlayer::SetSubtitleStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && index != playback_->Subtitles.StreamIndex.load())
-    SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index);
+  if (playback_ && index != playback_->Subtitles.StreamIndex.load() &&
+      SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index) && index >= 0)
+    RereadForSubtitles(*playback_);
 }
 
 std::string TCustomPlayer::LastError() const {

@@ -341,12 +341,12 @@ class Snapshot : public ::testing::Test {
     state.Video.FrameHeight = height;
     open = true;
   }
-  // The slot's overlay at W x H holding COLOUR.
+  // The picture on screen at W x H holding COLOUR.
   void ShowPicture(int width, int height, Rgb colour, double pts) {
     PictureSlot& slot = state.Video.Pictures[0];
-    slot.Overlay = CreateOverlay(width, height);
-    slot.Pts = pts;
-    const TPictureView view = OverlayAsPicture(*slot.Overlay);
+    slot.Shown = CreateOverlay(width, height);
+    slot.ShownPts = pts;
+    const TPictureView view = OverlayAsPicture(*slot.Shown);
     const int values[3] = {RgbToY(colour.r, colour.g, colour.b), RgbToU(colour.r, colour.g, colour.b),
                            RgbToV(colour.r, colour.g, colour.b)};
     for (int p = 0; p < 3; ++p) {

@@ -131,17 +131,17 @@ TEST_F(SubtitleRing, StreamChangeEmptiesTheRingAtTheNextRefresh) {
   for (const SubtitleSlot& slot : state.Subtitles.Slots) EXPECT_TRUE(SlotIsEmpty(slot));
 }
 
-// The picture slot with a flat freshly decoded 16 x 16 picture.
+// The picture slot with a flat freshly decoded 16 x 16 picture on screen.
 struct PictureFixture {
   PictureSlot slot;
   explicit PictureFixture(double pts) {
-    slot.Pts = pts;
-    slot.Overlay = CreateOverlay(16, 16);
+    slot.ShownPts = pts;
+    slot.Shown = CreateOverlay(16, 16);
     Refill();
   }
   // A new picture written by the decoder: flat Y 100, U and V 128.
   void Refill() {
-    TOverlay& o = *slot.Overlay;
+    TOverlay& o = *slot.Shown;
     const TPictureView view = OverlayAsPicture(o);
     for (int p = 0; p < 3; ++p) {
       const int rows = p == 0 ? 16 : 8;
@@ -150,11 +150,11 @@ struct PictureFixture {
     o.Changed = true;
   }
   int Luma(int x, int y) {
-    const TPictureView view = OverlayAsPicture(*slot.Overlay);
+    const TPictureView view = OverlayAsPicture(*slot.Shown);
     return view.Data[0][y * view.Linesize[0] + x];
   }
   // The display's upload.
-  void Upload() { slot.Overlay->Changed = false; }
+  void Upload() { slot.Shown->Changed = false; }
 };
 
 class SubtitleBlendDue : public SubtitleRing {
@@ -176,7 +176,7 @@ TEST_F(SubtitleBlendDue, DrawsFromPtsPlusStartDisplayTime) {
   BlendDueSubtitle(HeadSubtitle(state), due.slot);
   EXPECT_EQ(due.Luma(5, 5), 235);
   EXPECT_EQ(due.Luma(3, 5), 100);
-  EXPECT_TRUE(due.slot.Overlay->Changed);
+  EXPECT_TRUE(due.slot.Shown->Changed);
 }
 
 TEST_F(SubtitleBlendDue, BlendsOncePerDecodedPictureNotPerRedraw) {
@@ -190,7 +190,7 @@ TEST_F(SubtitleBlendDue, BlendsOncePerDecodedPictureNotPerRedraw) {
   BlendDueSubtitle(HeadSubtitle(state), pic.slot);  // an expose redraw of the same picture
   EXPECT_EQ(pic.Luma(2, 2), once);
   pic.Refill();  // the next decoded picture gets the subtitle again
-  pic.slot.Pts = 1.24;
+  pic.slot.ShownPts = 1.24;
   BlendDueSubtitle(HeadSubtitle(state), pic.slot);
   EXPECT_EQ(pic.Luma(2, 2), once);
 }

@@ -194,8 +194,9 @@ TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
   Serve([&] { return static_cast<int>(shown_.size()) == 2 * packets; });
   ASSERT_EQ(static_cast<int>(shown_.size()), 2 * packets);
   for (int i = 0; i < packets; ++i) EXPECT_EQ(shown_[packets + i].Index, i);
-  // A chosen pts of 0 takes VideoClock, which a seek does not reset.
-  EXPECT_NEAR(shown_[packets].Pts, 3.0, 1e-9);
+  // A picture stamped 0 keeps its stamp: it does not take the time predicted
+  // from the picture before the seek.
+  EXPECT_NEAR(shown_[packets].Pts, 0.0, 1e-9);
   EXPECT_NEAR(shown_[packets + 1].Pts, 0.04, 1e-9);
 }
 

@@ -126,11 +126,11 @@ class VideoDrawing : public ::testing::Test {
 TEST_F(VideoDrawing, PictureFillsItsRectangleAndOnlyChangedPixelsAreUploaded) {
   OpenSurface(320, 240);
   PictureSlot& slot = state_.Video.Pictures[state_.Video.PictureReadIndex];
-  slot.Overlay = CreateOverlay(160, 90);
-  ASSERT_NE(slot.Overlay, nullptr);
+  slot.Shown = CreateOverlay(160, 90);
+  ASSERT_NE(slot.Shown, nullptr);
 
   // BT.601 limited range red: Y 81, U 90, V 240. 16:9 on 320x240: (0,30) 320x180.
-  Fill(*slot.Overlay, 81, 90, 240, /*changed=*/true);
+  Fill(*slot.Shown, 81, 90, 240, /*changed=*/true);
   DisplayPicture(state_);
   ReadBack();
   const Rgb red = At(160, 120);
@@ -141,17 +141,17 @@ TEST_F(VideoDrawing, PictureFillsItsRectangleAndOnlyChangedPixelsAreUploaded) {
   EXPECT_FALSE(Black(319, 209));
   EXPECT_TRUE(Black(0, 29));     // above the rectangle
   EXPECT_TRUE(Black(319, 210));  // below it
-  EXPECT_FALSE(slot.Overlay->Changed);
+  EXPECT_FALSE(slot.Shown->Changed);
 
   // Unchanged pixels are not uploaded again: the texture keeps the red.
-  Fill(*slot.Overlay, 235, 128, 128, /*changed=*/false);
+  Fill(*slot.Shown, 235, 128, 128, /*changed=*/false);
   DisplayPicture(state_);
   ReadBack();
   EXPECT_GT(At(160, 120).R, 200);
   EXPECT_LT(At(160, 120).G, 60);
 
   // Changed: the white reaches the screen.
-  Fill(*slot.Overlay, 235, 128, 128, /*changed=*/true);
+  Fill(*slot.Shown, 235, 128, 128, /*changed=*/true);
   DisplayPicture(state_);
   ReadBack();
   const Rgb white = At(160, 120);
@@ -163,16 +163,16 @@ TEST_F(VideoDrawing, PictureFillsItsRectangleAndOnlyChangedPixelsAreUploaded) {
 TEST_F(VideoDrawing, NewOverlaySizeGetsANewTextureFilledAtOnce) {
   OpenSurface(320, 240);
   PictureSlot& slot = state_.Video.Pictures[state_.Video.PictureReadIndex];
-  slot.Overlay = CreateOverlay(160, 120);
-  ASSERT_NE(slot.Overlay, nullptr);
-  Fill(*slot.Overlay, 81, 90, 240, true);
+  slot.Shown = CreateOverlay(160, 120);
+  ASSERT_NE(slot.Shown, nullptr);
+  Fill(*slot.Shown, 81, 90, 240, true);
   DisplayPicture(state_);
 
   // A 4:3 picture of another size, not marked changed: its texture is new,
   // so it must be filled all the same (green: Y 145, U 54, V 34).
-  slot.Overlay = CreateOverlay(80, 60);
-  ASSERT_NE(slot.Overlay, nullptr);
-  Fill(*slot.Overlay, 145, 54, 34, false);
+  slot.Shown = CreateOverlay(80, 60);
+  ASSERT_NE(slot.Shown, nullptr);
+  Fill(*slot.Shown, 145, 54, 34, false);
   DisplayPicture(state_);
   EXPECT_EQ(state_.Presenter.Surface->TextureWidth, 80);
   EXPECT_EQ(state_.Presenter.Surface->TextureHeight, 60);
@@ -185,7 +185,7 @@ TEST_F(VideoDrawing, NewOverlaySizeGetsANewTextureFilledAtOnce) {
 
 TEST_F(VideoDrawing, SlotWithoutOverlayDrawsNothing) {
   OpenSurface(64, 48);
-  state_.Video.Pictures[0].Overlay.reset();
+  state_.Video.Pictures[0].Shown.reset();
   DisplayPicture(state_);  // must neither crash nor create a texture
   EXPECT_EQ(state_.Presenter.Surface->Texture, nullptr);
 }

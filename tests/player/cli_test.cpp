@@ -139,6 +139,23 @@ TEST(CliPlay, PlaysToTheEndPrintingStatesPositionsAndLogs) {
   EXPECT_EQ(run.Errors, "");
 }
 
+TEST(CliPlay, StandardInputFromAPipePlaysToTheEndLineByLine) {
+  const TRun run = RunCli("--headless - < " + Quoted(kst::test::Fixture("audio_s16.wav")));
+  ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+  const auto states = Starting(run.Lines, "state: ");
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states[states.size() - 2], "state: End");
+  EXPECT_EQ(states.back(), "state: Stop");
+  // A pipe has no size, so the duration is only estimated: the positions run
+  // to about its end.
+  const auto positions = Starting(run.Lines, "position: ");
+  ASSERT_FALSE(positions.empty());
+  EXPECT_GE(positions.back(), "position: 00:00:01.9");
+  EXPECT_EQ(Starting(run.Lines, "log: pipe:0: error or end of file").size(), 1u);
+  // Not a terminal: no status line, nothing drawn in place.
+  for (const std::string& line : run.Lines) EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+}
+
 TEST(CliPlay, FailedOpenPrintsTheReasonAndExitsOne) {
   const std::string file = kst::test::Fixture("no_such_file.wav");
   const TRun run = RunCli("--headless " + Quoted(file));
@@ -170,6 +187,12 @@ TEST(CliInfo, PrintsTheReportWithTheChosenLineEndsOrTheReason) {
     for (const std::string& line : run.Lines) EXPECT_EQ(!line.empty() && line.back() == '\r', crlf) << line;
     EXPECT_EQ(Starting(run.Lines, "Stream #").size(), 2u);
   }
+
+  const TRun piped = RunCli("- < " + Quoted(file), "info");
+  ASSERT_EQ(piped.ExitCode, 0) << piped.Errors;
+  ASSERT_GE(piped.Lines.size(), 2u);
+  EXPECT_EQ(piped.Lines[0], "File Name: pipe:0");
+  EXPECT_EQ(piped.Lines[1], "Format Name: mov,mp4,m4a,3gp,3g2,mj2");
 
   const std::string missing = kst::test::Fixture("no_such_file.mp4");
   const TRun failed = RunCli(Quoted(missing), "info");

@@ -244,6 +244,32 @@ TEST_F(PlayerPlayback, SubtitlesWithoutVideoAreNotOpenedAndNeverHoldPlayback) {
   EXPECT_TRUE(test::ServeUntil([&] { return player.State()->Subtitles.Count.load() == 0; }));
 }
 
+// A short file is read whole at once, so the packets of a subtitle stream
+// switched on later were passed over: the switch reads the input again from
+// the position on screen, and the subtitle due at 1-2 s (a red block over the
+// grey picture) shows without a seek of the host's.
+TEST_F(PlayerPlayback, ASubtitleSwitchedOnWhilePlayingShowsAtOnce) {
+  OpenAndPlay("dvdsub.mkv");
+  ASSERT_TRUE(ServeUntilPosition(300000));
+  ASSERT_EQ(player.SubtitleStreamIndex(), -1);
+  player.SetSubtitleStreamIndex(2);
+  ASSERT_EQ(player.SubtitleStreamIndex(), 2);
+  ASSERT_TRUE(ServeUntilPosition(1500000));
+  std::int64_t pts = 0;
+  const TBitmap& picture = player.CurrentPicture(pts);
+  ASSERT_FALSE(picture.Empty());
+  EXPECT_GE(pts, 1200000);
+  EXPECT_LT(pts, 2000000);
+  // The block's centre, BGR.
+  const std::uint8_t* pixel = picture.ScanLine(200) + 160 * 3;
+  EXPECT_GT(pixel[2], 200) << "no subtitle on the picture";
+  EXPECT_LT(pixel[1], 80);
+  // The position went on from where it was: no jump back to the start.
+  const auto positions = events.Positions();
+  for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_GE(positions[i], positions[i - 1] - 100000);
+  player.Stop(true);
+}
+
 // A state handler that throws ends the play thread's loop: the file is
 // closed (no sound goes on) before psStop is reported.
 TEST_F(PlayerPlayback, AThrowingStateHandlerClosesTheFileBeforeItsStop) {

@@ -1,0 +1,133 @@
+#include "cli/play_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrune-cli play [OPTIONS] FILE\n"
+    "  --headless              no window and no sound device (also when DISPLAY is unset)\n"
+    "  --no-audio              open no audio stream\n"
+    "  --no-video              open no video or subtitle stream\n"
+    "  --no-display            no video and no waveform display\n"
+    "  --volume 0..128         mixing volume (default 128)\n"
+    "  --mute                  play silence\n"
+    "  --stats                 print the playback statistics at the end\n"
+    "  --seek SECONDS          seek there once the file is open\n"
+    "  --audio-stream N        switch to the audio stream with index N\n"
+    "  --subtitles             open the file with its first subtitle stream on\n"
+    "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
+    "  --quit-after SECONDS    stop after SECONDS of wall time\n"
+    "  --snapshot-at SECONDS OUT.bmp\n"
+    "                          write the picture on screen at SECONDS (from the file's start)\n"
+    "                          as a 24-bit BMP; playback pauses briefly to take it\n"
+    "  --library-dir DIR       load the media libraries from DIR (default: the system's search)\n"
+    "  --status, --no-status   show (or not) one status line updated in place instead of a\n"
+    "                          position line per picture (default: when standard output is a terminal)\n"
+    "  --no-keys               no keys (default: keys when a terminal is there to type them)\n"
+    "FILE '-' is standard input (as pipe:0), in which the seek keys cannot seek.\n"
+    "Keys on a terminal:\n"
+    "  Space, p     pause / continue         Left, Right  seek -5 s / +5 s\n"
+    "  9, 0         volume down / up         Down, Up     seek -60 s / +60 s\n"
+    "  m            mute on / off            q, Esc       quit\n"
+    "Ctrl-C (SIGINT) and SIGTERM stop playback and exit with 130 and 143; a second one exits at once.\n";
+
+bool ParseNumber(const std::string& text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end && *end == '\0';
+}
+
+bool ParseInteger(const std::string& text, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || !end || *end != '\0' || v < -1000000 || v > 1000000) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
+  bool haveFile = false, optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    // The value of an option that takes one.
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "play: %s needs a value\n%s", arg.c_str(), kUsage);
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    auto bad = [&](const std::string& text) {
+      std::fprintf(stderr, "play: bad value '%s' for %s\n%s", text.c_str(), arg.c_str(), kUsage);
+      return 2;
+    };
+    std::string text;
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (haveFile) {
+        std::fprintf(stderr, "play: one file only ('%s' is extra)\n%s", arg.c_str(), kUsage);
+        return 2;
+      }
+      options.FileName = arg;
+      haveFile = true;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--headless") {
+      options.Headless = true;
+    } else if (arg == "--no-audio") {
+      options.NoAudio = true;
+    } else if (arg == "--no-video") {
+      options.NoVideo = true;
+    } else if (arg == "--no-display") {
+      options.NoDisplay = true;
+    } else if (arg == "--mute") {
+      options.Mute = true;
+    } else if (arg == "--stats") {
+      options.Stats = true;
+    } else if (arg == "--subtitles") {
+      options.Subtitles = true;
+    } else if (arg == "--status" || arg == "--no-status") {
+      options.StatusLine = arg == "--status";
+    } else if (arg == "--no-keys") {
+      options.NoKeys = true;
+    } else if (arg == "--volume") {
+      int v = 0;
+      if (!value(text)) return 2;
+      if (!ParseInteger(text, v) || v < 0 || v > 128) return bad(text);
+      options.Volume = v;
+    } else if (arg == "--seek" || arg == "--quit-after") {
+      double v = 0;
+      if (!value(text)) return 2;
+      if (!ParseNumber(text, v) || !(v >= 0) || v > 1e9) return bad(text);
+      (arg == "--seek" ? options.SeekSeconds : options.QuitAfterSeconds) = v;
+    } else if (arg == "--audio-stream" || arg == "--subtitle-stream") {
+      int v = 0;
+      if (!value(text)) return 2;
+      if (!ParseInteger(text, v)) return bad(text);
+      (arg == "--audio-stream" ? options.AudioStream : options.SubtitleStream) = v;
+    } else if (arg == "--snapshot-at") {
+      double v = 0;
+      if (!value(text)) return 2;
+      if (!ParseNumber(text, v) || !(v >= 0) || v > 1e9) return bad(text);
+      if (!value(options.SnapshotFile)) return 2;
+      options.SnapshotSeconds = v;
+    } else if (arg == "--library-dir") {
+      if (!value(options.LibraryDir)) return 2;
+    } else {
+      std::fprintf(stderr, "play: unknown option '%s'\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!haveFile) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  return std::nullopt;
+}

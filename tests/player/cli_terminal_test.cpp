@@ -1,0 +1,294 @@
+// kestrune-cli play on a terminal: the status line, the keys, Ctrl-C and
+// SIGTERM, each run on a pseudo-terminal of its own (standard input, output
+// and error, and the controlling terminal), as a person at a terminal has it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class TTerminalSession {
+ public:
+  // Starts kestrune-cli ARGS on a new 100-column pseudo-terminal; with
+  // StdinFile, standard input comes from that file instead, and with
+  // OutputToPipe standard output goes into a pipe (see CloseOutputPipe).
+  explicit TTerminalSession(const std::vector<std::string>& args, const std::string& stdinFile = "",
+                            bool outputToPipe = false) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    tcgetattr(slave_, &initialMode_);
+    // Everything the child needs, made before the fork.
+    const std::string cli = std::string(KESTRUNE_BIN_DIR) + "/kestrune-cli";
+    std::vector<std::string> all{cli};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int input = stdinFile.empty() ? -1 : open(stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    int output[2] = {-1, -1};
+    if (outputToPipe) {
+      EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      // As a shell at a terminal starts it, whatever this runner ignores.
+      for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_DFL);
+      dup2(input >= 0 ? input : slave_, STDIN_FILENO);
+      dup2(output[1] >= 0 ? output[1] : slave_, STDOUT_FILENO);
+      dup2(slave_, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (input >= 0) close(input);
+    if (output[1] >= 0) close(output[1]);
+    outputPipe_ = output[0];
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~TTerminalSession() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+    CloseOutputPipe();
+  }
+  TTerminalSession(const TTerminalSession&) = delete;
+  TTerminalSession& operator=(const TTerminalSession&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  const std::string& Output() const { return output_; }
+  void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Reads the terminal until Done holds for what it printed, or Timeout.
+  bool WaitFor(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      ReadSome(10ms);
+      if (done(output_)) return true;
+      if (Clock::now() >= deadline) return false;
+    }
+  }
+  // Reads the terminal for Time.
+  void ReadFor(std::chrono::milliseconds time) { WaitFor([](const std::string&) { return false; }, time); }
+
+  // The exit code once the program has ended; nothing when it is still
+  // running after Timeout or was ended by a signal.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      ReadSome(10ms);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        ReadSome(50ms);
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return std::nullopt;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+    }
+  }
+
+  // Whether the terminal is in the mode it had before the program started.
+  bool ModeRestored() const {
+    termios now{};
+    if (tcgetattr(slave_, &now) != 0) return false;
+    constexpr tcflag_t kLocal = ICANON | ECHO | ISIG;
+    return (now.c_lflag & kLocal) == (initialMode_.c_lflag & kLocal) && now.c_iflag == initialMode_.c_iflag &&
+           now.c_cc[VSUSP] == initialMode_.c_cc[VSUSP] && now.c_cc[VQUIT] == initialMode_.c_cc[VQUIT];
+  }
+  bool ModeWasCooked() const { return (initialMode_.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
+  bool ModeRaw() const {
+    termios now{};
+    return tcgetattr(slave_, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
+  }
+  // The reader of standard output goes away.
+  void CloseOutputPipe() {
+    if (outputPipe_ >= 0) close(outputPipe_);
+    outputPipe_ = -1;
+  }
+
+ private:
+  void ReadSome(std::chrono::milliseconds wait) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) output_.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  int master_ = -1, slave_ = -1, outputPipe_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  termios initialMode_{};
+  std::string output_;
+};
+
+// "Play  00:00:01.234 ...": a state of five characters, then the position.
+bool IsStatusLine(const std::string& text) {
+  static const std::string kStates[] = {"Play ", "Pause", "End  ", "Stop "};
+  const std::string shape = " 00:00:00.000";
+  if (text.size() < 5 + shape.size()) return false;
+  if (std::find(std::begin(kStates), std::end(kStates), text.substr(0, 5)) == std::end(kStates)) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[5 + i])) : text[5 + i] != shape[i]) return false;
+  return true;
+}
+
+// The status lines drawn so far: each is drawn after "erase the line".
+std::vector<std::string> StatusLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (std::size_t at = output.find("\x1b[K"); at != std::string::npos; at = output.find("\x1b[K", at + 1)) {
+    const std::size_t begin = at + 3;
+    const std::string text = output.substr(begin, output.find_first_of("\r\n\x1b", begin) - begin);
+    if (IsStatusLine(text)) lines.push_back(text);
+  }
+  return lines;
+}
+
+// The position on a status line in microseconds.
+std::int64_t PositionOf(const std::string& status) {
+  const int h = std::stoi(status.substr(6, 2)), m = std::stoi(status.substr(9, 2)), s = std::stoi(status.substr(12, 2)),
+            ms = std::stoi(status.substr(15, 3));
+  return ((h * 60LL + m) * 60 + s) * 1000000 + ms * 1000LL;
+}
+
+std::int64_t LastPosition(const std::string& output) {
+  const std::vector<std::string> lines = StatusLines(output);
+  return lines.empty() ? -1 : PositionOf(lines.back());
+}
+
+// The 20-second demo, sound only: light enough for a loaded machine.
+std::vector<std::string> DemoArguments() {
+  return {"play", "--headless", "--no-video", kst::test::Fixture("demo.mkv")};
+}
+
+}  // namespace
+
+TEST(CliTerminal, StatusLineAdvancesSpacePausesRightSeeksQQuits) {
+  TTerminalSession run(DemoArguments());
+  ASSERT_TRUE(run.ModeWasCooked());
+  ASSERT_TRUE(run.WaitFor([](const std::string& out) { return LastPosition(out) >= 300000; }, 15s)) << run.Output();
+  const std::int64_t first = LastPosition(run.Output());
+  ASSERT_TRUE(run.WaitFor([&](const std::string& out) { return LastPosition(out) >= first + 300000; }, 5s))
+      << run.Output();
+  const std::string status = StatusLines(run.Output()).back();
+  EXPECT_NE(status.find(" / 00:00:20.0"), std::string::npos) << status;
+  EXPECT_NE(status.find("vol 100%"), std::string::npos) << status;
+  EXPECT_LT(status.size(), 100u) << status;
+  // The positions are on the status line only.
+  EXPECT_EQ(run.Output().find("position: "), std::string::npos);
+
+  run.Type(" ");
+  ASSERT_TRUE(run.WaitFor([](const std::string& out) { return out.find("state: Pause") != std::string::npos; }, 5s))
+      << run.Output();
+  run.ReadFor(300ms);
+  const std::int64_t paused = LastPosition(run.Output());
+  run.ReadFor(600ms);
+  EXPECT_EQ(LastPosition(run.Output()), paused);
+  EXPECT_EQ(StatusLines(run.Output()).back().rfind("Pause", 0), 0u) << StatusLines(run.Output()).back();
+
+  run.Type(" ");
+  ASSERT_TRUE(run.WaitFor([](const std::string& out) { return out.find("state: Resume") != std::string::npos; }, 5s))
+      << run.Output();
+  // Right seeks 5 s on from there: the clock passes that point long before
+  // playing could have taken it there.
+  run.Type("\x1b[C");
+  EXPECT_TRUE(run.WaitFor([&](const std::string& out) { return LastPosition(out) >= paused + 5300000; }, 3s))
+      << LastPosition(run.Output()) << " after " << paused;
+
+  run.Type("q");
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(0)) << run.Output();
+  EXPECT_NE(run.Output().find("state: Stop"), std::string::npos);
+  EXPECT_TRUE(run.ModeRestored());
+}
+
+TEST(CliTerminal, CtrlCAndSigtermStopWithTheirCodesAndEscQuits) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTerminalSession&)> Act;
+    int ExitCode;
+  } const cases[] = {
+      {"Ctrl-C", [](TTerminalSession& run) { run.Type("\x03"); }, 130},
+      {"SIGTERM", [](TTerminalSession& run) { kill(run.Pid(), SIGTERM); }, 143},
+      {"Esc", [](TTerminalSession& run) { run.Type("\x1b"); }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTerminalSession run(DemoArguments());
+    ASSERT_TRUE(run.WaitFor([](const std::string& out) { return LastPosition(out) >= 200000; }, 15s)) << run.Output();
+    const auto asked = Clock::now();
+    c.Act(run);
+    EXPECT_EQ(run.WaitExit(5s), std::optional<int>(c.ExitCode)) << run.Output();
+    EXPECT_LT(Clock::now() - asked, 1s);
+    EXPECT_NE(run.Output().find("state: Stop"), std::string::npos) << run.Output();
+    EXPECT_TRUE(run.ModeRestored());
+  }
+}
+
+TEST(CliTerminal, AReaderOfTheOutputThatGoesAwayLeavesTheTerminalRestored) {
+  // As in `kestrune-cli play FILE | head`: keys on the terminal, lines into a pipe.
+  TTerminalSession run(DemoArguments(), "", true);
+  ASSERT_TRUE(run.WaitFor([&](const std::string&) { return run.ModeRaw(); }, 15s));
+  run.CloseOutputPipe();
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(128 + SIGPIPE)) << run.Output();
+  EXPECT_TRUE(run.ModeRestored());
+}
+
+TEST(CliTerminal, StandardInputTakesKeysFromTheTerminalAndRefusesToSeek) {
+  std::vector<std::string> arguments = DemoArguments();
+  arguments.back() = "-";
+  TTerminalSession run(arguments, kst::test::Fixture("demo.mkv"));
+  ASSERT_TRUE(run.WaitFor([](const std::string& out) { return LastPosition(out) >= 200000; }, 15s)) << run.Output();
+  run.Type("\x1b[C");
+  ASSERT_TRUE(run.WaitFor(
+      [](const std::string& out) { return out.find("log: pipe:0: error while seeking") != std::string::npos; }, 5s))
+      << run.Output();
+  const std::int64_t refused = LastPosition(run.Output());
+  EXPECT_LT(refused, 3000000);
+  // Playback goes on from where it was.
+  EXPECT_TRUE(run.WaitFor([&](const std::string& out) { return LastPosition(out) >= refused + 300000; }, 5s));
+  EXPECT_LT(LastPosition(run.Output()), refused + 3000000);
+  run.Type("q");
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(0)) << run.Output();
+  EXPECT_TRUE(run.ModeRestored());
+}
+
+TEST(CliTerminal, SecondCtrlCEndsAnOpenThatWaitsForInput) {
+  // The media is to come from the terminal itself, so the open waits.
+  TTerminalSession run({"play", "--headless", "-"});
+  run.ReadFor(500ms);
+  run.Type("\x03");
+  EXPECT_EQ(run.WaitExit(500ms), std::nullopt) << "the first Ctrl-C waits for the orderly stop";
+  const auto asked = Clock::now();
+  run.Type("\x03");
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(130)) << run.Output();
+  EXPECT_LT(Clock::now() - asked, 1s);
+  EXPECT_TRUE(run.ModeRestored());
+}
