@@ -91,10 +91,7 @@ std::int64_t ChoosePts(const AVFrame& frame, bool reorderPts) {
 bool PassOverBeforeTarget(PlaybackState& state, AVFrame& frame, double& pts, AVFrame& lastDropped) {
   TVideoDecoder& video = state.Video;
   if (video.DropBefore == kNoDropBefore) return false;
-  // A picture stamped 0 (the file's first keyframe, where a seek back
-  // lands) is at 0, not at the clock of the picture before the seek.
-  const bool stamped = frame.pts != AV_NOPTS_VALUE || frame.pkt_dts != AV_NOPTS_VALUE;
-  const double start = stamped ? pts : video.Clock;
+  const double start = pts != 0 ? pts : video.Clock;
   const double duration = FrameDuration(video.Codec.get(), video.Stream.load()) * (1 + frame.repeat_pict * 0.5);
   if (start + duration <= video.DropBefore) {
     video.Clock = start + duration;
