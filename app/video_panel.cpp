@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -79,23 +80,36 @@ void TVideoPanel::ForwardSize() {
   player_->HostResized(size.width(), size.height());
 }
 
+// The X server may report the X window elsewhere or at another size than
+// the window laid it out: SDL's resize of it arriving late, or the notice of
+// a geometry it had before (two programs configure this window). The
+// window's layout owns the panel's place: it is put back, and nothing goes to
+// the engine (that would chase the old size).
+void TVideoPanel::KeepLaidOut() {
+  if (!laidOut_.isValid() || geometry() == laidOut_) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (laidOut_.isValid() && geometry() != laidOut_) setGeometry(laidOut_);
+      },
+      Qt::QueuedConnection);
+}
+
+void TVideoPanel::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (event->spontaneous())
+    KeepLaidOut();
+  else
+    laidOut_.moveTopLeft(event->pos());
+}
+
 void TVideoPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (event->spontaneous()) {
-    // The X server reports the X window at another size than the window
-    // laid it out: SDL's resize of it arriving late, or the notice of a size
-    // it had before. The window's layout owns the panel's size: it is put
-    // back, and nothing goes to the engine (that would chase the old size).
-    if (laidOut_.isValid() && event->size() != laidOut_)
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            if (size() != laidOut_) resize(laidOut_);
-          },
-          Qt::QueuedConnection);
+    KeepLaidOut();
     return;
   }
-  laidOut_ = event->size();
+  laidOut_.setSize(event->size());
   ForwardSize();
 }
 

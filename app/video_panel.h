@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRect>
 #include <QMenu>
 #include <QWidget>
 #include <functional>
@@ -38,6 +39,7 @@ class TVideoPanel : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -48,11 +50,13 @@ class TVideoPanel : public QWidget {
   void ApplyBackground();
   // Tells the component the panel's size in device pixels.
   void ForwardSize();
+  // Puts the panel back where the window's layout placed it.
+  void KeepLaidOut();
 
   TCustomPlayer* player_ = nullptr;
   QMenu* popupMenu_ = nullptr;
   std::function<void()> onDoubleClick_;
-  QSize laidOut_;  // the size the window's layout gave the panel last
+  QRect laidOut_;  // where the window's layout placed the panel last
   QColor color_ = Qt::black;
 };
 

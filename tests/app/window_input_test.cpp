@@ -212,13 +212,20 @@ TEST_F(WindowInputTest, FullScreenIsTheWindowManagersAndLeavesToTheSizeBefore) {
   const auto inFullScreen = [&] {
     return w->isFullScreen() && w->geometry() == screen && w->Panel1->geometry() == w->rect() && FullScreenState(w.get());
   };
+  // What the checks above saw, for a failure's message.
+  const auto state = [&] {
+    const QRect p = w->Panel1->geometry();
+    return QString("window %1x%2 full %3 (WM: %4), panel %5,%6 %7x%8")
+        .arg(w->width()).arg(w->height()).arg(w->isFullScreen()).arg(FullScreenState(w.get()))
+        .arg(p.x()).arg(p.y()).arg(p.width()).arg(p.height()).toStdString();
+  };
   const auto leftFullScreen = [&] {
     return !w->isFullScreen() && w->geometry() == before && !FullScreenState(w.get()) && w->btnOpen->isVisible();
   };
 
   // F: the whole screen, the picture edge to edge, the controls hidden.
   Keys({"f"});
-  ASSERT_TRUE(WaitFor(inFullScreen, 5s)) << w->geometry().width() << "x" << w->geometry().height();
+  ASSERT_TRUE(WaitFor(inFullScreen, 5s)) << state();
   EXPECT_FALSE(w->btnOpen->isVisible());
   EXPECT_FALSE(w->TrackBar1->isVisible());
   EXPECT_TRUE(w->FullScreen1->isChecked());
@@ -235,23 +242,23 @@ TEST_F(WindowInputTest, FullScreenIsTheWindowManagersAndLeavesToTheSizeBefore) {
 
   // F again: the window as it was, the picture filling its panel again.
   Keys({"f"});
-  EXPECT_TRUE(WaitFor(leftFullScreen, 5s)) << w->geometry().width() << "x" << w->geometry().height();
+  EXPECT_TRUE(WaitFor(leftFullScreen, 5s)) << state();
   EXPECT_FALSE(w->FullScreen1->isChecked());
   EXPECT_TRUE(WaitFor([&] { return test::ShowsBars(shot = PanelShot(*w)) && shot.size() == QSize(320, 240); }, 5s));
 
   // A double click on the picture enters, Esc leaves.
   Click(w->Panel1, w->Panel1->rect().center(), 2);
-  EXPECT_TRUE(WaitFor(inFullScreen, 5s));
+  EXPECT_TRUE(WaitFor(inFullScreen, 5s)) << state();
   Keys({"Escape"});
-  EXPECT_TRUE(WaitFor(leftFullScreen, 5s));
+  EXPECT_TRUE(WaitFor(leftFullScreen, 5s)) << state();
 
   // A double click leaves too; a zoom preset leaves first.
   Click(w->Panel1, w->Panel1->rect().center(), 2);
-  ASSERT_TRUE(WaitFor(inFullScreen, 5s));
+  ASSERT_TRUE(WaitFor(inFullScreen, 5s)) << state();
   Click(w->Panel1, w->Panel1->rect().center(), 2);
-  EXPECT_TRUE(WaitFor(leftFullScreen, 5s));
+  EXPECT_TRUE(WaitFor(leftFullScreen, 5s)) << state();
   Keys({"f"});
-  ASSERT_TRUE(WaitFor(inFullScreen, 5s));
+  ASSERT_TRUE(WaitFor(inFullScreen, 5s)) << state();
   w->N2001->trigger();
   EXPECT_TRUE(WaitFor([&] { return !w->isFullScreen() && !FullScreenState(w.get()); }, 5s));
   EXPECT_TRUE(WaitFor([&] { return w->Panel1->size() == QSize(640, 480); }, 5s));
