@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
   // The engine draws into an X window: under Wayland the window goes through XWayland.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "xcb");
+  // Only the video panel needs an X window of its own; without this Qt gives
+  // one to every sibling of it too.
+  QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestrune");
   QApplication::setDesktopFileName("kestrune");

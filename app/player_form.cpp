@@ -28,6 +28,7 @@
 
 #include "app/app_paths.h"
 #include "app/embedded_libraries.h"
+#include "app/full_screen.h"
 #include "app/library_extraction.h"
 #include "app/player_texts.h"
 #include "app/track_bar.h"
@@ -205,6 +206,8 @@ void TfrmPlayer::CreateControls() {
   N2001 = item("N2001", "200%");
   FullScreen1 = item("FullScreen1", "Full Screen");
   Panel1->SetPopupMenu(PopupMenu1);
+  Panel1->SetOnDoubleClick([this] { FullScreen1->trigger(); });
+  FFullScreen = new TFullScreen(this, Panel1);
 
   // The buttons and bars first, in their designed order; the seek bar after them.
   setTabOrder(btnOpen, btnPause);
@@ -296,7 +299,7 @@ void TfrmPlayer::CreateShortcuts() {
   key(Qt::Key_M, [this] { chkMute->toggle(); });
   key(Qt::Key_F, [this] { FullScreen1->trigger(); });
   key(Qt::Key_Escape, [this] {
-    if (isMaximized()) FullScreen1->trigger();
+    if (FFullScreen->Active()) FullScreen1->trigger();
   });
   key(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { btnOpen->click(); });
   key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
@@ -427,15 +430,23 @@ void TfrmPlayer::RunOnUi(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+void TfrmPlayer::LayOut() {
+  FLayout.Apply(size());
+  FFullScreen->Arrange();
+}
+
 void TfrmPlayer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  FLayout.Apply(size());
+  LayOut();
   FormResize();
 }
 
 void TfrmPlayer::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) FormResize();
+  if (event->type() == QEvent::WindowStateChange) {
+    LayOut();
+    FormResize();
+  }
 }
 
 void TfrmPlayer::dragEnterEvent(QDragEnterEvent* event) {

@@ -41,6 +41,7 @@ class QTimer;
 
 namespace kst {
 
+class TFullScreen;
 class TTrackBar;
 class TVideoPanel;
 
@@ -126,6 +127,8 @@ class TfrmPlayer : public QWidget {
   void FitToVideo(int zoomPercent);
   // Client size minus the panel's size, as designed (whatever the window's size now).
   QSize PanelMargin() const;
+  // The anchored layout at the window's size, corrected for full screen.
+  void LayOut();
   // Checks Item (null: none) and clears the other three marks.
   void CheckZoomItem(QAction* item);
   void FormResize();
@@ -169,6 +172,7 @@ class TfrmPlayer : public QWidget {
   QAction* N1001 = nullptr;
   QAction* N2001 = nullptr;
   QAction* FullScreen1 = nullptr;
+  TFullScreen* FFullScreen = nullptr;
 
  private:
   std::unique_ptr<TFFPlayer> FFPlayer;

@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/device_pixels.h"
 #include "app/fit_to_video.h"
 #include "app/frame_stamp.h"
+#include "app/full_screen.h"
 #include "app/player_form.h"
 #include "app/player_texts.h"
 #include "app/track_bar.h"
@@ -112,17 +114,18 @@ void TfrmPlayer::N2001Click() {
   CheckZoomItem(FCheckedItem);
 }
 
+// True full screen (the window manager's state, the picture edge to edge),
+// where the design maximized the window.
 void TfrmPlayer::FullScreen1Click() {
-  const bool checked = FCheckedItem != FullScreen1;
-  if (isMaximized())
-    showNormal();
+  if (FFullScreen->Active())
+    FFullScreen->Leave();
   else
-    showMaximized();
-  CheckZoomItem(checked ? FullScreen1 : nullptr);
+    FFullScreen->Enter();
+  CheckZoomItem(FFullScreen->Active() ? FullScreen1 : nullptr);
 }
 
 void TfrmPlayer::FormResize() {
-  if (isMaximized()) CheckZoomItem(FullScreen1);
+  if (FFullScreen->Active()) CheckZoomItem(FullScreen1);
 }
 
 void TfrmPlayer::CheckZoomItem(QAction* item) {
@@ -130,22 +133,25 @@ void TfrmPlayer::CheckZoomItem(QAction* item) {
   for (QAction* action : {N501, N1001, N2001, FullScreen1}) action->setChecked(action == item);
 }
 
-// The panel becomes exactly the zoomed video size; the window keeps the
-// panel's distances to its edges and is centred on the primary screen.
+// The panel becomes the zoomed video size in device pixels; the window keeps
+// the panel's distances to its edges and is centred on its screen, within
+// the screen's available area.
 void TfrmPlayer::FitToVideo(int zoomPercent) {
+  FFullScreen->Leave();
   if (isMaximized()) showNormal();
   const QSize margin = PanelMargin();
   const QRect frame = frameGeometry();
   const QRect client = geometry();
   const QMargins frameMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                               frame.bottom() - client.bottom());
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 0, 0);
-  const TWindowFit fit = kst::FitToVideo(FVideoFrameWidth, FVideoFrameHeight, zoomPercent, margin, frameMargins, screenRect);
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 0, 0);
+  const TWindowFit fit = kst::FitToVideo(FVideoFrameWidth, FVideoFrameHeight, zoomPercent, devicePixelRatioF(), margin,
+                                         frameMargins, available);
   resize(fit.Client);
   move(fit.FramePos);
   // Hidden windows get their resize event later; the panel's size is needed now.
-  FLayout.Apply(size());
+  LayOut();
   CheckZoomItem(zoomPercent == 50 ? N501 : zoomPercent == 200 ? N2001 : N1001);
 }
 
@@ -186,10 +192,13 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
 
   FVideoFrameWidth = AFrameWidth;
   FVideoFrameHeight = AFrameHeight;
-  if (AFrameWidth > 100) FitToVideo(100);
-  QWidget* render = FRenderControl ? FRenderControl : Panel1;
-  AScreenWidth = render->width();
-  AScreenHeight = render->height();
+  // In full screen the picture keeps the screen: a file opened there (also
+  // the last file played again by "Play") does not throw the window out.
+  if (AFrameWidth > 100 && !FFullScreen->Active()) FitToVideo(100);
+  // SDL draws in device pixels: the surface fills the panel's X window.
+  const QSize surface = DeviceSize(FRenderControl ? *FRenderControl : *Panel1);
+  AScreenWidth = surface.width();
+  AScreenHeight = surface.height();
   FDuration = ADuration;
 
   Label2->setText(TimeText(ADuration / 1000000));

@@ -4,9 +4,12 @@
 
 #include <QGuiApplication>
 #include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QtGui/qguiapplication_platform.h>
 
+#include "app/device_pixels.h"
 #include "engine/player/custom_player.h"
 
 namespace kst {
@@ -64,9 +67,62 @@ void TVideoPanel::contextMenuEvent(QContextMenuEvent* event) {
   if (popupMenu_) popupMenu_->popup(event->globalPos());
 }
 
+void TVideoPanel::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && onDoubleClick_)
+    onDoubleClick_();
+  else
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void TVideoPanel::ForwardSize() {
+  if (!player_) return;
+  const QSize size = DeviceSize(*this);
+  player_->HostResized(size.width(), size.height());
+}
+
+// The X server may report the X window elsewhere or at another size than
+// the window laid it out: SDL's resize of it arriving late, or the notice of
+// a geometry it had before (two programs configure this window). The
+// window's layout owns the panel's place: it is put back, and nothing goes to
+// the engine (that would chase the old size).
+void TVideoPanel::KeepLaidOut() {
+  if (!laidOut_.isValid() || geometry() == laidOut_) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (laidOut_.isValid() && geometry() != laidOut_) setGeometry(laidOut_);
+      },
+      Qt::QueuedConnection);
+}
+
+void TVideoPanel::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (event->spontaneous())
+    KeepLaidOut();
+  else
+    laidOut_.moveTopLeft(event->pos());
+}
+
 void TVideoPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (player_) player_->HostResized(event->size().width(), event->size().height());
+  if (event->spontaneous()) {
+    KeepLaidOut();
+    return;
+  }
+  laidOut_.setSize(event->size());
+  ForwardSize();
+}
+
+// Moved to a screen of another scale, the panel keeps its logical size but
+// its X window takes another device size, and no resize event says so.
+bool TVideoPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  bool scaleChanged = event->type() == QEvent::ScreenChangeInternal;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  scaleChanged = scaleChanged || event->type() == QEvent::DevicePixelRatioChange;
+#endif
+  if (scaleChanged) ForwardSize();
+  return handled;
 }
 
 void TVideoPanel::paintEvent(QPaintEvent*) {

@@ -1,13 +1,17 @@
 // TVideoPanel: Panel1, the host window of the video. Its native X11 window is
 // handed to the engine, which draws into it with SDL; Qt never paints it.
 // SDL sees no events of a window it did not create, so the panel forwards its
-// resizes and exposes to the component, and keeps the mouse for itself
-// (focus on click, the zoom menu on a right click).
+// resizes (in device pixels, the X window's own size) and exposes to the
+// component, and keeps the mouse for itself (focus on click, the zoom menu on
+// a right click, full screen on a double click).
 #pragma once
 
 #include <QColor>
+#include <QRect>
 #include <QMenu>
 #include <QWidget>
+#include <functional>
+#include <utility>
 
 namespace kst {
 
@@ -28,20 +32,31 @@ class TVideoPanel : public QWidget {
 
   // The menu a right click shows (the zoom menu).
   void SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+  // What a double click with the left button does (full screen).
+  void SetOnDoubleClick(std::function<void()> action) { onDoubleClick_ = std::move(action); }
 
   QPaintEngine* paintEngine() const override { return nullptr; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void ApplyBackground();
+  // Tells the component the panel's size in device pixels.
+  void ForwardSize();
+  // Puts the panel back where the window's layout placed it.
+  void KeepLaidOut();
 
   TCustomPlayer* player_ = nullptr;
   QMenu* popupMenu_ = nullptr;
+  std::function<void()> onDoubleClick_;
+  QRect laidOut_;  // where the window's layout placed the panel last
   QColor color_ = Qt::black;
 };
 

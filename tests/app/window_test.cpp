@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <cstdlib>
 #include <QTest>
 #include <QTimer>
@@ -190,11 +191,26 @@ TEST_F(WindowTest, FileOpenFitsTheWindowToVideosWiderThan100) {
   int screenW = 0, screenH = 0;
   w->FFPlayerFileOpen(&w->Player(), 10'000'000, 640, 480, screenW, screenH);
   w->N2001->trigger();
-  EXPECT_EQ(w->Panel1->size(), QSize(1280, 960));
-  EXPECT_EQ(w->size(), QSize(1296, 1067));
+  // 1280 x 960 does not fit the offscreen platform's screen: the window
+  // takes the available width or height, the panel keeping the video's shape.
+  const QRect available = w->screen()->availableGeometry();
+  const QSize panel = w->Panel1->size();
+  EXPECT_TRUE(available.contains(w->frameGeometry()));
+  EXPECT_TRUE(w->frameGeometry().width() == available.width() || w->frameGeometry().height() == available.height());
+  EXPECT_NEAR(panel.width() * 960.0 / panel.height(), 1280.0, 4.0) << panel.width() << "x" << panel.height();
   EXPECT_TRUE(w->N2001->isChecked());
   EXPECT_FALSE(w->N1001->isChecked());
   EXPECT_EQ(w->LogLines().last(), "duration: 10.00, frame size: 640x480");
+
+  // In full screen a file opened keeps it, its surface the whole panel.
+  auto full = MakeWindow();
+  full->FullScreen1->trigger();
+  ASSERT_TRUE(WaitFor([&] { return full->isFullScreen(); }, 2s));
+  full->FFPlayerFileOpen(&full->Player(), 10'000'000, 640, 480, screenW, screenH);
+  EXPECT_TRUE(full->isFullScreen());
+  EXPECT_TRUE(full->FullScreen1->isChecked());
+  EXPECT_EQ(full->Panel1->size(), full->size());
+  EXPECT_EQ(QSize(screenW, screenH), full->Panel1->size());
 }
 
 TEST_F(WindowTest, TimeTextsAndProgressFollowThePosition) {
@@ -291,10 +307,10 @@ TEST_F(WindowTest, KeyboardShortcuts) {
   EXPECT_TRUE(w->Player().Mute());
   QTest::keyClick(w.get(), Qt::Key_F);
   EXPECT_TRUE(w->FullScreen1->isChecked());
-  EXPECT_TRUE(WaitFor([&] { return w->isMaximized(); }, 2s));
+  EXPECT_TRUE(WaitFor([&] { return w->isFullScreen(); }, 2s));
   QTest::keyClick(w.get(), Qt::Key_Escape);
   EXPECT_FALSE(w->FullScreen1->isChecked());
-  EXPECT_TRUE(WaitFor([&] { return !w->isMaximized(); }, 2s));
+  EXPECT_TRUE(WaitFor([&] { return !w->isFullScreen(); }, 2s));
   // Space on "Play" schedules the deferred open of the last file.
   w->btnPause->setText("Play");
   QTest::keyClick(w.get(), Qt::Key_Space);

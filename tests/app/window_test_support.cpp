@@ -6,7 +6,13 @@
 namespace kst::test {
 
 TTestWindow::TTestWindow(const QStringList& arguments, bool embedInPanel)
-    : TfrmPlayer(arguments), embed_(embedInPanel) {}
+    : TfrmPlayer(arguments), embed_(embedInPanel) {
+  // The window's handler runs on; the test sees the position as the window does.
+  Player().OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) {
+    LastPositionUs = pts;
+    FFPlayerPosition(sender, pts);
+  };
+}
 
 TWindowHandle TTestWindow::HostHandle(QWidget* renderControl) {
   return embed_ ? TfrmPlayer::HostHandle(renderControl) : 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,7 @@ class TTestWindow : public TfrmPlayer {
   QStringList Errors;      // what ShowError would have shown
   QString CaptureFile;     // what the picture save dialog answers
   int CaptureDialogs = 0;  // how often it was shown
+  std::int64_t LastPositionUs = -1;  // the component's last reported position
 
  protected:
   TWindowHandle HostHandle(QWidget* renderControl) override;

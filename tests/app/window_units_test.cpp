@@ -115,27 +115,35 @@ TEST(FitToVideo, WindowAroundTheZoomedVideoCentredOnTheScreen) {
   const QRect screen(0, 0, 1600, 1200);
   struct TCase {
     int w, h, zoom;
+    double ratio;  // device pixels per logical pixel
     QMargins frame;
     QSize client;
     QPoint pos;
   } const cases[] = {
-      {640, 480, 100, frame, {656, 587}, {(1600 - 664) / 2, (1200 - 614) / 2}},
-      {640, 480, 50, frame, {336, 347}, {(1600 - 344) / 2, (1200 - 374) / 2}},
-      {640, 480, 200, frame, {1296, 1067}, {(1600 - 1304) / 2, (1200 - 1094) / 2}},
-      {321, 241, 50, frame, {176, 227}, {(1600 - 184) / 2, (1200 - 254) / 2}},
+      {640, 480, 100, 1, frame, {656, 587}, {(1600 - 664) / 2, (1200 - 614) / 2}},
+      {640, 480, 50, 1, frame, {336, 347}, {(1600 - 344) / 2, (1200 - 374) / 2}},
+      {640, 480, 200, 1, frame, {1296, 1067}, {(1600 - 1304) / 2, (1200 - 1094) / 2}},
+      {321, 241, 50, 1, frame, {176, 227}, {(1600 - 184) / 2, (1200 - 254) / 2}},
       // No window manager yet: no frame.
-      {320, 240, 100, QMargins(), {336, 347}, {(1600 - 336) / 2, (1200 - 347) / 2}},
-      // Larger than the screen: centred all the same, off its edges.
-      {1920, 1080, 100, QMargins(), {1936, 1187}, {(1600 - 1936) / 2, (1200 - 1187) / 2}},
+      {320, 240, 100, 1, QMargins(), {336, 347}, {(1600 - 336) / 2, (1200 - 347) / 2}},
+      // Scaled screens: 100 % is one video pixel per device pixel.
+      {1280, 720, 100, 2, QMargins(), {656, 467}, {(1600 - 656) / 2, (1200 - 467) / 2}},
+      {1280, 720, 100, 1.5, QMargins(), {869, 587}, {(1600 - 869) / 2, (1200 - 587) / 2}},
+      {640, 480, 200, 2, frame, {656, 587}, {(1600 - 664) / 2, (1200 - 614) / 2}},
+      // Larger than the screen: the panel shrinks in the video's shape until
+      // the window fits, by its width (1584 x 891) or by its height (1066 x 1066).
+      {1920, 1080, 100, 1, QMargins(), {1600, 998}, {0, (1200 - 998) / 2}},
+      {1000, 1000, 200, 1, frame, {1082, 1173}, {(1600 - 1090) / 2, 0}},
   };
   for (const TCase& c : cases) {
-    const TWindowFit fit = FitToVideo(c.w, c.h, c.zoom, margin, c.frame, screen);
-    EXPECT_EQ(fit.Client, c.client) << c.w << "x" << c.h << " at " << c.zoom << "%";
-    EXPECT_EQ(fit.FramePos, c.pos) << c.w << "x" << c.h << " at " << c.zoom << "%";
+    const TWindowFit fit = FitToVideo(c.w, c.h, c.zoom, c.ratio, margin, c.frame, screen);
+    EXPECT_EQ(fit.Client, c.client) << c.w << "x" << c.h << " at " << c.zoom << "% ratio " << c.ratio;
+    EXPECT_EQ(fit.FramePos, c.pos) << c.w << "x" << c.h << " at " << c.zoom << "% ratio " << c.ratio;
   }
-  // A second screen to the right of the first: the primary screen's origin counts.
-  EXPECT_EQ(FitToVideo(640, 480, 100, margin, QMargins(), QRect(1600, 0, 1280, 1024)).FramePos,
-            QPoint(1600 + (1280 - 656) / 2, (1024 - 587) / 2));
+  // The area for windows of a second screen to the right of the first (a
+  // panel at its top): its origin counts.
+  EXPECT_EQ(FitToVideo(640, 480, 100, 1, margin, QMargins(), QRect(1600, 30, 1280, 994)).FramePos,
+            QPoint(1600 + (1280 - 656) / 2, 30 + (994 - 587) / 2));
 }
 
 TEST(PlayerTexts, TimeText) {

@@ -16,14 +16,16 @@
 
 #include "app/video_panel.h"
 #include "support/test_support.h"
-#include "window_test_support.h"
+#include "x11_window_support.h"
 
 namespace kst {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Args;
 using test::TTestWindow;
+using test::Lit;
+using test::PanelShot;
+using test::ShowsBars;
 using test::WaitFor;
 
 class WindowX11Test : public ::testing::Test {
@@ -31,71 +33,23 @@ class WindowX11Test : public ::testing::Test {
   void SetUp() override {
     if (!qApp) GTEST_SKIP() << "no X display";
   }
-
-  // A shown window playing File in its panel, past its first second.
-  std::unique_ptr<TTestWindow> Play(const char* file) {
-    auto w = std::make_unique<TTestWindow>(Args(), true);
-    w->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    EXPECT_TRUE(w->EnsureLibraries());
-    EXPECT_TRUE(w->OpenIntoPanel(QString::fromStdString(test::Fixture(file)))) << w->Player().LastError();
-    EXPECT_TRUE(WaitFor([&] { return w->Label3->text() >= "00:00:01"; }, 15s)) << w->Label3->text().toStdString();
-    return w;
-  }
-
-  // What the screen shows of the panel (the part of it on the screen).
-  static QImage Panel(TTestWindow& w) {
-    QApplication::processEvents();
-    const QRect onScreen =
-        QRect(w.Panel1->mapToGlobal(QPoint(0, 0)), w.Panel1->size()).intersected(w.screen()->geometry());
-    return w.screen()
-        ->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-  }
-
-  // The bars picture of the usual fixtures, scaled to the whole image: below
-  // the moving square, bar i of 8 is white, yellow, cyan, green, magenta,
-  // red, blue, black.
-  static bool ShowsBars(const QImage& image) {
-    static const QRgb bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
-    const int y = image.height() * 4 / 5;
-    for (int i = 0; i < 8; ++i) {
-      const QRgb p = image.pixel(image.width() * (2 * i + 1) / 16, y);
-      const QRgb want = bars[i];
-      if (std::abs(qRed(p) - qRed(want)) > 48 || std::abs(qGreen(p) - qGreen(want)) > 48 ||
-          std::abs(qBlue(p) - qBlue(want)) > 48)
-        return false;
-    }
-    return true;
-  }
-
-  // Share of the pixels in Area (default: all) that are not black.
-  static double Lit(const QImage& image, QRect area = {}) {
-    if (area.isNull()) area = image.rect();
-    int lit = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-      for (int x = area.left(); x <= area.right(); ++x) {
-        const QRgb p = image.pixel(x, y);
-        lit += std::max({qRed(p), qGreen(p), qBlue(p)}) > 40 ? 1 : 0;
-      }
-    return area.isEmpty() ? 0 : static_cast<double>(lit) / (area.width() * area.height());
-  }
 };
 
 TEST_F(WindowX11Test, DemoPlaysInThePanelFollowsItsSizeAndStopClearsIt) {
-  auto w = Play("demo.mkv");
-  // Fitted at 100 %: the panel is the video's size and shows the video.
-  ASSERT_EQ(w->Panel1->size(), QSize(1280, 720));
+  auto w = test::PlayInPanel("demo.mkv");
+  // Fitted at 100 % the window would be wider than the 1280-pixel screen:
+  // it fits it, the panel keeping the video's shape, and shows the video.
+  ASSERT_EQ(w->Panel1->size(), QSize(1264, 711));
+  EXPECT_TRUE(w->screen()->availableGeometry().contains(w->frameGeometry())) << w->frameGeometry().width();
   QImage shot;
-  EXPECT_TRUE(WaitFor([&] { return Lit(shot = Panel(*w)) > 0.5; }, 15s)) << Lit(shot);
+  EXPECT_TRUE(WaitFor([&] { return Lit(shot = PanelShot(*w)) > 0.5; }, 15s)) << Lit(shot);
 
   // A smaller window: the 16:9 picture fills the new panel's width, with
   // black bands above and below (484 x 293 holds 484 x 272).
   w->resize(500, 400);
   ASSERT_EQ(w->Panel1->size(), QSize(484, 293));
   const auto letterboxed = [&] {
-    shot = Panel(*w);
+    shot = PanelShot(*w);
     return shot.size() == QSize(484, 293) && Lit(shot, QRect(0, 20, 484, 250)) > 0.5 &&
            Lit(shot, QRect(0, 100, 4, 100)) > 0.5 && Lit(shot, QRect(480, 100, 4, 100)) > 0.5 &&
            Lit(shot, QRect(0, 0, 484, 8)) < 0.02 && Lit(shot, QRect(0, 285, 484, 8)) < 0.02;
@@ -107,11 +61,11 @@ TEST_F(WindowX11Test, DemoPlaysInThePanelFollowsItsSizeAndStopClearsIt) {
   w->btnStop->click();
   ASSERT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }));
   QTest::qWait(100);
-  EXPECT_EQ(Lit(Panel(*w)), 0.0);
+  EXPECT_EQ(Lit(PanelShot(*w)), 0.0);
 }
 
 TEST_F(WindowX11Test, ZoomMenuOnARightClickResizesThePanel) {
-  auto w = Play("av_h264_aac.mp4");
+  auto w = test::PlayInPanel("av_h264_aac.mp4");
   ASSERT_EQ(w->Panel1->size(), QSize(320, 240));
   const QPoint screenCentre = w->screen()->geometry().center();
 
@@ -131,13 +85,13 @@ TEST_F(WindowX11Test, ZoomMenuOnARightClickResizesThePanel) {
     EXPECT_LE((w->frameGeometry().center() - screenCentre).manhattanLength(), 2) << c.item->text().toStdString();
     // The picture follows the panel: its eight bars fill the panel's width.
     QImage shot;
-    EXPECT_TRUE(WaitFor([&] { return ShowsBars(shot = Panel(*w)); }, 5s)) << c.item->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return ShowsBars(shot = PanelShot(*w)); }, 5s)) << c.item->text().toStdString();
     EXPECT_EQ(shot.size(), c.panel);
   }
 }
 
 TEST_F(WindowX11Test, CaptureWritesBitmapAndJpegOfTheVideoSize) {
-  auto w = Play("av_h264_aac.mp4");
+  auto w = test::PlayInPanel("av_h264_aac.mp4");
   const std::string dir = test::MakeTempDir("capture");
   struct TCase {
     const char* name;
@@ -176,7 +130,7 @@ TEST_F(WindowX11Test, CaptureWritesBitmapAndJpegOfTheVideoSize) {
 }
 
 TEST_F(WindowX11Test, StayOnTopKeepsThePanelsWindow) {
-  auto w = Play("av_h264_aac.mp4");
+  auto w = test::PlayInPanel("av_h264_aac.mp4");
   const WId panel = w->Panel1->winId();
   w->chkStayOnTop->setChecked(true);
   w->FFPlayerState(&w->Player(), psResume);
@@ -187,7 +141,7 @@ TEST_F(WindowX11Test, StayOnTopKeepsThePanelsWindow) {
   EXPECT_TRUE(w->isVisible());
   // Still drawing into the same window.
   QTest::qWait(300);
-  EXPECT_GT(Lit(Panel(*w)), 0.5);
+  EXPECT_GT(Lit(PanelShot(*w)), 0.5);
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ inline constexpr std::string_view kBench720pLongGop = "bench_720p_long_gop.mp4";
 inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
 inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
 inline constexpr std::string_view kShortAudio = "short_audio.mkv";
+inline constexpr std::string_view kWindowSeek = "window_seek.mp4";
 inline constexpr std::string_view kBadUnknownCodec = "bad_unknown_codec.mkv";
 inline constexpr std::string_view kBadDimensions = "bad_dimensions.mkv";
 }  // namespace names
@@ -390,6 +391,8 @@ constexpr Stream WithKeyframesEvery(Stream s, int frames) {
   return s;
 }
 inline constexpr Stream kLongGop[] = {WithKeyframesEvery(Video("libx264"), 100), Audio("aac")};
+// The same spacing over 20 s: room for the window's seeks by key and click.
+inline constexpr Stream kWindowSeek[] = {WithKeyframesEvery(Video("libx264"), 100), Audio("aac")};
 // The sound stops after 1 s while the pictures go on to 3 s.
 inline constexpr Stream kShortAudio[] = {Video("libx264"),
                                          {.media = Media::Audio,
@@ -431,6 +434,8 @@ inline constexpr Fixture kFixtures[] = {
     {names::kVideoOnly, "Matroska: H.264 320x240 25 fps, no audio, 3 s", "matroska", 3, recipe::kVideoOnly},
     {names::kLongGop, "Matroska: H.264 320x240 25 fps, keyframes at 0, 4 and 8 s + AAC stereo 44.1 kHz 440 Hz, 10 s",
      "matroska", 10, recipe::kLongGop},
+    {names::kWindowSeek, "MP4: H.264 320x240 25 fps, keyframes every 4 s + AAC stereo 44.1 kHz 440 Hz, 20 s", "mp4", 20,
+     recipe::kWindowSeek},
     {names::kTwoAudio, "Matroska: H.264 + AAC 440 Hz (eng) + AAC 880 Hz (fre), 3 s", "matroska", 3, recipe::kTwoAudio},
     {names::kSubFirst, "Matroska: #0 DVD subtitles (green block 0.5-1.5 s), #1 H.264, #2 AAC, 3 s", "matroska", 3,
      recipe::kSubFirst},
