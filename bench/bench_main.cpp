@@ -102,18 +102,20 @@ int main(int argc, char** argv) {
     const std::string gen = (self.parent_path() / "kestrune-gen").string();
     const std::string command =
         Quoted(gen) + " " + Quoted(mediaDir) +
-        " bench_720p.mp4 bench_720p_long_gop.mp4 bench_1080p.mp4 bench_flac.flac >/dev/null";
+        " bench_720p.mp4 bench_720p_long_gop.mp4 bench_1080p.mp4 bench_4k30.mp4 bench_4k60.mp4 bench_flac.flac"
+        " >/dev/null";
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "bench: the generator failed: %s\n", command.c_str());
       return 1;
     }
-    for (const char* name : {"bench_720p.mp4", "bench_720p_long_gop.mp4", "bench_1080p.mp4", "bench_flac.flac"})
+    for (const char* name : {"bench_720p.mp4", "bench_720p_long_gop.mp4", "bench_1080p.mp4", "bench_4k30.mp4",
+                             "bench_4k60.mp4", "bench_flac.flac"})
       files.push_back((fs::path(mediaDir) / name).string());
   }
 
   std::printf("load average at start: %s (timings are noisy under load)\n", LoadAverage().c_str());
-  std::printf("%-24s %9s %9s %6s %7s %7s %5s %4s %8s %8s %8s %7s %7s\n", "file", "limit", "play", "ratio",
-              "av_p95", "av_max", "late", "und", "open_ms", "seek_ms", "pause%", "rss", "lim_rss");
+  std::printf("%-24s %9s %9s %6s %7s %7s %5s %5s %4s %8s %8s %8s %7s %7s %5s\n", "file", "limit", "play", "ratio",
+              "av_p95", "av_max", "late", "drop", "und", "open_ms", "seek_ms", "pause%", "rss", "lim_rss", "wall");
   std::vector<std::string> lines;
   int failures = 0;
   std::string hookFile;  // the first file with pictures
@@ -131,21 +133,24 @@ int main(int argc, char** argv) {
     const double playPerS = Get(play, "cpu_s") / Get(play, "media_s");
     const double ratio = playPerS / limitPerS;
     const std::string name = fs::path(file).filename().string();
-    std::printf("%-24s %9.4f %9.4f %6.2f %7.1f %7.1f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f\n", name.c_str(),
-                limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"), Get(play, "late"),
-                Get(play, "underruns"), Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"),
-                Get(play, "rss_mb"), Get(limit, "rss_mb"));
+    std::printf("%-24s %9.4f %9.4f %6.2f %7.1f %7.1f %5.0f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f %5.2f\n",
+                name.c_str(), limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"),
+                Get(play, "late"), Get(play, "dropped"), Get(play, "underruns"), Get(play, "open_ms"),
+                Get(play, "seek_ms"), Get(play, "paused_cpu_pct"), Get(play, "rss_mb"), Get(limit, "rss_mb"),
+                Get(play, "wall_s") / Get(play, "media_s"));
     char line[1024];
     std::snprintf(line, sizeof line,
                   "bench: file=%s limit_cpu_per_s=%.4f play_cpu_per_s=%.4f ratio=%.3f av_p95_ms=%.1f "
                   "av_max_ms=%.2f late=%.0f open_ms=%.1f seek_ms=%.1f paused_cpu_pct=%.2f rss_mb=%.1f "
                   "limit_rss_mb=%.1f underruns=%.0f shown=%.0f decoded=%.0f av_signed_mean_ms=%.2f "
-                  "seek_max_ms=%.1f seek_err_ms=%.1f seek_drop_pct=%.0f play_wall_s=%.2f",
+                  "seek_max_ms=%.1f seek_err_ms=%.1f seek_drop_pct=%.0f play_wall_s=%.2f wall_per_media=%.3f "
+                  "dropped=%.0f threads=%.0f",
                   name.c_str(), limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"),
                   Get(play, "late"), Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"),
                   Get(play, "rss_mb"), Get(limit, "rss_mb"), Get(play, "underruns"), Get(play, "shown"),
                   Get(play, "decoded"), Get(play, "av_signed_mean_ms"), Get(play, "seek_max_ms"),
-                  Get(play, "seek_err_ms"), Get(play, "seek_drop_pct"), Get(play, "wall_s"));
+                  Get(play, "seek_err_ms"), Get(play, "seek_drop_pct"), Get(play, "wall_s"),
+                  Get(play, "wall_s") / Get(play, "media_s"), Get(play, "dropped"), Get(play, "threads"));
     lines.push_back(line);
     if (hookFile.empty() && Get(play, "shown") > 0) {
       hookFile = file;

@@ -160,6 +160,8 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
                {"decoded", static_cast<double>(s.PicturesDecoded)},
                {"shown", static_cast<double>(s.PicturesShown)},
                {"late", static_cast<double>(s.PicturesLate)},
+               {"dropped", static_cast<double>(s.PicturesDropped)},
+               {"threads", static_cast<double>(s.DecoderThreads)},
                {"av_mean_ms", s.AvMeanMs},
                {"av_signed_mean_ms", s.AvSignedMeanMs},
                {"av_p95_ms", s.AvP95Ms},

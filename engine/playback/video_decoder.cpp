@@ -109,7 +109,7 @@ bool PassOverBeforeTarget(PlaybackState& state, AVFrame& frame, double& pts, AVF
   return false;
 }
 
-constexpr double kFarBehind = 0.100;    // s: a picture this late is not even converted
+constexpr double kFarBehind = 0.060;    // s: a picture this late is not even converted
 constexpr double kSkipNonRefAfter = 0.5; // s: this far behind, frames nothing refers to are not decoded
 constexpr double kCaughtUp = 0.050;      // s: back within this, everything is decoded again
 

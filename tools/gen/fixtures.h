@@ -182,6 +182,8 @@ inline constexpr std::string_view kLongGop = "long_gop.mkv";
 inline constexpr std::string_view kBench720p = "bench_720p.mp4";
 inline constexpr std::string_view kBench720pLongGop = "bench_720p_long_gop.mp4";
 inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
+inline constexpr std::string_view kBench4k30 = "bench_4k30.mp4";
+inline constexpr std::string_view kBench4k60 = "bench_4k60.mp4";
 inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
 inline constexpr std::string_view kShortAudio = "short_audio.mkv";
 inline constexpr std::string_view kWindowSeek = "window_seek.mp4";
@@ -384,6 +386,28 @@ inline constexpr Stream kBench1080p[] = {
      .picture = Picture::Grain},
     Audio("aac"),
 };
+// 4K: more than two cores decode in real time at 60 frames a second, so
+// playback must drop pictures to keep the sound's pace.
+inline constexpr Stream kBench4k30[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=ultrafast:b=25M",
+     .width = 3840,
+     .height = 2160,
+     .fps = 30,
+     .picture = Picture::Grain},
+    Audio("aac"),
+};
+inline constexpr Stream kBench4k60[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=ultrafast:b=40M",
+     .width = 3840,
+     .height = 2160,
+     .fps = 60,
+     .picture = Picture::Grain},
+    Audio("aac"),
+};
 inline constexpr Stream kBenchFlac[] = {Audio("flac")};
 // Keyframes every 4 s (0, 4, 8 s): seeks land between them.
 constexpr Stream WithKeyframesEvery(Stream s, int frames) {
@@ -495,6 +519,18 @@ inline constexpr Fixture kFixtures[] = {
      .format = "mp4",
      .duration_s = 20,
      .streams = recipe::kBench1080p,
+     .in_default_set = false},
+    {.name = names::kBench4k30,
+     .description = "Benchmark: MP4 H.264 3840x2160 30 fps 25 Mbit/s with grain + AAC, 5 s",
+     .format = "mp4",
+     .duration_s = 5,
+     .streams = recipe::kBench4k30,
+     .in_default_set = false},
+    {.name = names::kBench4k60,
+     .description = "Benchmark: MP4 H.264 3840x2160 60 fps 40 Mbit/s with grain + AAC, 4 s",
+     .format = "mp4",
+     .duration_s = 4,
+     .streams = recipe::kBench4k60,
      .in_default_set = false},
     {.name = names::kBenchFlac,
      .description = "Benchmark: FLAC 16-bit stereo 44.1 kHz 440 Hz, 20 s",
