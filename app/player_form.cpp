@@ -30,6 +30,7 @@
 #include "app/embedded_libraries.h"
 #include "app/library_extraction.h"
 #include "app/player_texts.h"
+#include "app/status_line.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
 #include "engine/util/main_thread.h"
@@ -206,6 +207,9 @@ void TfrmPlayer::CreateControls() {
   FullScreen1 = item("FullScreen1", "Full Screen");
   Panel1->SetPopupMenu(PopupMenu1);
 
+  StatusLine = new TStatusLine(this);
+  StatusLine->OnRowChanged = [this] { StatusRowChanged(); };
+
   // The buttons and bars first, in their designed order; the seek bar after them.
   setTabOrder(btnOpen, btnPause);
   setTabOrder(btnPause, btnStop);
@@ -354,7 +358,24 @@ void TfrmPlayer::FillScreens() {
   cboScreens->setCurrentIndex(1);
 }
 
-QSize TfrmPlayer::PanelMargin() const { return FLayout.DesignClient() - FLayout.DesignRect(Panel1).size(); }
+QSize TfrmPlayer::PanelMargin() const {
+  return FLayout.DesignClient() - FLayout.DesignRect(Panel1).size() + QSize(0, FStatusRow);
+}
+
+void TfrmPlayer::ApplyLayout() {
+  FLayout.Apply(size() - QSize(0, FStatusRow));
+  StatusLine->setGeometry(0, height() - FStatusRow, width(), FStatusRow);
+}
+
+void TfrmPlayer::StatusRowChanged() {
+  const int row = StatusLine->RowHeight();
+  const int grow = row - FStatusRow;
+  FStatusRow = row;
+  // A normal window grows by the row, so the panel keeps its size; a
+  // maximised one gives the row from the panel.
+  if (!isMaximized() && !isFullScreen()) resize(width(), height() + grow);
+  ApplyLayout();
+}
 
 QStringList TfrmPlayer::LogLines() const {
   QStringList lines = mmoLog->toPlainText().split('\n');
@@ -375,7 +396,11 @@ bool TfrmPlayer::EnsureLibraries() {
   FLoadingLibraries = true;
   const bool loaded = FFPlayer->LoadLibraries(FLibraryFolder.toStdString());
   FLoadingLibraries = false;
-  if (!loaded) AppendLog(QString::fromStdString(FFPlayer->LastError()));
+  if (!loaded) {
+    const QString reason = QString::fromStdString(FFPlayer->LastError());
+    AppendLog(reason);
+    StatusLine->Say(reason);
+  }
   return loaded;
 }
 
@@ -395,6 +420,9 @@ bool TfrmPlayer::OpenIntoPanel(const QString& fileName) {
     for (int i = before - 1; i < mmoLog->blockCount() && !logged; ++i)
       logged = i >= 0 && mmoLog->document()->findBlockByNumber(i).text() == reason;
     if (!logged) AppendLog(reason);
+    StatusLine->Say(reason);
+  } else {
+    StatusLine->Say(FFPlayer->PlayingWithoutSound() ? kNoSoundText : QString());
   }
   return opened;
 }
@@ -429,7 +457,7 @@ void TfrmPlayer::RunOnUi(std::function<void()> work) {
 
 void TfrmPlayer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  FLayout.Apply(size());
+  ApplyLayout();
   FormResize();
 }
 

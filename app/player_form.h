@@ -41,6 +41,7 @@ class QTimer;
 
 namespace kst {
 
+class TStatusLine;
 class TTrackBar;
 class TVideoPanel;
 
@@ -124,8 +125,13 @@ class TfrmPlayer : public QWidget {
   void FillScreens();
   void AppendLog(const QString& text);
   void FitToVideo(int zoomPercent);
-  // Client size minus the panel's size, as designed (whatever the window's size now).
+  // Client size minus the panel's size, as designed (whatever the window's size now),
+  // with the status line's row while it shows.
   QSize PanelMargin() const;
+  // Places the controls for the window's size, the status line's row below them.
+  void ApplyLayout();
+  // The status line's row came or went: the window grows or shrinks by it.
+  void StatusRowChanged();
   // Checks Item (null: none) and clears the other three marks.
   void CheckZoomItem(QAction* item);
   void FormResize();
@@ -169,6 +175,8 @@ class TfrmPlayer : public QWidget {
   QAction* N1001 = nullptr;
   QAction* N2001 = nullptr;
   QAction* FullScreen1 = nullptr;
+  // Why the last open or library load failed, or that there is no sound.
+  TStatusLine* StatusLine = nullptr;
 
  private:
   std::unique_ptr<TFFPlayer> FFPlayer;
@@ -190,6 +198,7 @@ class TfrmPlayer : public QWidget {
   bool FLoadingLibraries = false;
   QWidget* FRenderControl = nullptr;
   QAction* FCheckedItem = nullptr;  // the zoom menu's one check mark
+  int FStatusRow = 0;  // height of the status line's row at the bottom (0: none)
   QImage FIcon;  // read by the hook on the decoding thread; never changed after start-up
 };
 

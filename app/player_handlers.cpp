@@ -145,7 +145,7 @@ void TfrmPlayer::FitToVideo(int zoomPercent) {
   resize(fit.Client);
   move(fit.FramePos);
   // Hidden windows get their resize event later; the panel's size is needed now.
-  FLayout.Apply(size());
+  ApplyLayout();
   CheckZoomItem(zoomPercent == 50 ? N501 : zoomPercent == 200 ? N2001 : N1001);
 }
 
