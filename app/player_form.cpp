@@ -29,6 +29,7 @@
 #include "app/app_paths.h"
 #include "app/embedded_libraries.h"
 #include "app/library_extraction.h"
+#include "app/player_settings.h"
 #include "app/player_texts.h"
 #include "app/status_line.h"
 #include "app/track_bar.h"
@@ -124,6 +125,7 @@ TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
   Panel1->SetPlayer(FFPlayer.get());
 
   FormCreate(arguments);
+  CreateDesktopParts();
 }
 
 TfrmPlayer::~TfrmPlayer() {
@@ -423,6 +425,7 @@ bool TfrmPlayer::OpenIntoPanel(const QString& fileName) {
     StatusLine->Say(reason);
   } else {
     StatusLine->Say(FFPlayer->PlayingWithoutSound() ? kNoSoundText : QString());
+    FSettings->AddRecentFile(fileName);
   }
   return opened;
 }

@@ -41,6 +41,7 @@ class QTimer;
 
 namespace kst {
 
+class TPlayerSettings;
 class TStatusLine;
 class TTrackBar;
 class TVideoPanel;
@@ -95,6 +96,13 @@ class TfrmPlayer : public QWidget {
   void N2001Click();
   void FullScreen1Click();
 
+  // ---- Desktop parts (player_desktop.cpp): remembered settings, recent files
+  // Opens a file of the recent list; one that is gone leaves the list with a note.
+  void OpenRecentFile(const QString& file);
+  // Shows the recent files under the Open button (its right click, Ctrl+R).
+  void ShowRecentMenu();
+  TPlayerSettings& Settings() { return *FSettings; }
+
   // ---- Handlers of the component's events
   void FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                         int& AScreenWidth, int& AScreenHeight);
@@ -121,6 +129,7 @@ class TfrmPlayer : public QWidget {
   void CreateControls();
   void PlaceControls();
   void CreateShortcuts();
+  void CreateDesktopParts();
   void FormCreate(const QStringList& arguments);
   void FillScreens();
   void AppendLog(const QString& text);
@@ -177,9 +186,12 @@ class TfrmPlayer : public QWidget {
   QAction* FullScreen1 = nullptr;
   // Why the last open or library load failed, or that there is no sound.
   TStatusLine* StatusLine = nullptr;
+  // The recent files, under the Open button.
+  QMenu* mnuRecent = nullptr;
 
  private:
   std::unique_ptr<TFFPlayer> FFPlayer;
+  std::unique_ptr<TPlayerSettings> FSettings;
   TAnchorLayout FLayout;
   bool FAdvanced = false;
   bool FStartSubtitles = false;  // --subtitles, for the command line's file only

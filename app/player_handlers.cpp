@@ -18,6 +18,7 @@
 #include "app/fit_to_video.h"
 #include "app/frame_stamp.h"
 #include "app/player_form.h"
+#include "app/player_settings.h"
 #include "app/player_texts.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
@@ -36,6 +37,7 @@ const char* const kStateNames[] = {"Play", "Pause", "Resume", "Step", "Stop", "E
 
 void TfrmPlayer::btnOpenClick() {
   if (!EnsureLibraries()) return;
+  if (const QString folder = FSettings->LastFolder(); !folder.isEmpty()) OpenDialog1->setDirectory(folder);
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QString file = OpenDialog1->selectedFiles().value(0);
   if (file.isEmpty()) return;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <cstdlib>
@@ -12,8 +15,10 @@
 #include <random>
 
 #include "app/library_extraction.h"
+#include "app/player_settings.h"
 #include "app/status_line.h"
 #include "support/test_support.h"
+#include "app/track_bar.h"
 #include "window_test_support.h"
 
 namespace kst {
@@ -134,6 +139,58 @@ TEST_F(WindowDesktopTest, WithoutAnAudioDeviceFilesPlayToTheEndWithoutSound) {
   EXPECT_FALSE(w->Player().PlayingWithoutSound());
   EXPECT_TRUE(w->StatusLine->text().isEmpty());
   w->Player().Stop(true);
+}
+
+// A new window (as at the next start) has the volume, mute and recent files
+// of the last one; a recent file that is gone leaves the list with a note.
+TEST_F(WindowDesktopTest, RecentFilesVolumeAndMuteSurviveARestart) {
+  const std::string config = test::MakeTempDir("config");
+  const TScopedEnv home("XDG_CONFIG_HOME", config.c_str());
+  const std::string gone = test::MakeTempDir("recent") + "/gone.wav";
+  std::filesystem::copy_file(test::Fixture("audio_s16.wav"), gone);
+  const QString wav = QFileInfo(Fixture("audio_s16.wav")).absoluteFilePath();
+  const QString mp4 = QFileInfo(Fixture("av_h264_aac.mp4")).absoluteFilePath();
+  {
+    auto w = MakeWindow();
+    EXPECT_EQ(w->TrackBar2->value(), 128);
+    EXPECT_FALSE(w->chkMute->isChecked());
+    EXPECT_TRUE(w->Settings().RecentFiles().isEmpty());
+    ASSERT_TRUE(w->EnsureLibraries());
+    for (const QString& file : {QString::fromStdString(gone), wav, mp4, wav}) {
+      ASSERT_TRUE(w->OpenIntoPanel(file)) << w->Player().LastError();
+      w->Player().Stop(true);
+    }
+    w->TrackBar2->setValue(70);
+    w->chkMute->setChecked(true);
+  }
+  std::filesystem::remove(gone);
+  EXPECT_TRUE(std::filesystem::exists(config + "/kestrune/kestrune.conf"));
+
+  auto w = MakeWindow();
+  EXPECT_EQ(w->TrackBar2->value(), 70);
+  EXPECT_EQ(w->Player().AudioVolume(), 70);
+  EXPECT_TRUE(w->chkMute->isChecked());
+  EXPECT_TRUE(w->Player().Mute());
+  EXPECT_EQ(w->Settings().RecentFiles(), QStringList({wav, mp4, QString::fromStdString(gone)}));
+  EXPECT_EQ(w->Settings().LastFolder(), QFileInfo(wav).absolutePath());
+
+  w->OpenRecentFile(QString::fromStdString(gone));
+  EXPECT_FALSE(w->Player().Opened());
+  EXPECT_EQ(w->StatusLine->text(), "Not found, removed from the recent files: " + QString::fromStdString(gone));
+  EXPECT_EQ(w->Settings().RecentFiles(), QStringList({wav, mp4}));
+  w->OpenRecentFile(mp4);
+  EXPECT_TRUE(w->Player().Opened());
+  EXPECT_EQ(w->LastFile(), mp4);
+  EXPECT_TRUE(w->StatusLine->text().isEmpty());
+  EXPECT_EQ(w->Settings().RecentFiles(), QStringList({mp4, wav}));
+  w->Player().Stop(true);
+
+  // Ten at most, the newest first.
+  for (int i = 0; i < 12; ++i) w->Settings().AddRecentFile(QDir::rootPath() + "f" + QString::number(i));
+  const QStringList recent = w->Settings().RecentFiles();
+  ASSERT_EQ(recent.size(), 10);
+  EXPECT_EQ(recent.front(), QDir::rootPath() + "f11");
+  EXPECT_EQ(recent.back(), QDir::rootPath() + "f2");
 }
 
 // The program itself: help and version on standard output, a wrong option

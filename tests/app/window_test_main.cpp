@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -14,11 +16,19 @@ int main(int argc, char** argv) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   // Libraries are written here, never into the user's own data folder.
   ::setenv("XDG_DATA_HOME", KESTRUNE_TEST_DATA_HOME, 1);
+  // Settings (volume, mute, recent files) of this run only: tests running at
+  // the same time must not hear each other's volume.
+  std::string config = (std::filesystem::temp_directory_path() / "kestrune-config-XXXXXX").string();
+  if (mkdtemp(config.data())) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   std::unique_ptr<QApplication> app;
   bool canShow = !GTEST_FLAG_GET(list_tests);
 #ifdef KESTRUNE_TEST_NEEDS_DISPLAY
   canShow = canShow && std::getenv("DISPLAY") && *std::getenv("DISPLAY");
 #endif
   if (canShow) app = std::make_unique<QApplication>(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  app.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(config, ignored);
+  return result;
 }
