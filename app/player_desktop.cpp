@@ -1,13 +1,15 @@
 // TfrmPlayer: the parts a desktop player has beyond the designed window:
-// volume and mute remembered across runs, and the recent files under the
-// Open button.
+// volume and mute remembered across runs, the recent files under the Open
+// button, and the session bus (media keys through MPRIS, the screen saver).
 #include <QAction>
 #include <QCheckBox>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 
+#include "app/desktop_link.h"
 #include "app/player_form.h"
 #include "app/player_settings.h"
 #include "app/status_line.h"
@@ -20,7 +22,11 @@ void TfrmPlayer::CreateDesktopParts() {
   // The bars' own handlers hand the remembered values to the component.
   TrackBar2->setValue(FSettings->Volume());
   chkMute->setChecked(FSettings->Mute());
-  connect(TrackBar2, &QSlider::valueChanged, this, [this](int volume) { FSettings->SetVolume(volume); });
+  FDesktop = std::make_unique<TDesktopLink>(*this, QDBusConnection::sessionBus());
+  connect(TrackBar2, &QSlider::valueChanged, this, [this](int volume) {
+    FSettings->SetVolume(volume);
+    FDesktop->StateChanged();
+  });
   connect(chkMute, &QCheckBox::toggled, this, [this](bool mute) { FSettings->SetMute(mute); });
 
   mnuRecent = new QMenu(this);

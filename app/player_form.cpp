@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include "app/app_paths.h"
+#include "app/desktop_link.h"
 #include "app/embedded_libraries.h"
 #include "app/library_extraction.h"
 #include "app/player_settings.h"

@@ -41,6 +41,7 @@ class QTimer;
 
 namespace kst {
 
+class TDesktopLink;
 class TPlayerSettings;
 class TStatusLine;
 class TTrackBar;
@@ -102,6 +103,10 @@ class TfrmPlayer : public QWidget {
   // Shows the recent files under the Open button (its right click, Ctrl+R).
   void ShowRecentMenu();
   TPlayerSettings& Settings() { return *FSettings; }
+  // MPRIS and the screen saver (no session bus: idle).
+  TDesktopLink& Desktop() { return *FDesktop; }
+  // The position last reported (µs).
+  std::int64_t Position() const { return FPosition; }
 
   // ---- Handlers of the component's events
   void FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
@@ -192,6 +197,7 @@ class TfrmPlayer : public QWidget {
  private:
   std::unique_ptr<TFFPlayer> FFPlayer;
   std::unique_ptr<TPlayerSettings> FSettings;
+  std::unique_ptr<TDesktopLink> FDesktop;
   TAnchorLayout FLayout;
   bool FAdvanced = false;
   bool FStartSubtitles = false;  // --subtitles, for the command line's file only

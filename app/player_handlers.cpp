@@ -17,6 +17,7 @@
 
 #include "app/fit_to_video.h"
 #include "app/frame_stamp.h"
+#include "app/desktop_link.h"
 #include "app/player_form.h"
 #include "app/player_settings.h"
 #include "app/player_texts.h"
@@ -241,6 +242,7 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
     cboSubtitle->setCurrentIndex(-1);
   }
   for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->setUpdatesEnabled(true);
+  if (FDesktop) FDesktop->FileOpened(ADuration);
 }
 
 void TfrmPlayer::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
@@ -287,6 +289,10 @@ void TfrmPlayer::FFPlayerState(TCustomPlayer* Sender, TPlayState AState) {
       RunOnUi([this] { btnPause->setText("Play"); });
       break;
   }
+  // After the widgets above: the desktop reads the window's state from them.
+  RunOnUi([this] {
+    if (FDesktop) FDesktop->StateChanged();
+  });
 }
 
 void TfrmPlayer::FFPlayerLog(TCustomPlayer*, TLogType, const std::string& AMsg) {
