@@ -1,5 +1,6 @@
 #include "app/desktop_link.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QUrl>
@@ -21,16 +22,19 @@ TDesktopLink::~TDesktopLink() = default;
 
 void TDesktopLink::FileOpened(std::int64_t durationUs) {
   TFileStreamInfo info;
-  window_.Player().Probe().GetFileStreamInfo(info);
-  const QFileInfo file(QString::fromStdString(window_.Player().Probe().FileName()));
+  TAVProbe& probe = window_.Player().Probe();
+  probe.GetFileStreamInfo(info);
+  const AVFormatContext* context = probe.FormatContext();
+  const QString name = context && context->url ? QFile::decodeName(context->url) : QString();
+  const QFileInfo file(name);
   track_ = {};
   track_.Number = ++opened_;
   track_.Title = info.Title.empty() ? file.fileName() : QString::fromStdString(info.Title);
   track_.Artist = QString::fromStdString(info.Author);
   track_.Album = QString::fromStdString(info.Album);
   track_.LengthUs = durationUs > 0 ? durationUs : 0;
-  track_.Url = file.exists() ? QUrl::fromLocalFile(file.absoluteFilePath()).toString()
-                             : QString::fromStdString(window_.Player().Probe().FileName());
+  track_.Url = file.isFile() ? QUrl::fromLocalFile(file.absoluteFilePath()).toString() : name;
+  seekTarget_.reset();
 }
 
 void TDesktopLink::StateChanged() {
@@ -51,7 +55,11 @@ IMprisTarget::TStatus TDesktopLink::MprisStatus() const {
 }
 
 std::int64_t TDesktopLink::MprisPositionUs() const {
-  return window_.Player().Opened() ? std::max<std::int64_t>(window_.Position(), 0) : 0;
+  if (!window_.Player().Opened()) return 0;
+  // A seek made while paused shows no new position until playback goes on;
+  // the client hears where it asked to be.
+  if (seekTarget_ && window_.Position() == positionAtSeek_) return *seekTarget_;
+  return std::max<std::int64_t>(window_.Position(), 0);
 }
 
 double TDesktopLink::MprisVolume() const { return window_.TrackBar2->value() / 128.0; }
@@ -86,6 +94,8 @@ void TDesktopLink::MprisStop() {
 void TDesktopLink::MprisSeekTo(std::int64_t positionUs) {
   if (!window_.Player().Opened()) return;
   window_.Player().Seek(positionUs);
+  seekTarget_ = positionUs;
+  positionAtSeek_ = window_.Position();
   mpris_->Seeked(positionUs);
 }
 

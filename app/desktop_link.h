@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <QDBusConnection>
 
@@ -48,6 +49,9 @@ class TDesktopLink : public IMprisTarget {
   TfrmPlayer& window_;
   TTrack track_;
   int opened_ = 0;  // files opened so far: the track numbers
+  // The last seek asked for, and the position reported when it was asked.
+  std::optional<std::int64_t> seekTarget_;
+  std::int64_t positionAtSeek_ = 0;
   std::unique_ptr<TScreenSaverInhibitor> screenSaver_;
   std::unique_ptr<TMprisService> mpris_;
 };

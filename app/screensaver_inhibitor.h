@@ -23,6 +23,8 @@ class TScreenSaverInhibitor : public QObject {
   void Hold(bool hold);
   // Whether an inhibit is held or asked for.
   bool Holding() const { return wanted_; }
+  // Whether the service has given the cookie of an inhibit now held.
+  bool Held() const { return cookie_.has_value(); }
 
  private:
   void Inhibit();
