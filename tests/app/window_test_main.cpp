@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
   // the same time must not hear each other's volume.
   std::string config = (std::filesystem::temp_directory_path() / "kestrune-config-XXXXXX").string();
   if (mkdtemp(config.data())) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+#ifndef KESTRUNE_TEST_SESSION_BUS
+  // Windows under test stay off the desktop's session bus (its media player
+  // list and screen saver): with no bus they work as before.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrune-test-bus", 1);
+#endif
   std::unique_ptr<QApplication> app;
   bool canShow = !GTEST_FLAG_GET(list_tests);
 #ifdef KESTRUNE_TEST_NEEDS_DISPLAY
