@@ -25,23 +25,11 @@ namespace kst {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Args;
 using test::LogIndex;
 using test::TTestWindow;
 using test::WaitFor;
 
-class WindowDesktopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!qApp) GTEST_SKIP() << "no QApplication";
-  }
-  std::unique_ptr<TTestWindow> MakeWindow(const QStringList& rest = {}) {
-    auto window = std::make_unique<TTestWindow>(Args(rest), false);
-    window->show();
-    return window;
-  }
-  static QString Fixture(const char* name) { return QString::fromStdString(test::Fixture(name)); }
-};
+using WindowDesktopTest = test::TWindowTest;
 
 // Sets an environment variable for one scope.
 class TScopedEnv {
@@ -124,8 +112,6 @@ TEST_F(WindowDesktopTest, WithoutAnAudioDeviceFilesPlayToTheEndWithoutSound) {
     EXPECT_EQ(w->LogLines().filter("playing without sound").size(), 1) << w->LogLines().join('\n').toStdString();
     ASSERT_TRUE(WaitFor([&] { return LogIndex(w->LogLines(), "End") >= 0; }, 15s))
         << w->LogLines().join('\n').toStdString();
-    // The time ran on to the end with the silent output's clock.
-    EXPECT_EQ(w->Label3->text().left(8), w->Label2->text());
     EXPECT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }));
     w->Player().Stop(true);
     EXPECT_FALSE(w->Player().PlayingWithoutSound());

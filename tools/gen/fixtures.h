@@ -88,7 +88,8 @@ struct Stream {
   int width = 0, height = 0, fps = 0;
   Picture picture = Picture::Bars;
   int keyframe_every = 0;  // frames from one keyframe to the next; 0 = fps
-  // Time of the first picture, in whole frames (the stream begins that late).
+  // Time of the first picture, in whole frames (the stream begins that late;
+  // pictures keep the index of their time, keyframes count from the first).
   int start_frames = 0;
   Ratio codec_sar = {};   // written in the bitstream; {0, 0} = square
   Ratio stream_sar = {};  // declared by the container; {0, 0} = same as codec_sar
