@@ -1,6 +1,5 @@
 // Kestrune: the program entry. One window, one player.
 #include <QApplication>
-#include <QByteArray>
 #include <QFile>
 #include <QIcon>
 #include <QSocketNotifier>
@@ -64,7 +63,8 @@ int main(int argc, char** argv) {
   if (early.Outcome == kst::TCommandLine::clHelp || early.Outcome == kst::TCommandLine::clVersion)
     return Print(stdout, early.Text, 0);
   bool qtOptions = false;
-  for (const QString& argument : raw.mid(1)) qtOptions = qtOptions || (argument.startsWith('-') && !argument.startsWith("--"));
+  for (const QString& argument : raw.mid(1))
+    qtOptions = qtOptions || (argument.startsWith('-') && !argument.startsWith("--"));
   if (early.Outcome == kst::TCommandLine::clError && !qtOptions) return Refuse(early);
 
   // First of all: a signal that comes before the event loop runs waits in the pipe.

@@ -165,7 +165,8 @@ TEST_F(WindowDbusTest, AClientDrivesThePlayerAndTheScreenSaverFollowsTheVideo) {
             QUrl::fromLocalFile(QFileInfo(Fixture("metadata.mkv")).absoluteFilePath()).toString());
   const QDBusObjectPath track = qvariant_cast<QDBusObjectPath>(metadata.value("mpris:trackid"));
   EXPECT_TRUE(Property("CanSeek").toBool());
-  ASSERT_TRUE(WaitFor([&] { return saver_->Calls == QStringList{"Inhibit 1"}; })) << saver_->Calls.join(',').toStdString();
+  ASSERT_TRUE(WaitFor([&] { return saver_->Calls == QStringList{"Inhibit 1"}; }))
+      << saver_->Calls.join(',').toStdString();
   EXPECT_EQ(saver_->Application, "Kestrune");
 
   Call("Pause");

@@ -255,7 +255,8 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
     // Seeking relies on the keyframe grid, counted anew from a size change.
     if (!intra_only) {
       const int spacing = video->keyframe_every ? video->keyframe_every : video->fps;
-      EXPECT_EQ(frame->key_frame != 0, (n - (resized ? resize_at : video->start_frames)) % spacing == 0) << "frame " << n;
+      const int first = resized ? resize_at : video->start_frames;
+      EXPECT_EQ(frame->key_frame != 0, (n - first) % spacing == 0) << "frame " << n;
     }
     if (video->picture == gen::Picture::Grey) {
       ASSERT_NEAR(frame->data[0][frame->height / 2 * frame->linesize[0] + frame->width / 2], 126, 3);
