@@ -9,6 +9,10 @@ TStatusLine::TStatusLine(QWidget* parent) : QLabel(parent) {
   setIndent(4);
   setTextFormat(Qt::PlainText);
   setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Opaque (its colour comes from the style sheet): the designed "Disable
+  // Display" box lies one pixel below the controls' area, which is this row
+  // while it shows.
+  setAutoFillBackground(true);
   hide();
 }
 
