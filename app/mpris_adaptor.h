@@ -64,7 +64,8 @@ class TMprisRoot : public QDBusAbstractAdaptor {
   bool HasTrackList() const { return false; }
   QString Identity() const { return QStringLiteral("Kestrune"); }
   QString DesktopEntry() const { return QStringLiteral("kestrune"); }
-  QStringList SupportedUriSchemes() const { return {QStringLiteral("file")}; }
+  // Files are opened in the window, not through the bus (OpenUri does nothing).
+  QStringList SupportedUriSchemes() const { return {}; }
   QStringList SupportedMimeTypes() const { return {}; }
 
  public Q_SLOTS:
