@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <optional>
 
+#include "app/command_line.h"
 #include "app/player_form.h"
 
 namespace {
@@ -41,9 +43,30 @@ void CatchStopSignals() {
   }
 }
 
+int Print(std::FILE* stream, const QString& text, int code) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+  return code;
+}
+
+// A refused command line: its reason and the usage on standard error.
+int Refuse(const kst::TCommandLine& line) { return Print(stderr, line.Text, kst::kUsageExitCode); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help, version and a wrong option need no display. Qt's own options
+  // (-platform, -display, ...) are known only once the application has
+  // taken them out, so an unknown single-dash option is judged then.
+  QStringList raw;
+  for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+  const kst::TCommandLine early = kst::ParseCommandLine(raw);
+  if (early.Outcome == kst::TCommandLine::clHelp || early.Outcome == kst::TCommandLine::clVersion)
+    return Print(stdout, early.Text, 0);
+  bool qtOptions = false;
+  for (const QString& argument : raw.mid(1))
+    qtOptions = qtOptions || (argument.startsWith('-') && !argument.startsWith("--"));
+  if (early.Outcome == kst::TCommandLine::clError && !qtOptions) return Refuse(early);
+
   // First of all: a signal that comes before the event loop runs waits in the pipe.
   CatchStopSignals();
   // The engine draws into an X window: under Wayland the window goes through XWayland.
@@ -53,6 +76,9 @@ int main(int argc, char** argv) {
   // one to every sibling of it too.
   QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   QApplication app(argc, argv);
+  const kst::TCommandLine line = kst::ParseCommandLine(QApplication::arguments());
+  if (line.Outcome == kst::TCommandLine::clError) return Refuse(line);
+  if (line.Outcome != kst::TCommandLine::clRun) return Print(stdout, line.Text, 0);
   QApplication::setApplicationName("Kestrune");
   QApplication::setDesktopFileName("kestrune");
   kst::LoadResources();
@@ -61,7 +87,7 @@ int main(int argc, char** argv) {
   if (QFile sheet(":/kestrune.qss"); sheet.open(QIODevice::ReadOnly))
     app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
 
-  kst::TfrmPlayer window(QApplication::arguments());
+  kst::TfrmPlayer window(line.WindowArguments);
   window.show();
   std::optional<QSocketNotifier> stopSignals;
   if (gSignalPipe[0] >= 0) {

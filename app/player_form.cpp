@@ -27,10 +27,13 @@
 #include <QTimer>
 
 #include "app/app_paths.h"
+#include "app/desktop_link.h"
 #include "app/embedded_libraries.h"
 #include "app/full_screen.h"
 #include "app/library_extraction.h"
+#include "app/player_settings.h"
 #include "app/player_texts.h"
+#include "app/status_line.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
 #include "engine/util/main_thread.h"
@@ -124,6 +127,7 @@ TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
   Panel1->SetPlayer(FFPlayer.get());
 
   FormCreate(arguments);
+  CreateDesktopParts();
 }
 
 TfrmPlayer::~TfrmPlayer() {
@@ -208,6 +212,9 @@ void TfrmPlayer::CreateControls() {
   Panel1->SetPopupMenu(PopupMenu1);
   Panel1->SetOnDoubleClick([this] { FullScreen1->trigger(); });
   FFullScreen = new TFullScreen(this, Panel1);
+
+  StatusLine = new TStatusLine(this);
+  StatusLine->OnRowChanged = [this] { StatusRowChanged(); };
 
   // The buttons and bars first, in their designed order; the seek bar after them.
   setTabOrder(btnOpen, btnPause);
@@ -357,7 +364,20 @@ void TfrmPlayer::FillScreens() {
   cboScreens->setCurrentIndex(1);
 }
 
-QSize TfrmPlayer::PanelMargin() const { return FLayout.DesignClient() - FLayout.DesignRect(Panel1).size(); }
+QSize TfrmPlayer::PanelMargin() const {
+  return FLayout.DesignClient() - FLayout.DesignRect(Panel1).size() + QSize(0, FStatusRow);
+}
+
+
+void TfrmPlayer::StatusRowChanged() {
+  const int row = StatusLine->RowHeight();
+  const int grow = row - FStatusRow;
+  FStatusRow = row;
+  // A normal window grows by the row, so the panel keeps its size; a
+  // maximised one gives the row from the panel.
+  if (!isMaximized() && !isFullScreen()) resize(width(), height() + grow);
+  LayOut();
+}
 
 QStringList TfrmPlayer::LogLines() const {
   QStringList lines = mmoLog->toPlainText().split('\n');
@@ -378,7 +398,11 @@ bool TfrmPlayer::EnsureLibraries() {
   FLoadingLibraries = true;
   const bool loaded = FFPlayer->LoadLibraries(FLibraryFolder.toStdString());
   FLoadingLibraries = false;
-  if (!loaded) AppendLog(QString::fromStdString(FFPlayer->LastError()));
+  if (!loaded) {
+    const QString reason = QString::fromStdString(FFPlayer->LastError());
+    AppendLog(reason);
+    StatusLine->Say(reason);
+  }
   return loaded;
 }
 
@@ -398,6 +422,10 @@ bool TfrmPlayer::OpenIntoPanel(const QString& fileName) {
     for (int i = before - 1; i < mmoLog->blockCount() && !logged; ++i)
       logged = i >= 0 && mmoLog->document()->findBlockByNumber(i).text() == reason;
     if (!logged) AppendLog(reason);
+    StatusLine->Say(reason);
+  } else {
+    StatusLine->Say(FFPlayer->PlayingWithoutSound() ? kNoSoundText : QString());
+    FSettings->AddRecentFile(fileName);
   }
   return opened;
 }
@@ -431,7 +459,9 @@ void TfrmPlayer::RunOnUi(std::function<void()> work) {
 }
 
 void TfrmPlayer::LayOut() {
-  FLayout.Apply(size());
+  // The status line's row, while it shows, lies below the controls.
+  FLayout.Apply(size() - QSize(0, FStatusRow));
+  StatusLine->setGeometry(0, height() - FStatusRow, width(), FStatusRow);
   FFullScreen->Arrange();
 }
 

@@ -41,7 +41,10 @@ class QTimer;
 
 namespace kst {
 
+class TDesktopLink;
 class TFullScreen;
+class TPlayerSettings;
+class TStatusLine;
 class TTrackBar;
 class TVideoPanel;
 
@@ -95,6 +98,17 @@ class TfrmPlayer : public QWidget {
   void N2001Click();
   void FullScreen1Click();
 
+  // ---- Desktop parts (player_desktop.cpp): remembered settings, recent files
+  // Opens a file of the recent list; one that is gone leaves the list with a note.
+  void OpenRecentFile(const QString& file);
+  // Shows the recent files under the Open button (its right click, Ctrl+R).
+  void ShowRecentMenu();
+  TPlayerSettings& Settings() { return *FSettings; }
+  // MPRIS and the screen saver (no session bus: idle).
+  TDesktopLink& Desktop() { return *FDesktop; }
+  // The position last reported (µs).
+  std::int64_t Position() const { return FPosition; }
+
   // ---- Handlers of the component's events
   void FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                         int& AScreenWidth, int& AScreenHeight);
@@ -121,14 +135,18 @@ class TfrmPlayer : public QWidget {
   void CreateControls();
   void PlaceControls();
   void CreateShortcuts();
+  void CreateDesktopParts();
   void FormCreate(const QStringList& arguments);
   void FillScreens();
   void AppendLog(const QString& text);
   void FitToVideo(int zoomPercent);
-  // Client size minus the panel's size, as designed (whatever the window's size now).
+  // Client size minus the panel's size, as designed (whatever the window's size now),
+  // with the status line's row while it shows.
   QSize PanelMargin() const;
   // The anchored layout at the window's size, corrected for full screen.
   void LayOut();
+  // The status line's row came or went: the window grows or shrinks by it.
+  void StatusRowChanged();
   // Checks Item (null: none) and clears the other three marks.
   void CheckZoomItem(QAction* item);
   void FormResize();
@@ -173,9 +191,15 @@ class TfrmPlayer : public QWidget {
   QAction* N2001 = nullptr;
   QAction* FullScreen1 = nullptr;
   TFullScreen* FFullScreen = nullptr;
+  // Why the last open or library load failed, or that there is no sound.
+  TStatusLine* StatusLine = nullptr;
+  // The recent files, under the Open button.
+  QMenu* mnuRecent = nullptr;
 
  private:
   std::unique_ptr<TFFPlayer> FFPlayer;
+  std::unique_ptr<TPlayerSettings> FSettings;
+  std::unique_ptr<TDesktopLink> FDesktop;
   TAnchorLayout FLayout;
   bool FAdvanced = false;
   bool FStartSubtitles = false;  // --subtitles, for the command line's file only
@@ -194,6 +218,7 @@ class TfrmPlayer : public QWidget {
   bool FLoadingLibraries = false;
   QWidget* FRenderControl = nullptr;
   QAction* FCheckedItem = nullptr;  // the zoom menu's one check mark
+  int FStatusRow = 0;  // height of the status line's row at the bottom (0: none)
   QImage FIcon;  // read by the hook on the decoding thread; never changed after start-up
 };
 

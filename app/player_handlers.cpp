@@ -18,8 +18,10 @@
 #include "app/device_pixels.h"
 #include "app/fit_to_video.h"
 #include "app/frame_stamp.h"
+#include "app/desktop_link.h"
 #include "app/full_screen.h"
 #include "app/player_form.h"
+#include "app/player_settings.h"
 #include "app/player_texts.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
@@ -38,6 +40,7 @@ const char* const kStateNames[] = {"Play", "Pause", "Resume", "Step", "Stop", "E
 
 void TfrmPlayer::btnOpenClick() {
   if (!EnsureLibraries()) return;
+  if (const QString folder = FSettings->LastFolder(); !folder.isEmpty()) OpenDialog1->setDirectory(folder);
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QString file = OpenDialog1->selectedFiles().value(0);
   if (file.isEmpty()) return;
@@ -248,6 +251,7 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
     cboSubtitle->setCurrentIndex(-1);
   }
   for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->setUpdatesEnabled(true);
+  if (FDesktop) FDesktop->FileOpened(ADuration);
 }
 
 void TfrmPlayer::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
@@ -294,6 +298,10 @@ void TfrmPlayer::FFPlayerState(TCustomPlayer* Sender, TPlayState AState) {
       RunOnUi([this] { btnPause->setText("Play"); });
       break;
   }
+  // After the widgets above: the desktop reads the window's state from them.
+  RunOnUi([this] {
+    if (FDesktop) FDesktop->StateChanged();
+  });
 }
 
 void TfrmPlayer::FFPlayerLog(TCustomPlayer*, TLogType, const std::string& AMsg) {

@@ -18,6 +18,12 @@ void TSnapshotAt::Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::ti
   const auto now = std::chrono::steady_clock::now();
   if (phase_ == kWaiting) {
     if (lastPositionUs_ == kst::kNoValue || lastPositionUs_ < targetUs_) return;
+    // A position comes before the first picture is on screen (the video
+    // clock starts with the file): a time before that picture waits for it.
+    if (player.VideoStreamIndex() >= 0 && player.GetStatistics().PicturesShown == 0) {
+      if (now + kPollInterval < next) next = now + kPollInterval;
+      return;
+    }
     player.Pause();
     pausedAt_ = now;
     phase_ = kPaused;
@@ -25,7 +31,11 @@ void TSnapshotAt::Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::ti
   if (phase_ != kPaused) return;
   std::int64_t pictureUs = 0;
   kst::TBitmap& picture = player.CurrentPicture(pictureUs);
-  if (pictureUs != lastPositionUs_ && now - pausedAt_ < kSettleLimit) {
+  // The picture on screen is the one asked for when it is the one last
+  // reported, or the first at or after the time (a time before the first
+  // picture, whose position is not reported again while paused).
+  const bool wanted = pictureUs == lastPositionUs_ || pictureUs >= targetUs_;
+  if (!wanted && now - pausedAt_ < kSettleLimit) {
     if (now + kPollInterval < next) next = now + kPollInterval;
     return;
   }

@@ -5,7 +5,8 @@
 // decoder refills it as soon as a picture is shown), and only a shown picture
 // carries its subtitles. So playback pauses once the time is reached, and the
 // snapshot is taken when the slot holds the picture whose time was last
-// reported, which is the one on screen; then playback resumes.
+// reported, or the first picture at or after the time (a time before the
+// first picture: positions come before it is on screen), then playback resumes.
 // Everything runs on the component's user-interface thread.
 #pragma once
 

@@ -75,6 +75,9 @@ struct TPlaybackOptions {
   bool DisableAudio = false;
   bool DisableVideo = false;
   bool DisableDisplay = false;
+  // When the audio device cannot be opened: play on without sound (a silent
+  // output keeps the audio clock running) instead of failing the stream.
+  bool SilentWithoutDevice = true;
   // Stream choice: the n-th stream of each kind (counting from 0); -1 none.
   int WantedAudioStream = 0;
   int WantedVideoStream = 0;

@@ -46,6 +46,10 @@ void PlaybackState::NotifyControl() {
 }
 
 PlaybackState::~PlaybackState() {
+  if (Audio.Silent && Audio.Silent->Running()) {
+    Abort(Audio.Queue);  // as below: a callback waiting for a packet returns first
+    Audio.Silent->Stop();
+  }
   if (Audio.Device != 0 && sdl::SDL_CloseAudioDevice) {
     Abort(Audio.Queue);  // a callback waiting for a packet must return first
     sdl::SDL_CloseAudioDevice(Audio.Device);

@@ -35,6 +35,7 @@ extern "C" {
 #include "engine/playback/play_events.h"
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
+#include "engine/playback/silent_output.h"
 #include "engine/playback/video_surface.h"
 #include "engine/util/av_owners.h"
 
@@ -154,6 +155,10 @@ struct TAudioOutput {
   std::atomic<std::int64_t> Duration{-1};    // µs, -1 none (stream components)
   AVCodecContextPtr Codec;
   SDL_AudioDeviceID Device = 0;
+  // Stands in for the device when none could be opened (Device 0).
+  std::unique_ptr<TSilentOutput> Silent;
+  // Playing without sound on the silent output; read by the host any time.
+  std::atomic<bool> WithoutSound{false};
   // What the device was opened with; read by the clocks and the waveform
   // display on other threads while a switch may reopen the device.
   std::atomic<int> Channels{0};

@@ -33,7 +33,9 @@ bool AcquireSdl(std::string& error) {
   }
   // SDL_Quit clears hints, so this is set before every start.
   sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) != 0) {
+  // Audio starts when a stream asks for the device (stream_component.cpp):
+  // a machine without sound still plays pictures.
+  if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
     error = sdl::SDL_GetError();  // before SDL_Quit clears it
     // Whatever SDL_Init left half started goes, so the next start is clean.
     QuitSdlLocked();

@@ -5,6 +5,7 @@
 #include "engine/playback/stream_component.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -66,7 +67,9 @@ bool EnsureAudioBuffers(PlaybackState& state) {
 
 // Opens the device the callback feeds: signed 16-bit at the decoder's rate
 // and channel count. SDL converts where the hardware differs (no changes
-// allowed), so the callback always delivers exactly this format.
+// allowed), so the callback always delivers exactly this format. Without a
+// device (none, a busy one, an audio driver that does not start) the silent
+// output takes its place when the host allows it: one line says so.
 bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channels, bool setLastError) {
   SDL_AudioSpec want{};
   SDL_AudioSpec have{};
@@ -78,13 +81,27 @@ bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channe
   want.callback = AudioCallback;
   want.userdata = &state;
   SDL_AudioDeviceID device = 0;
+  std::string error;
   {
     std::lock_guard lock(SdlGlobalsMutex());
-    device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    // The audio side starts apart from video and timers (sdl_globals.cpp),
+    // so a machine without sound still shows pictures.
+    if (sdl::SDL_WasInit(SDL_INIT_AUDIO) == 0 && sdl::SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+      error = TrimBlanks(sdl::SDL_GetError());
+    else if ((device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0)) == 0)
+      error = TrimBlanks(sdl::SDL_GetError());
   }
+  state.Audio.WithoutSound.store(false);
   if (device == 0) {
-    LogError(state, "SDL_OpenAudio() failed: " + TrimBlanks(sdl::SDL_GetError()), setLastError);
-    return false;
+    if (!state.Options.SilentWithoutDevice || want.freq <= 0 || channels <= 0) {
+      LogError(state, "SDL_OpenAudio() failed: " + error, setLastError);
+      return false;
+    }
+    if (!state.Audio.Silent) state.Audio.Silent = std::make_unique<TSilentOutput>();
+    state.Audio.SampleRate = want.freq;
+    state.Audio.Channels = channels;
+    state.Host->Log(ltInfo, "No audio device (" + error + "): playing without sound.", false);
+    return true;
   }
   state.Audio.Device = device;
   state.Audio.SampleRate = have.freq;
@@ -97,6 +114,22 @@ bool OpenAudioDevice(PlaybackState& state, const AVCodecContext& ctx, int channe
   const bool consumesAtOnce = driver && (std::string(driver) == "dummy" || std::string(driver) == "disk");
   state.Audio.DeviceLatency.store(consumesAtOnce || have.freq <= 0 ? 0.0 : static_cast<double>(have.samples) / have.freq);
   state.Audio.HeardOffset.store(std::numeric_limits<double>::quiet_NaN());
+  return true;
+}
+
+// The device starts pulling; without one the silent output starts instead,
+// at the pace of the device's buffers.
+bool StartAudioOutput(PlaybackState& state) {
+  if (state.Audio.Device != 0) {
+    sdl::SDL_PauseAudioDevice(state.Audio.Device, 0);
+    return true;
+  }
+  if (!state.Audio.Silent) return false;
+  const int rate = state.Audio.SampleRate;
+  const int bytes = kAudioDeviceSamples * state.Audio.Channels * 2;
+  const auto period = std::chrono::microseconds(static_cast<std::int64_t>(kAudioDeviceSamples) * 1000000 / rate);
+  if (!state.Audio.Silent->Start(AudioCallback, &state, bytes, period)) return false;
+  state.Audio.WithoutSound.store(true);
   return true;
 }
 
@@ -170,7 +203,11 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       Init(state.Audio.Queue);
       state.Audio.Stream.store(st);
       state.Audio.StreamIndex.store(index);
-      sdl::SDL_PauseAudioDevice(state.Audio.Device, 0);
+      if (!StartAudioOutput(state)) {
+        LogError(state, "SDL_CreateThread() failed.", setLastError);
+        CloseStreamComponent(state, index);
+        return -1;
+      }
       break;
     case AVMEDIA_TYPE_VIDEO:
       state.Video.FrameWidth.store(ctx->width);
@@ -212,6 +249,10 @@ void CloseStreamComponent(PlaybackState& state, int index) {
       if (const SDL_AudioDeviceID device = state.Audio.Device) {
         WaitServingMainThread([device] { sdl::SDL_CloseAudioDevice(device); });
         state.Audio.Device = 0;
+      }
+      if (state.Audio.Silent) {
+        WaitServingMainThread([&state] { state.Audio.Silent.reset(); });
+        state.Audio.WithoutSound.store(false);
       }
       Destroy(state.Audio.Queue);
       ReleaseConverter(state);

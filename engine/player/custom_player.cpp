@@ -108,6 +108,7 @@ TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindow
   o.DisableAudio = DisableAudio;
   o.DisableVideo = DisableVideo || DisableDisplay;
   o.DisableDisplay = DisableDisplay;
+  o.SilentWithoutDevice = SilentWithoutDevice;
   o.WantedAudioStream = WantedAudioStream;
   o.WantedVideoStream = WantedVideoStream;
   o.WantedSubtitleStream = WantedSubtitleStream;
@@ -251,6 +252,11 @@ void TCustomPlayer::CloseEngine() {
 bool TCustomPlayer::Opened() const {
   std::lock_guard guard(playbackGuard_);
   return playback_ != nullptr;
+}
+
+bool TCustomPlayer::PlayingWithoutSound() const {
+  std::lock_guard guard(playbackGuard_);
+  return playback_ && playback_->Audio.WithoutSound.load();
 }
 
 void TCustomPlayer::Pause() {

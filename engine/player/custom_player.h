@@ -70,6 +70,9 @@ class TCustomPlayer {
   bool DisableAudio = false;
   bool DisableVideo = false;
   bool DisableDisplay = false;
+  // No audio device: play on without sound (true), or leave the sound out
+  // as a stream that failed to open (false).
+  bool SilentWithoutDevice = true;
   int FrameWidth = 0;
   int FrameHeight = 0;
   // Longest wait for a network input's next bytes, opening included, before
@@ -127,6 +130,9 @@ class TCustomPlayer {
 
   // True while a file is open (from a successful Open until its engine closed).
   bool Opened() const;
+  // True while the open file's sound plays on the silent output, because no
+  // audio device could be opened. Any thread.
+  bool PlayingWithoutSound() const;
   // Logs through OnLog on the user-interface thread; SetLastError also keeps
   // the text as LastError (an error nobody hears is kept as well).
   void Log(TLogType kind, const std::string& message, bool setLastError);

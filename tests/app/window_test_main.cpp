@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -18,6 +20,15 @@ int main(int argc, char** argv) {
 #endif
   // Libraries are written here, never into the user's own data folder.
   ::setenv("XDG_DATA_HOME", KESTRUNE_TEST_DATA_HOME, 1);
+  // Settings (volume, mute, recent files) of this run only: tests running at
+  // the same time must not hear each other's volume.
+  std::string config = (std::filesystem::temp_directory_path() / "kestrune-config-XXXXXX").string();
+  if (mkdtemp(config.data())) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+#ifndef KESTRUNE_TEST_SESSION_BUS
+  // Windows under test stay off the desktop's session bus (its media player
+  // list and screen saver): with no bus they work as before.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrune-test-bus", 1);
+#endif
   std::unique_ptr<QApplication> app;
   bool canShow = !GTEST_FLAG_GET(list_tests);
 #ifdef KESTRUNE_TEST_NEEDS_DISPLAY
@@ -26,5 +37,9 @@ int main(int argc, char** argv) {
   // As the program has it (app/main.cpp): one X window for the panel only.
   QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   if (canShow) app = std::make_unique<QApplication>(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  app.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(config, ignored);
+  return result;
 }

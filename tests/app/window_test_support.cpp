@@ -1,5 +1,8 @@
 #include "window_test_support.h"
 
+#include "support/test_support.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
 
@@ -17,6 +20,18 @@ TTestWindow::TTestWindow(const QStringList& arguments, bool embedInPanel)
 TWindowHandle TTestWindow::HostHandle(QWidget* renderControl) {
   return embed_ ? TfrmPlayer::HostHandle(renderControl) : 0;
 }
+
+void TWindowTest::SetUp() {
+  if (!qApp) GTEST_SKIP() << "no QApplication";
+}
+
+std::unique_ptr<TTestWindow> TWindowTest::MakeWindow(const QStringList& rest) {
+  auto window = std::make_unique<TTestWindow>(Args(rest), false);
+  window->show();
+  return window;
+}
+
+QString TWindowTest::Fixture(const char* name) { return QString::fromStdString(test::Fixture(name)); }
 
 QStringList Args(const QStringList& rest) { return QStringList{"kestrune"} + rest; }
 

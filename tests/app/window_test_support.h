@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <QImage>
 #include <QStringList>
@@ -35,6 +38,15 @@ class TTestWindow : public TfrmPlayer {
 
  private:
   bool embed_;
+};
+
+// Tests of shown windows whose engine draws into a window of SDL's own;
+// skipped without a QApplication.
+class TWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::unique_ptr<TTestWindow> MakeWindow(const QStringList& rest = {});
+  static QString Fixture(const char* name);
 };
 
 // Arguments as a program gets them: the program's name first.

@@ -13,7 +13,10 @@
 #include <QTest>
 #include <QWindow>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
+#include "app/status_line.h"
 #include "app/video_panel.h"
 #include "support/test_support.h"
 #include "x11_window_support.h"
@@ -34,6 +37,34 @@ class WindowX11Test : public ::testing::Test {
     if (!qApp) GTEST_SKIP() << "no X display";
   }
 };
+
+// A broken file: its reason is drawn on the screen in the status line under
+// the controls, with no message box; the panel keeps its size.
+TEST_F(WindowX11Test, ABrokenFileShowsItsReasonOnTheScreen) {
+  const std::string broken = test::MakeTempDir("x11-broken") + "/broken.mkv";
+  std::ofstream(broken) << std::string(4096, '\x5a');
+  auto w = std::make_unique<TTestWindow>(test::Args(), true);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  ASSERT_TRUE(w->EnsureLibraries());
+  ASSERT_FALSE(w->OpenIntoPanel(QString::fromStdString(broken)));
+  EXPECT_TRUE(w->Errors.isEmpty());
+  EXPECT_EQ(w->StatusLine->text().toStdString(), w->Player().LastError());
+  EXPECT_EQ(w->Panel1->size(), QSize(342, 217));
+  // The row on the screen carries text: pixels of another colour than its background.
+  const auto drawn = [&] {
+    QApplication::processEvents();
+    const QRect row(w->StatusLine->mapToGlobal(QPoint(0, 0)), w->StatusLine->size());
+    const QImage shot = w->screen()->grabWindow(0, row.x(), row.y(), row.width(), row.height()).toImage();
+    std::map<QRgb, int> colours;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width() / 2; ++x) ++colours[shot.pixel(x, y)];
+    int most = 0;
+    for (const auto& [colour, count] : colours) most = std::max(most, count);
+    return row.height() > 8 && shot.height() == row.height() && most < shot.height() * (shot.width() / 2) * 98 / 100;
+  };
+  EXPECT_TRUE(WaitFor(drawn, 5s));
+}
 
 TEST_F(WindowX11Test, DemoPlaysInThePanelFollowsItsSizeAndStopClearsIt) {
   auto w = test::PlayInPanel("demo.mkv");

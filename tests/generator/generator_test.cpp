@@ -246,7 +246,8 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
   // Every file of an image sequence stands alone.
   const bool intra_only = f.format == "image2";
   const int resize_at = video->resize_width ? static_cast<int>(std::lround(video->resize_at_s * video->fps)) : -1;
-  int n = 0;
+  // A stream that begins late counts its pictures from the time 0 all the same.
+  int n = video->start_frames;
   DecodeAll(fc.get(), index, [&](const AVFrame* frame) {
     const bool resized = resize_at >= 0 && n >= resize_at;
     ASSERT_EQ(frame->width, resized ? video->resize_width : video->width) << "frame " << n;
@@ -254,7 +255,8 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
     // Seeking relies on the keyframe grid, counted anew from a size change.
     if (!intra_only) {
       const int spacing = video->keyframe_every ? video->keyframe_every : video->fps;
-      EXPECT_EQ(frame->key_frame != 0, (n - (resized ? resize_at : 0)) % spacing == 0) << "frame " << n;
+      const int first = resized ? resize_at : video->start_frames;
+      EXPECT_EQ(frame->key_frame != 0, (n - first) % spacing == 0) << "frame " << n;
     }
     if (video->picture == gen::Picture::Grey) {
       ASSERT_NEAR(frame->data[0][frame->height / 2 * frame->linesize[0] + frame->width / 2], 126, 3);

@@ -121,6 +121,17 @@ TEST(CliPlay, SnapshotShowsTheSubtitlesOnlyWhenAskedFor) {
   }
 }
 
+// A time before the first picture (late_video.mkv: sound from 0, pictures
+// from 0.12 s) takes that first picture, as soon as it is on screen.
+TEST(CliPlay, SnapshotBeforeTheFirstPictureTakesItAtOnce) {
+  const std::string bmp = kst::test::MakeTempDir("cli_snapshot_first") + "/first.bmp";
+  const TRun run = RunCli("--headless --quit-after 1 --snapshot-at 0 " + Quoted(bmp) + " " +
+                          Quoted(kst::test::Fixture("late_video.mkv")));
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  EXPECT_EQ(Starting(run.Lines, "snapshot: "), std::vector<std::string>({"snapshot: 00:00:00.120 " + bmp}))
+      << run.Errors;
+}
+
 TEST(CliPlay, PlaysToTheEndPrintingStatesPositionsAndLogs) {
   const std::string file = kst::test::Fixture("audio_s16.wav");
   const TRun run = RunCli("--headless " + Quoted(file));

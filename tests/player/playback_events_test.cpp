@@ -499,3 +499,52 @@ TEST_F(PlayerPlayback, TheDeviceReceivesTheFileAtItsVolumeOrSilenceWhenMuted) {
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);  // for the tests after this one in the same process
 }
+
+namespace kst {
+namespace {
+
+// No audio device (SDL's audio driver cannot start): the sound plays on the
+// silent output, whose clock moves the position to the end, pauses with the
+// player, and is said once in the log. With the fallback off the stream's
+// sound is left out as a device failure.
+TEST_F(PlayerPlayback, WithoutAnAudioDeviceTheSoundPlaysSilentlyToTheEnd) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  for (const char* name : {"audio_s16.wav", "av_mkv.mkv"}) {
+    SCOPED_TRACE(name);
+    events.Clear();
+    OpenAndPlay(name);
+    EXPECT_TRUE(player.PlayingWithoutSound());
+    EXPECT_GE(player.AudioStreamIndex(), 0);
+    ASSERT_TRUE(ServeUntilPosition(300000));
+    player.Pause();
+    const std::int64_t pausedAt = events.Positions().back();
+    // What was on its way to the output when the pause came still counts
+    // (well under the 600 ms a running clock would add).
+    test::ServeUntil([] { return false; }, std::chrono::milliseconds(600));
+    EXPECT_LE(events.Positions().back(), pausedAt + 150000) << "the position ran on while paused";
+    player.PauseResume();
+    EXPECT_TRUE(ServeUntilEndReported(1));
+    std::size_t said = 0;
+    for (const auto& e : events.Entries())
+      said += e.Kind == TEventRecorder::ekLog && e.Text.find("playing without sound") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+    player.Stop(true);
+    EXPECT_FALSE(player.PlayingWithoutSound());
+  }
+
+  player.SilentWithoutDevice = false;
+  events.Clear();
+  OpenAndPlay("av_mkv.mkv");
+  EXPECT_FALSE(player.PlayingWithoutSound());
+  EXPECT_EQ(player.AudioStreamIndex(), -1);
+  EXPECT_GE(player.VideoStreamIndex(), 0);
+  std::size_t failed = 0;
+  for (const auto& e : events.Entries())
+    failed += e.Kind == TEventRecorder::ekLog && e.Text.rfind("SDL_OpenAudio() failed: ", 0) == 0;
+  EXPECT_EQ(failed, 1u);
+  player.Stop(true);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);  // for the tests after this one in the same process
+}
+
+}  // namespace
+}  // namespace kst

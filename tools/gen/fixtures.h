@@ -88,6 +88,9 @@ struct Stream {
   int width = 0, height = 0, fps = 0;
   Picture picture = Picture::Bars;
   int keyframe_every = 0;  // frames from one keyframe to the next; 0 = fps
+  // Time of the first picture, in whole frames (the stream begins that late;
+  // pictures keep the index of their time, keyframes count from the first).
+  int start_frames = 0;
   Ratio codec_sar = {};   // written in the bitstream; {0, 0} = square
   Ratio stream_sar = {};  // declared by the container; {0, 0} = same as codec_sar
   // From the first frame at or after resize_at_s the pictures are
@@ -175,6 +178,7 @@ inline constexpr std::string_view kSizeChange = "size_change.ts";
 inline constexpr std::string_view kImages = "images/img%03d.png";
 inline constexpr std::string_view kNonSquare = "nonsquare.mkv";
 inline constexpr std::string_view kMetadataMkv = "metadata.mkv";
+inline constexpr std::string_view kLateVideo = "late_video.mkv";
 inline constexpr std::string_view kMetadataMp3 = "metadata.mp3";
 inline constexpr std::string_view kNoTimestamps = "no_timestamps.h264";
 inline constexpr std::string_view kDemo = "demo.mkv";
@@ -256,6 +260,10 @@ inline constexpr Stream kAudioAc351[] = {
      .tone_hz = {440, 660, 880, 55, 550, 770}},
 };
 inline constexpr Stream kVideoOnly[] = {Video("libx264")};
+inline constexpr Stream kLateVideo[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .start_frames = 3},
+    Audio("aac"),
+};
 inline constexpr Stream kTwoAudio[] = {
     Video("libx264"),
     WithLanguage(Audio("aac", 44100, 440), "eng"),
@@ -456,6 +464,8 @@ inline constexpr Fixture kFixtures[] = {
     {names::kAudioAc351, "Raw AC-3 5.1 48 kHz, tones FL 440 FR 660 FC 880 LFE 55 SL 550 SR 770 Hz, 2 s", "ac3", 2,
      recipe::kAudioAc351},
     {names::kVideoOnly, "Matroska: H.264 320x240 25 fps, no audio, 3 s", "matroska", 3, recipe::kVideoOnly},
+    {names::kLateVideo, "Matroska: H.264 320x240 25 fps from 0.12 s + AAC stereo 44.1 kHz 440 Hz from 0, 2 s",
+     "matroska", 2, recipe::kLateVideo},
     {names::kLongGop, "Matroska: H.264 320x240 25 fps, keyframes at 0, 4 and 8 s + AAC stereo 44.1 kHz 440 Hz, 10 s",
      "matroska", 10, recipe::kLongGop},
     {names::kWindowSeek, "MP4: H.264 320x240 25 fps, keyframes every 4 s + AAC stereo 44.1 kHz 440 Hz, 20 s", "mp4", 20,

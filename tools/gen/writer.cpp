@@ -116,7 +116,8 @@ class VideoTrack final : public Track {
         s_(s),
         setup_(setup),
         codec_(FindEncoder(s.codec)),
-        total_(std::llround(Seconds(s, setup) * s.fps)) {
+        total_(std::llround(Seconds(s, setup) * s.fps)),
+        next_(s.start_frames) {
     OpenFor(s.width, s.height);
   }
 

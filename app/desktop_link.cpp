@@ -1,0 +1,110 @@
+#include "app/desktop_link.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QUrl>
+#include <cmath>
+
+#include "app/player_form.h"
+#include "app/screensaver_inhibitor.h"
+#include "app/track_bar.h"
+#include "engine/probe/av_probe.h"
+
+namespace kst {
+
+TDesktopLink::TDesktopLink(TfrmPlayer& window, QDBusConnection bus)
+    : window_(window),
+      screenSaver_(std::make_unique<TScreenSaverInhibitor>(bus)),
+      mpris_(std::make_unique<TMprisService>(bus, *this)) {}
+
+TDesktopLink::~TDesktopLink() = default;
+
+void TDesktopLink::FileOpened(std::int64_t durationUs) {
+  TFileStreamInfo info;
+  TAVProbe& probe = window_.Player().Probe();
+  probe.GetFileStreamInfo(info);
+  const AVFormatContext* context = probe.FormatContext();
+  const QString name = context && context->url ? QFile::decodeName(context->url) : QString();
+  const QFileInfo file(name);
+  track_ = {};
+  track_.Number = ++opened_;
+  track_.Title = info.Title.empty() ? file.fileName() : QString::fromStdString(info.Title);
+  track_.Artist = QString::fromStdString(info.Author);
+  track_.Album = QString::fromStdString(info.Album);
+  track_.LengthUs = durationUs > 0 ? durationUs : 0;
+  track_.Url = file.isFile() ? QUrl::fromLocalFile(file.absoluteFilePath()).toString() : name;
+  seekTarget_.reset();
+}
+
+void TDesktopLink::StateChanged() {
+  // A picture on screen that plays: the screen stays on. Sound alone does not
+  // keep it on.
+  screenSaver_->Hold(MprisStatus() == msPlaying && window_.Player().VideoStreamIndex() >= 0 &&
+                     !window_.Player().DisableDisplay);
+  mpris_->Changed();
+}
+
+IMprisTarget::TStatus TDesktopLink::MprisStatus() const {
+  // The pause button's caption is the window's own state (see player_form.h).
+  if (!window_.Player().Opened()) return msStopped;
+  const QString caption = window_.btnPause->text();
+  if (caption == "Pause") return msPlaying;
+  if (caption == "Continue") return msPaused;
+  return msStopped;
+}
+
+std::int64_t TDesktopLink::MprisPositionUs() const {
+  if (!window_.Player().Opened()) return 0;
+  // A seek made while paused shows no new position until playback goes on;
+  // the client hears where it asked to be.
+  if (seekTarget_ && window_.Position() == positionAtSeek_) return *seekTarget_;
+  return std::max<std::int64_t>(window_.Position(), 0);
+}
+
+double TDesktopLink::MprisVolume() const { return window_.TrackBar2->value() / 128.0; }
+
+void TDesktopLink::MprisSetVolume(double volume) {
+  if (!std::isfinite(volume)) return;
+  window_.TrackBar2->setValue(static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 128.0)));
+}
+
+void TDesktopLink::MprisPlay() {
+  switch (MprisStatus()) {
+    case msPaused:
+      window_.Player().PauseResume();
+      break;
+    case msStopped:
+      // As the "Play" button: the last file again.
+      if (!window_.LastFile().isEmpty()) window_.Timer1Timer();
+      break;
+    case msPlaying:
+      break;
+  }
+}
+
+void TDesktopLink::MprisPause() {
+  if (MprisStatus() == msPlaying) window_.Player().Pause();
+}
+
+void TDesktopLink::MprisStop() {
+  if (window_.Player().Opened()) window_.btnStopClick();
+}
+
+void TDesktopLink::MprisSeekTo(std::int64_t positionUs) {
+  if (!window_.Player().Opened()) return;
+  window_.Player().Seek(positionUs);
+  seekTarget_ = positionUs;
+  positionAtSeek_ = window_.Position();
+  mpris_->Seeked(positionUs);
+}
+
+void TDesktopLink::MprisRaise() {
+  window_.showNormal();
+  window_.raise();
+  window_.activateWindow();
+}
+
+void TDesktopLink::MprisQuit() { window_.close(); }
+
+}  // namespace kst
