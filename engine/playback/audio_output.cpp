@@ -203,6 +203,7 @@ int DecodeAudioFrame(PlaybackState& state) {
       ff::av_frame_unref(state.Audio.Frame.get());
       state.Audio.FrameOffset = 0;
       state.Audio.DropBefore = state.Demux.DropBefore.load(std::memory_order_relaxed);
+      state.Audio.Serial = state.Demux.FlushSerial.load();
       continue;
     }
     if (state.Audio.Packet->pts != AV_NOPTS_VALUE)
@@ -268,6 +269,7 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
     state.Audio.HeardOffset.store(
         SmoothHeardOffset(state.Audio.HeardOffset.load(std::memory_order_relaxed), anchor.Offset),
         std::memory_order_relaxed);
+    state.Audio.HeardSerial.store(state.Audio.Serial, std::memory_order_relaxed);
   }
 }
 

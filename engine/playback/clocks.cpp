@@ -85,6 +85,11 @@ void TogglePause(PlaybackState& state) {
   }
   state.NotifyControl();
   if (paused) return;
+  // The sound stopped where the device ran out of it and goes on from there
+  // now; the next callback anchors it precisely.
+  if (std::isfinite(state.Audio.HeardOffset.load(std::memory_order_relaxed)))
+    state.Audio.HeardOffset.store(state.Audio.HeardLimit.load(std::memory_order_relaxed) - WallClockSeconds(),
+                                  std::memory_order_relaxed);
   // The play thread sleeps while paused: it has something to show again.
   state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});
   // Resumed: the picture on screen stays due for as long as it had left

@@ -68,7 +68,7 @@ struct PictureSlot {
   // step from the picture shown before is the seek's jump, not a frame's
   // duration. Published with the picture by PictureCount.
   bool AfterFlush = false;
-  // The seek the picture was decoded after (TVideoDecoder::FlushSerial at
+  // The seek the picture was decoded after (TDemuxer::FlushSerial at
   // the decoder's last flush marker). One from before the latest seek is
   // thrown away by the presenter rather than wait for a time that may never
   // come. Published with the picture by PictureCount.
@@ -137,6 +137,9 @@ struct TDemuxer {
   std::atomic<std::uint32_t> SeekSerial{0};
   std::atomic<bool> SeekPrecise{true};
   std::atomic<std::int64_t> SeekTarget{0};  // µs, in the file's own time line
+  // Counts the seeks carried out (read thread, before the flush markers go
+  // in): what the decoders and the presenter tell positions apart by.
+  std::atomic<int> FlushSerial{0};
   // Seconds on the stream time line that the decoders drop up to after the
   // seek just carried out (precise seeks), else -infinity. Written before the
   // flush markers go out; each decoder reads it when it takes its marker.
@@ -171,6 +174,11 @@ struct TAudioOutput {
   std::atomic<double> HeardOffset{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<double> HeardLimit{0};
   std::atomic<double> DeviceLatency{0};
+  // TDemuxer::FlushSerial at the last flush marker the callback took, and at
+  // the callback that last anchored the heard clock: when they differ from a
+  // picture's, the sound of its position is not heard yet.
+  int Serial = 0;
+  std::atomic<int> HeardSerial{0};
   AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
   AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned
   std::uint8_t* OutputBuffer = nullptr;
@@ -218,9 +226,7 @@ struct TVideoDecoder {
   // After a precise seek: pictures that end before this time (seconds) are
   // decoded but not converted, hooked or queued (decoder thread).
   double DropBefore = kNoDropBefore;
-  // Counts the seeks that flushed this queue (read thread, before the flush
-  // marker goes in); Serial is its value at the last marker the decoder took.
-  std::atomic<int> FlushSerial{0};
+  // TDemuxer::FlushSerial at the last flush marker the decoder took.
   int Serial = 0;
   // A seek has flushed the queue and its first picture is not on screen yet:
   // no position is reported meanwhile, as it would run on from the picture
@@ -267,6 +273,8 @@ struct TSubtitleDecoder {
 struct TPresenter {
   TPlayEvents Events;  // what other threads ask of it
   std::optional<TPlayClock::time_point> NextRefresh;
+  // Since when the queued picture waits for the sound of its position.
+  std::optional<TPlayClock::time_point> WaitingForSound;
   // The window, renderer and texture; null until the first drawing needs them.
   std::unique_ptr<TVideoSurface> Surface;
   int Width = 0;  // the surface size

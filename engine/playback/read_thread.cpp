@@ -173,7 +173,8 @@ void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
     LogError(state, "%s: error while seeking");
   } else {
     std::lock_guard lock(state.Demux.SwitchMutex);
-    // Before the markers: each decoder reads it when it takes its own.
+    // Before the markers: each decoder reads them when it takes its own.
+    state.Demux.FlushSerial.fetch_add(1);
     state.Demux.DropBefore.store(precise ? static_cast<double>(targetUs) / AV_TIME_BASE : kNoDropBefore,
                                  std::memory_order_relaxed);
     const std::pair<int, PacketQueue*> queues[] = {{state.Audio.StreamIndex.load(), &state.Audio.Queue},
@@ -181,7 +182,6 @@ void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
                                                    {state.Video.StreamIndex.load(), &state.Video.Queue}};
     if (state.Video.StreamIndex.load() >= 0) {
       state.Video.SeekPending.store(true);
-      state.Video.FlushSerial.fetch_add(1);
       // The presenter may be waiting for the time of a picture from before
       // the seek: it looks again.
       state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});

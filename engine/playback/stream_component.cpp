@@ -198,6 +198,7 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
                                     : ff::av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE}));
       state.Audio.OutputSize.store(0);
       state.Audio.OutputIndex.store(0);
+      state.Audio.Serial = state.Demux.FlushSerial.load();
       ResetAudioPacket(state);
       ReleaseConverter(state);
       Init(state.Audio.Queue);
@@ -220,7 +221,7 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       Init(state.Video.Queue);
       state.Video.SeekPending.store(false);
       state.Video.DropBefore = kNoDropBefore;
-      state.Video.Serial = state.Video.FlushSerial.load();
+      state.Video.Serial = state.Demux.FlushSerial.load();
       state.Video.Stream.store(st);
       state.Video.StreamIndex.store(index);
       if (!StartVideoDecoder(state)) return FailDecoderThread(state, index, setLastError);
@@ -260,6 +261,7 @@ void CloseStreamComponent(PlaybackState& state, int index) {
       if (state.Audio.Frame) ff::av_frame_unref(state.Audio.Frame.get());
       state.Audio.OutputSize.store(0);
       state.Audio.OutputIndex.store(0);
+      state.Audio.Serial = state.Demux.FlushSerial.load();
       st->discard = AVDISCARD_ALL;
       state.Audio.Codec.reset();
       state.Audio.Stream.store(nullptr);

@@ -118,6 +118,9 @@ constexpr double kCaughtUp = 0.050;      // s: back within this, everything is d
 // shows).
 double Lateness(PlaybackState& state, double pts) {
   if (!state.Options.DropLatePictures || state.Video.Flushed || !TimedPerPicture(state)) return 0;
+  // Until the sound of this position is heard, the clock still tells the
+  // position before the seek.
+  if (state.Audio.HeardSerial.load(std::memory_order_relaxed) != state.Video.Serial) return 0;
   const double late = GetMasterClock(state) - pts;
   return std::isfinite(late) ? late : 0;
 }
@@ -168,7 +171,7 @@ int VideoThreadProc(void* arg) {
       state.Video.Flushed = true;
       state.Video.DropBefore = state.Demux.DropBefore.load(std::memory_order_relaxed);
       ff::av_frame_unref(lastDropped.get());
-      state.Video.Serial = state.Video.FlushSerial.load();
+      state.Video.Serial = state.Demux.FlushSerial.load();
       continue;
     }
     // The empty packet queued at the end of the file asks the decoder to

@@ -6,6 +6,7 @@
 #include "engine/playback/video_refresh.h"
 
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <mutex>
 
@@ -44,6 +45,10 @@ namespace {
 constexpr double kDueSlack = 0.0005;    // s: a picture this close to its time goes on screen now
 constexpr int kIdleRetryMs = 20;        // no picture queued: positions and the end still move on
 constexpr double kLateAfter = 0.010;    // s: shown later than this past its time counts as late
+// The longest a seek's first picture waits for the sound of its position
+// (the sound may have ended before it), looking again every few ms.
+constexpr auto kSoundWait = std::chrono::milliseconds(300);
+constexpr int kSoundPollMs = 2;
 
 // Takes the queued picture off the slot without showing it.
 void DropQueuedPicture(PlaybackState& state, bool late) {
@@ -55,15 +60,17 @@ void DropQueuedPicture(PlaybackState& state, bool late) {
 }
 
 // The queued picture's time has come: it becomes the picture on screen and
-// the video clock's.
-void TakeOnScreen(PlaybackState& state, PictureSlot& slot) {
+// the video clock's. Measured: its distance to the master clock counts in
+// the statistics (not for a picture shown while paused).
+void TakeOnScreen(PlaybackState& state, PictureSlot& slot, bool measured = true) {
   {
     std::lock_guard lock(state.Video.PictureMutex);
     slot.Overlay.swap(slot.Shown);
     slot.ShownPts = slot.Pts;
   }
   const std::int64_t nowUs = ff::av_gettime();
-  NotePictureShown(state.Stats, slot.Pts, GetMasterClock(state), nowUs);
+  NotePictureShown(state.Stats, slot.Pts,
+                   measured ? GetMasterClock(state) : std::numeric_limits<double>::quiet_NaN(), nowUs);
   state.Presenter.CurrentPts.store(slot.Pts, std::memory_order_relaxed);
   state.Presenter.CurrentPtsTime.store(nowUs, std::memory_order_relaxed);
   if (slot.AfterFlush) state.Video.SeekPending.store(false);
@@ -89,17 +96,28 @@ void RefreshPerPicture(PlaybackState& state, bool paused) {
     return;
   }
   PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
-  if (slot.Serial != state.Video.FlushSerial.load()) {
+  if (slot.Serial != state.Demux.FlushSerial.load()) {
     DropQueuedPicture(state, false);  // from before a seek: the seek's own comes next
     if (!paused) ScheduleRefresh(state, kIdleRetryMs);
     return;
   }
+  // The first picture of a seek waits (briefly) until the sound of its
+  // position is heard: shown earlier it would be timed against the sound of
+  // the position before the seek.
+  const auto now = TPlayClock::now();
+  if (!paused && state.Audio.HeardSerial.load(std::memory_order_relaxed) != slot.Serial) {
+    if (!state.Presenter.WaitingForSound) state.Presenter.WaitingForSound = now;
+    if (now - *state.Presenter.WaitingForSound < kSoundWait) {
+      ScheduleRefresh(state, kSoundPollMs);
+      return;
+    }
+  }
+  state.Presenter.WaitingForSound.reset();
   const double clock = GetMasterClock(state);
   const double diff = slot.Pts - clock;
-  // The first picture of a seek (the sound may not have moved yet), one
-  // queued while paused, or one beyond any sensible distance goes on screen
-  // now and the pictures after it are timed again.
-  const bool timed = !paused && !slot.AfterFlush && std::isfinite(diff) && std::fabs(diff) < kNoSyncLimit;
+  // One queued while paused, or one beyond any sensible distance goes on
+  // screen now and the pictures after it are timed again.
+  const bool timed = !paused && std::isfinite(diff) && std::fabs(diff) < kNoSyncLimit;
   if (timed && diff > kDueSlack) {
     state.Presenter.NextRefresh = TPlayClock::now() + std::chrono::duration_cast<TPlayClock::duration>(
                                                           std::chrono::duration<double>(diff));
@@ -109,8 +127,9 @@ void RefreshPerPicture(PlaybackState& state, bool paused) {
   if (step > 0 && step < kImplausibleDelay) state.Presenter.FrameLastDelay = step;
   state.Presenter.FrameLastPts = slot.Pts;
   // Already a whole picture late with the next one decoded behind it: this
-  // one is skipped, so the video catches up instead of staying late.
-  if (timed && state.Options.DropLatePictures && -diff > state.Presenter.FrameLastDelay &&
+  // one is skipped, so the video catches up instead of staying late. A
+  // seek's first picture always shows: it is where the seek landed.
+  if (timed && !slot.AfterFlush && state.Options.DropLatePictures && -diff > state.Presenter.FrameLastDelay &&
       state.Video.NextReady.load(std::memory_order_relaxed)) {
     DropQueuedPicture(state, true);
     ScheduleRefresh(state, kIdleRetryMs);  // the decoder's Wake brings the next one sooner
@@ -119,7 +138,7 @@ void RefreshPerPicture(PlaybackState& state, bool paused) {
   if (timed && -diff > kLateAfter) NotePictureLate(state.Stats);
   // Should the sound stop, the pictures go on at their own pace from here.
   state.Presenter.FrameTimer.store(WallClockSeconds(), std::memory_order_relaxed);
-  TakeOnScreen(state, slot);
+  TakeOnScreen(state, slot, !paused);
   PresentAndFree(state);
   if (!paused) ScheduleRefresh(state, kIdleRetryMs);
 }

@@ -1,6 +1,7 @@
 // Clocks, pause and seek requests on states set up by hand.
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "engine/binding/avutil_stubs.h"
@@ -56,6 +57,69 @@ TEST_F(ClocksTest, TheVideoClockRunsOnFromThePictureAndStandsStillWhilePaused) {
   EXPECT_LT(running, 9.0);
   state.Paused.store(1);
   EXPECT_DOUBLE_EQ(GetVideoClock(state), 5.0);
+}
+
+// The sound heard now: a callback at wall time 100 s gave a buffer whose
+// sound ends some way into it; the device plays it after what it holds.
+TEST_F(ClocksTest, TheHeardClockIsTheGivenSoundLessWhatTheDeviceHoldsRunningOnWithTheWallClock) {
+  struct TCase {
+    const char* What;
+    double SoundEnd, SoundEndAt, Latency, Now;
+    double Heard;
+  } const cases[] = {
+      {"at the callback, nothing held", 5.0, 0.021, 0.0, 100.0, 4.979},
+      {"half a buffer later", 5.0, 0.021, 0.0, 100.0105, 4.9895},
+      {"a buffer held by the device", 5.0, 0.021, 0.021, 100.0, 4.958},
+      {"held, a buffer later", 5.0, 0.021, 0.021, 100.021, 4.979},
+      {"sound ended part-way: it stops at its end", 5.0, 0.010, 0.0, 100.5, 5.0},
+      {"long after: the end of what was given", 5.0, 0.021, 0.021, 103.0, 5.0},
+  };
+  for (const TCase& c : cases) {
+    const THeardClock clock = AnchorHeardClock(c.SoundEnd, c.SoundEndAt, c.Latency, 100.0);
+    EXPECT_NEAR(HeardAt(clock, c.Now), c.Heard, 1e-9) << c.What;
+  }
+}
+
+TEST_F(ClocksTest, CallbackJitterIsSmoothedAndJumpsAreTakenAtOnce) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(SmoothHeardOffset(nan, -95.0), -95.0) << "the first anchor";
+  // A callback 2 ms late moves the clock by an eighth of that.
+  EXPECT_NEAR(SmoothHeardOffset(-95.0, -95.002), -95.00025, 1e-9);
+  // Repeated, the offset converges on the new one without overshooting.
+  double offset = -95.0;
+  for (int i = 0; i < 60; ++i) {
+    const double next = SmoothHeardOffset(offset, -95.003);
+    EXPECT_LE(next, offset);
+    EXPECT_GE(next, -95.003);
+    offset = next;
+  }
+  EXPECT_NEAR(offset, -95.003, 1e-5);
+  // A seek or a resume: taken whole.
+  EXPECT_EQ(SmoothHeardOffset(-95.0, -90.0), -90.0);
+}
+
+// Without a callback yet, or timed the classic way, the clock is the end of
+// what was decoded less what waits to be given.
+TEST_F(ClocksTest, TheHeardClockStandsInOnlyOnceACallbackAnchoredIt) {
+  AVStream stream{};
+  PlaybackState state;
+  state.Audio.Stream.store(&stream);
+  state.Audio.SampleRate = 48000;
+  state.Audio.Channels = 2;
+  state.Audio.Clock.store(10.0);
+  EXPECT_DOUBLE_EQ(GetAudioClock(state), 10.0);
+  EXPECT_FALSE(HeardClockRunning(state));
+  const double now = WallClockSeconds();
+  state.Audio.HeardOffset.store(7.0 - now);
+  state.Audio.HeardLimit.store(7.5);
+  EXPECT_NEAR(GetAudioClock(state), 7.0, 0.05);
+  EXPECT_TRUE(HeardClockRunning(state));
+  state.Options.SyncCorrection = scFrameThreshold;
+  EXPECT_DOUBLE_EQ(GetAudioClock(state), 10.0);
+  // The device ran out of sound long ago: the clock is not running.
+  state.Options.SyncCorrection = scPerPicture;
+  state.Audio.HeardLimit.store(6.0);
+  EXPECT_FALSE(HeardClockRunning(state));
 }
 
 TEST_F(ClocksTest, ResumingMovesThePictureDueTimeByThePauseAndKeepsTheVideoClock) {

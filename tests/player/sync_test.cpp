@@ -1,0 +1,106 @@
+// Pictures against the sound, end to end on the dummy audio device (which
+// takes its buffers in real time): the error stays within a few milliseconds
+// through a pause and a seek; a decoder too slow for the clip drops pictures
+// and keeps the pace of the sound, and with dropping off it falls behind as it
+// always did.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "engine/player/custom_player.h"
+#include "player/player_support.h"
+#include "support/test_support.h"
+
+using namespace kst;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Under the sanitizers everything runs several times slower: the bounds
+// below measure timing, which only an optimised build has.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTimingMeasurable = false;
+#else
+constexpr bool kTimingMeasurable = true;
+#endif
+
+class Sync : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::UseHeadlessSdl();
+    test::LoadSystemLibraries();
+  }
+  void SetUp() override { events.Attach(player); }
+  bool PlayToEnd(std::chrono::seconds within) {
+    return test::ServeUntil([&] { return events.CountState(psEnd) > 0; }, within);
+  }
+
+  TFFPlayer player;
+  test::TEventRecorder events;
+};
+
+TEST_F(Sync, PicturesStayWithTheSoundThroughAPauseAndASeek) {
+  ASSERT_TRUE(player.Open(test::Fixture("long_gop.mkv"), 0)) << player.LastError();
+  test::ServeUntil([] { return false; }, 1500ms);
+  player.Pause();
+  test::ServeUntil([] { return false; }, 400ms);
+  player.PauseResume();
+  test::ServeUntil([] { return false; }, 1000ms);
+  player.Seek(6300000);  // forward into the middle of a keyframe interval
+  test::ServeUntil([] { return false; }, 1000ms);
+  player.Seek(2100000);  // and back
+
+  ASSERT_TRUE(PlayToEnd(30s));
+  const TStatistics s = player.GetStatistics();
+  player.Stop(true);
+  EXPECT_GT(s.AvCount, 150u);
+  EXPECT_GT(s.DecoderThreads, 1) << "the decoder chooses its own threads";
+  EXPECT_EQ(s.Underruns, 0u);
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
+  EXPECT_LE(s.AvP95Ms, 5.0);
+  EXPECT_LE(s.AvMaxMs, 20.0);
+  EXPECT_EQ(s.PicturesDropped, 0u);
+}
+
+// The frame hook is the decoder's test seam here: it runs on the decoder
+// thread for every picture that is converted, so a hook that takes longer
+// than a picture lasts makes the decoder too slow for the clip.
+TEST_F(Sync, ASlowDecoderDropsPicturesAndKeepsThePaceOfTheSound) {
+  struct TCase {
+    bool Drop;
+  } const cases[] = {{true}, {false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Drop ? "dropping" : "not dropping");
+    events.Clear();
+    player.DropLatePictures = c.Drop;
+    player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) { std::this_thread::sleep_for(60ms); };
+    player.SetHook(true);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player.Open(test::Fixture("av_h264_aac.mp4"), 0)) << player.LastError();
+    ASSERT_TRUE(PlayToEnd(30s));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const TStatistics s = player.GetStatistics();
+    player.Stop(true);
+    player.SetHook(false);
+    EXPECT_EQ(s.Underruns, 0u) << "the sound never waits for the pictures";
+    if (c.Drop) {
+      EXPECT_GT(s.PicturesDropped, 10u);
+      if (kTimingMeasurable) {
+        EXPECT_LT(wall, 3.0 + 0.8) << "the 3 s clip ends with its sound";
+        EXPECT_LT(s.AvMaxMs, 150.0);
+      }
+    } else {
+      EXPECT_EQ(s.PicturesDropped, 0u);
+      // Every picture shown, the last perhaps still queued when the end came.
+      EXPECT_GE(s.PicturesShown + 1, s.PicturesDecoded);
+      if (kTimingMeasurable) {
+        EXPECT_GT(wall, 4.0) << "every picture shown, at the decoder's pace";
+        EXPECT_GT(s.AvMaxMs, 300.0);
+      }
+    }
+  }
+}
+
+}  // namespace
