@@ -295,7 +295,8 @@ void CloseStreamComponent(PlaybackState& state, int index) {
 
 void RereadForSubtitles(PlaybackState& state) {
   if (!state.Demux.Seekable.load() || state.Subtitles.StreamIndex.load() < 0) return;
-  const double now = GetMasterClock(state);
+  // The picture on screen is where the user is.
+  const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed);
   if (!std::isfinite(now)) return;
   RequestSeek(state, std::max<std::int64_t>(state.StartTime, std::llround(now * AV_TIME_BASE)), smPrecise);
 }

@@ -289,6 +289,8 @@ TEST(CliTerminal, SecondCtrlCEndsAnOpenThatWaitsForInput) {
   const auto asked = Clock::now();
   run.Type("\x03");
   EXPECT_EQ(run.WaitExit(5s), std::optional<int>(130)) << run.Output();
-  EXPECT_LT(Clock::now() - asked, 1s);
+  // At once: the program ends without the orderly stop (2 s leaves room for
+  // a sanitizer build starting its exit).
+  EXPECT_LT(Clock::now() - asked, 2s);
   EXPECT_TRUE(run.ModeRestored());
 }

@@ -252,6 +252,9 @@ TEST_F(PlayerPlayback, ASubtitleSwitchedOnWhilePlayingShowsAtOnce) {
   OpenAndPlay("dvdsub.mkv");
   ASSERT_TRUE(ServeUntilPosition(300000));
   ASSERT_EQ(player.SubtitleStreamIndex(), -1);
+  std::int64_t onScreen = 0;
+  player.CurrentPicture(onScreen);
+  const std::size_t reportsBefore = events.Positions().size();
   player.SetSubtitleStreamIndex(2);
   ASSERT_EQ(player.SubtitleStreamIndex(), 2);
   ASSERT_TRUE(ServeUntilPosition(1500000));
@@ -264,9 +267,9 @@ TEST_F(PlayerPlayback, ASubtitleSwitchedOnWhilePlayingShowsAtOnce) {
   const std::uint8_t* pixel = picture.ScanLine(200) + 160 * 3;
   EXPECT_GT(pixel[2], 200) << "no subtitle on the picture";
   EXPECT_LT(pixel[1], 80);
-  // The position went on from where it was: no jump back to the start.
+  // Read again from the picture on screen: no jump back to the start.
   const auto positions = events.Positions();
-  for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_GE(positions[i], positions[i - 1] - 100000);
+  for (std::size_t i = reportsBefore; i < positions.size(); ++i) EXPECT_GE(positions[i], onScreen - 50000);
   player.Stop(true);
 }
 
