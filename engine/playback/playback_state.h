@@ -36,6 +36,7 @@ extern "C" {
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
 #include "engine/playback/silent_output.h"
+#include "engine/playback/text_subtitles.h"
 #include "engine/playback/video_surface.h"
 #include "engine/util/av_owners.h"
 
@@ -251,6 +252,9 @@ struct TSubtitleDecoder {
   std::atomic<AVStream*> Stream{nullptr};  // stream components
   AVCodecContextPtr Codec;
   std::array<SubtitleSlot, kSubPictureQueueSize> Slots{};
+  // A text stream's events go to the libass track, not into the ring.
+  std::atomic<bool> TextStream{false};  // stream components
+  TTextSubtitles Text;
   std::atomic<int> Count{0};  // written under Mutex
   int ReadIndex = 0;          // presenter
   int WriteIndex = 0;         // decoder

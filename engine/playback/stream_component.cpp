@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/ass_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/audio_output.h"
@@ -225,13 +226,22 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       state.Video.StreamIndex.store(index);
       if (!StartVideoDecoder(state)) return FailDecoderThread(state, index, setLastError);
       break;
-    case AVMEDIA_TYPE_SUBTITLE:
+    case AVMEDIA_TYPE_SUBTITLE: {
+      const bool text = ctx->codec_descriptor && (ctx->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+      if (text && !state.Subtitles.Text.Open(*ctx))
+        state.Host->Log(ltInfo,
+                        AssLoaded() ? "Text subtitles could not be prepared: this stream is not shown."
+                                    : std::string("Text subtitles need libass (") + kAssFileName +
+                                          "), which could not be loaded: this stream is not shown.",
+                        false);
+      state.Subtitles.TextStream.store(text);
       state.Subtitles.Codec = std::move(ctx);
       Init(state.Subtitles.Queue);
       state.Subtitles.Stream.store(st);
       state.Subtitles.StreamIndex.store(index);
       if (!StartSubtitleDecoder(state)) return FailDecoderThread(state, index, setLastError);
       break;
+    }
     default:
       break;
   }
@@ -280,6 +290,8 @@ void CloseStreamComponent(PlaybackState& state, int index) {
     case AVMEDIA_TYPE_SUBTITLE:
       if (index != state.Subtitles.StreamIndex.load()) return;
       StopSubtitleDecoder(state);
+      state.Subtitles.Text.Close();
+      state.Subtitles.TextStream.store(false);
       Destroy(state.Subtitles.Queue);
       st->discard = AVDISCARD_ALL;
       state.Subtitles.Codec.reset();

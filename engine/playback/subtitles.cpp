@@ -55,6 +55,7 @@ int SubtitleThreadProc(void* arg) {
     if (Get(state.Subtitles.Queue, *packet, true) < 0) break;
     if (IsFlushPacket(*packet, flushPacket)) {
       ff::avcodec_flush_buffers(codec);
+      state.Subtitles.Text.Flush();
       // What was decoded before the seek (a packet held while the ring was
       // full) belongs to the old position.
       DropQueuedSubtitles(state);
@@ -79,8 +80,10 @@ int SubtitleThreadProc(void* arg) {
       std::lock_guard lock(state.Subtitles.Mutex);
       state.Subtitles.Count.fetch_add(1);  // no signal: each refresh looks at the ring
     } else {
-      // Other formats (text) are not shown. Freeing also leaves the record
+      // Text goes to the libass track, which keeps its own events and
+      // times (unless libass is missing). Freeing also leaves the record
       // clean when the packet gave nothing.
+      if (ready) state.Subtitles.Text.Feed(slot.Subtitle, pts);
       slot.Free();
     }
   }
@@ -124,6 +127,12 @@ const SubtitleSlot* HeadSubtitle(PlaybackState& state) {
   std::lock_guard lock(state.Subtitles.Mutex);
   if (state.Subtitles.DropCount > 0) return nullptr;
   return &state.Subtitles.Slots[state.Subtitles.ReadIndex];
+}
+
+void BlendDueText(PlaybackState& state, PictureSlot& slot) {
+  if (!state.Subtitles.TextStream.load() || !slot.Shown || !slot.Shown->Changed) return;
+  // As with bitmaps, only a picture not uploaded yet: its pixels carry the text once.
+  state.Subtitles.Text.Blend(*slot.Shown, slot.ShownPts);
 }
 
 void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {

@@ -160,6 +160,7 @@ void DisplayPicture(PlaybackState& state) {
       PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
                     stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, overlay.Width, overlay.Height);
 
+  BlendDueText(state, slot);
   BlendDueSubtitle(subtitle, slot);
 
   bool textureOk = true;

@@ -3,6 +3,7 @@
 // settings). The play thread itself lives in play_thread.cpp.
 #include "engine/player/custom_player.h"
 
+#include "engine/binding/ass_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
@@ -147,6 +148,9 @@ bool TCustomPlayer::LoadLibraries(const std::string& folder) {
     Log(ltError, SDLLastError(), true);
     return false;
   }
+  // Optional: without libass only text subtitles are missing, which the
+  // opening of such a stream says.
+  LoadAss(folder);
   return true;
 }
 

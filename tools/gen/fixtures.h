@@ -34,6 +34,10 @@
 //   block of colour argb; with text it is an opaque black panel with the text in
 //   argb, blocky 5x7 letters centred in it. DVB subtitle streams also carry a
 //   clearing (empty) packet at end_s.
+// * ASS subtitle streams (codec "ass"): no encoder; the stream's header is
+//   ass_header and each event's text is its ASS event line from the style on
+//   ("Style,Name,MarginL,MarginR,MarginV,Effect,Text"), shown from start_s to
+//   end_s; x, y, w, h and argb only describe where the text lands for tests.
 // * Data streams: one packet per whole second, payload "kestrune data N" where
 //   N is the second (0, 1, 2, ...), duration 1 s.
 // * Video has a keyframe every second (GOP = fps, no scene-cut keyframes),
@@ -105,6 +109,7 @@ struct Stream {
 
   // Subtitles.
   std::span<const SubtitleEvent> events = {};
+  std::string_view ass_header = {};  // codec "ass": the script's header
 };
 
 struct Tag {
@@ -172,6 +177,7 @@ inline constexpr std::string_view kTwoAudio = "two_audio.mkv";
 inline constexpr std::string_view kSubFirst = "sub_first.mkv";
 inline constexpr std::string_view kDvdSub = "dvdsub.mkv";
 inline constexpr std::string_view kDvbSub2Prog = "dvbsub_2prog.ts";
+inline constexpr std::string_view kAssStyles = "ass_styles.mkv";
 inline constexpr std::string_view kTsNoService = "ts_noservice.ts";
 inline constexpr std::string_view kDataStream = "data_stream.nut";
 inline constexpr std::string_view kSizeChange = "size_change.ts";
@@ -278,6 +284,43 @@ inline constexpr Stream kDvdSub[] = {
     {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
     Audio("aac"),
     {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng", .events = kDvdSubEvents},
+};
+// ass_styles.mkv: flat grey 320x240 with an ASS track of two styles on a
+// 320x240 script: Default (white, bottom centre) and Top (yellow, top
+// centre). The boxes are where the text's pixels fall, with room to spare.
+inline constexpr std::string_view kAssStylesHeader =
+    "[Script Info]\n"
+    "ScriptType: v4.00+\n"
+    "PlayResX: 320\n"
+    "PlayResY: 240\n"
+    "ScaledBorderAndShadow: yes\n"
+    "\n"
+    "[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,DejaVu Sans,28,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,1,0,0,0,100,100,0,0,1,1,0,2,10,10,"
+    "10,1\n"
+    "Style: Top,DejaVu Sans,28,&H0000FFFF,&H0000FFFF,&H00000000,&H00000000,1,0,0,0,100,100,0,0,1,1,0,8,10,10,10,"
+    "1\n"
+    "\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+inline constexpr std::uint32_t kAssRed = 0xFFFF0000;
+inline constexpr SubtitleEvent kAssStylesEvents[] = {
+    {.start_s = 0.5, .end_s = 1.5, .x = 40, .y = 190, .w = 240, .h = 42, .argb = kWhite,
+     .text = "Default,,0,0,0,,KESTRUNE"},
+    {.start_s = 2.0, .end_s = 3.0, .x = 40, .y = 8, .w = 240, .h = 42, .argb = kYellow,
+     .text = "Top,,0,0,0,,\xC3\x84GR\xC3\x9C\xC3\x9F\xC3\x89"},  // ÄGRÜßÉ
+    {.start_s = 3.5, .end_s = 4.5, .x = 40, .y = 86, .w = 80, .h = 36, .argb = kWhite,
+     .text = "Default,,0,0,0,,{\\pos(80,120)}HH"},
+    {.start_s = 5.0, .end_s = 6.0, .x = 40, .y = 190, .w = 240, .h = 42, .argb = kAssRed,
+     .text = "Default,,0,0,0,,{\\c&H0000FF&}HHHH"},
+};
+inline constexpr Stream kAssStyles[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    {.media = Media::Subtitle, .codec = "ass", .language = "eng", .events = kAssStylesEvents,
+     .ass_header = kAssStylesHeader},
 };
 inline constexpr Stream kDvbSub2Prog[] = {
     InProgram(Video("mpeg2video"), 1),
@@ -477,6 +520,10 @@ inline constexpr Fixture kFixtures[] = {
      "Matroska: H.264 flat grey 320x240 + AAC + DVD subtitles: red 200x40 at (60,180) 1.0-2.0 s, "
      "white 120x32 at (100,40) 2.5-3.5 s, 4 s",
      "matroska", 4, recipe::kDvdSub},
+    {names::kAssStyles,
+     "Matroska: H.264 flat grey 320x240 + ASS (styles Default, Top): white bottom 0.5-1.5 s, yellow "
+     "non-ASCII top 2.0-3.0 s, \\pos(80,120) 3.5-4.5 s, red override bottom 5.0-6.0 s, 7 s",
+     "matroska", 7, recipe::kAssStyles},
     {names::kDvbSub2Prog,
      "MPEG-TS, 2 programs (Kestrune/First, Kestrune/Second), each MPEG-2 + MP2 + DVB subtitles, 3 s",
      "mpegts",
