@@ -82,6 +82,9 @@ struct TPlaybackOptions {
   int WantedAudioStream = 0;
   int WantedVideoStream = 0;
   int WantedSubtitleStream = -1;
+  // Subtitle files beside the video that are not UTF-8 (no byte-order mark,
+  // not valid UTF-8) are read in this encoding (an iconv name).
+  std::string SubtitleFallbackEncoding = "WINDOWS-1252";
 
   // Demultiplexer hints (raw inputs, capture devices); 0 / -1 / null unset.
   int FrameWidth = 0;

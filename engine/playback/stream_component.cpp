@@ -148,9 +148,33 @@ int FailDecoderThread(PlaybackState& state, int index, bool setLastError) {
   return -1;
 }
 
+const TExternalSubtitle* ExternalAt(const PlaybackState& state, int index) {
+  const int k = index - state.Subtitles.ExternalBase;
+  if (index < 0 || k < 0 || k >= static_cast<int>(state.Subtitles.External.size())) return nullptr;
+  return &state.Subtitles.External[static_cast<std::size_t>(k)];
+}
+
+std::string NoLibassText() {
+  return std::string("Text subtitles need libass (") + kAssFileName +
+         "), which could not be loaded: this stream is not shown.";
+}
+
+// A file beside the video has no packets: its events go to the track at
+// once, and no decoder thread runs for it.
+int OpenExternalSubtitle(PlaybackState& state, int index, const TExternalSubtitle& file) {
+  if (!state.Subtitles.Text.OpenExternal(file))
+    state.Host->Log(ltInfo, AssLoaded() ? "Text subtitles could not be prepared: this stream is not shown."
+                                        : NoLibassText(), false);
+  state.Subtitles.TextStream.store(true);
+  state.Subtitles.ExternalOpen.store(true);
+  state.Subtitles.StreamIndex.store(index);
+  return 0;
+}
+
 }  // namespace
 
 int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
+  if (const TExternalSubtitle* file = ExternalAt(state, index)) return OpenExternalSubtitle(state, index, *file);
   AVStream* st = StreamAt(state, index);
   if (!st) return -1;
   const AVMediaType kind = st->codecpar->codec_type;
@@ -229,11 +253,8 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
     case AVMEDIA_TYPE_SUBTITLE: {
       const bool text = ctx->codec_descriptor && (ctx->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB);
       if (text && !state.Subtitles.Text.Open(*ctx))
-        state.Host->Log(ltInfo,
-                        AssLoaded() ? "Text subtitles could not be prepared: this stream is not shown."
-                                    : std::string("Text subtitles need libass (") + kAssFileName +
-                                          "), which could not be loaded: this stream is not shown.",
-                        false);
+        state.Host->Log(ltInfo, AssLoaded() ? "Text subtitles could not be prepared: this stream is not shown."
+                                            : NoLibassText(), false);
       state.Subtitles.TextStream.store(text);
       state.Subtitles.Codec = std::move(ctx);
       Init(state.Subtitles.Queue);
@@ -249,6 +270,14 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
 }
 
 void CloseStreamComponent(PlaybackState& state, int index) {
+  if (ExternalAt(state, index)) {
+    if (index != state.Subtitles.StreamIndex.load()) return;
+    state.Subtitles.StreamIndex.store(-1);
+    state.Subtitles.ExternalOpen.store(false);
+    state.Subtitles.TextStream.store(false);
+    state.Subtitles.Text.Close();
+    return;
+  }
   AVStream* st = StreamAt(state, index);
   if (!st) return;
   switch (st->codecpar->codec_type) {
@@ -304,6 +333,8 @@ void CloseStreamComponent(PlaybackState& state, int index) {
 }
 
 void RereadForSubtitles(PlaybackState& state) {
+  // A file beside the video holds all its events already.
+  if (state.Subtitles.ExternalOpen.load()) return;
   if (!state.Demux.Seekable.load() || state.Subtitles.StreamIndex.load() < 0) return;
   const double now = GetMasterClock(state);
   if (!std::isfinite(now)) return;
@@ -326,9 +357,11 @@ bool SwitchStream(PlaybackState& state, int kind, int index) {
   const int lowest = kind == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
   if (current < lowest) return refuse("the current stream is not valid.");
   if (index < lowest) return refuse("the stream index is not valid.");
-  if (index >= static_cast<int>(state.Demux.FormatContext->nb_streams)) return refuse("the stream index is not valid.");
+  const bool external = kind == AVMEDIA_TYPE_SUBTITLE && ExternalAt(state, index);
+  if (index >= static_cast<int>(state.Demux.FormatContext->nb_streams) && !external)
+    return refuse("the stream index is not valid.");
   if (index == current) return true;
-  if (index != -1) {
+  if (index != -1 && !external) {
     const AVCodecParameters* par = state.Demux.FormatContext->streams[index]->codecpar;
     if (par->codec_type != kind) return refuse("the stream type is not matched.");
     switch (kind) {

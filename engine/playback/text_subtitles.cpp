@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/binding/ass_stubs.h"
+#include "engine/playback/external_subtitles.h"
 #include "engine/playback/overlay.h"
 #include "engine/playback/subtitle_blend.h"
 
@@ -58,9 +59,8 @@ struct TTextSubtitles::TAssObjects {
 TTextSubtitles::TTextSubtitles() = default;
 TTextSubtitles::~TTextSubtitles() = default;
 
-bool TTextSubtitles::Open(const AVCodecContext& codec) {
+bool TTextSubtitles::OpenTrack(const std::string& header) {
   if (!AssLoaded()) return false;
-  std::lock_guard lock(Mutex);
   if (!Ass) {
     auto objects = std::make_unique<TAssObjects>();
     objects->Library = ass::ass_library_init();
@@ -76,16 +76,34 @@ bool TTextSubtitles::Open(const AVCodecContext& codec) {
   if (Ass->Track) ass::ass_free_track(Ass->Track);
   Ass->Track = ass::ass_new_track(Ass->Library);
   if (!Ass->Track) return false;
+  std::vector<char> bytes(header.begin(), header.end());
+  if (bytes.empty()) {
+    const std::string text = DefaultAssHeader();
+    bytes.assign(text.begin(), text.end());
+  }
+  ass::ass_process_codec_private(Ass->Track, bytes.data(), static_cast<int>(bytes.size()));
+  return true;
+}
+
+bool TTextSubtitles::Open(const AVCodecContext& codec) {
+  std::lock_guard lock(Mutex);
+  // Only ASS and SSA headers carry the stream's own styles; the other
+  // decoders' generic header gives way to the default style.
   const bool ownHeader = (codec.codec_id == AV_CODEC_ID_ASS || codec.codec_id == AV_CODEC_ID_SSA) &&
                          codec.subtitle_header && codec.subtitle_header_size > 0;
-  std::vector<char> header;
-  if (ownHeader) {
-    header.assign(codec.subtitle_header, codec.subtitle_header + codec.subtitle_header_size);
-  } else {
-    const std::string text = DefaultAssHeader();
-    header.assign(text.begin(), text.end());
+  return OpenTrack(ownHeader ? std::string(reinterpret_cast<const char*>(codec.subtitle_header),
+                                           static_cast<std::size_t>(codec.subtitle_header_size))
+                             : std::string());
+}
+
+bool TTextSubtitles::OpenExternal(const TExternalSubtitle& file) {
+  std::lock_guard lock(Mutex);
+  if (!OpenTrack(file.Header)) return false;
+  std::string line;
+  for (const TTextEvent& e : file.Events) {
+    line = e.Line;  // libass parses in place
+    ass::ass_process_chunk(Ass->Track, line.data(), static_cast<int>(line.size()), e.StartMs, e.DurationMs);
   }
-  ass::ass_process_codec_private(Ass->Track, header.data(), static_cast<int>(header.size()));
   return true;
 }
 

@@ -24,6 +24,7 @@ struct ass_track;
 namespace kst {
 
 struct TOverlay;
+struct TExternalSubtitle;
 
 // The style a stream without its own gets: bottom centre, white with a dark
 // outline, the size a fraction of the picture height (PlayResY 288, size
@@ -41,6 +42,9 @@ class TTextSubtitles {
   // and SSA streams) or the default style (the others). False when libass
   // is not loaded or gives no track.
   bool Open(const AVCodecContext& codec);
+  // The same for a file beside the video: its header (empty: the default
+  // style) and all its events at once.
+  bool OpenExternal(const TExternalSubtitle& file);
   void Close();
   // Subtitle decoder: the decoded events (start at PtsSeconds plus the
   // subtitle's own offset); rectangles that are not ASS events are skipped.
@@ -53,6 +57,8 @@ class TTextSubtitles {
 
  private:
   struct TAssObjects;
+  // Under Mutex: a new track from the header (empty: the default style).
+  bool OpenTrack(const std::string& header);
   std::mutex Mutex;
   std::unique_ptr<TAssObjects> Ass;  // guarded by Mutex
 };

@@ -3,6 +3,8 @@
 // settings). The play thread itself lives in play_thread.cpp.
 #include "engine/player/custom_player.h"
 
+#include <filesystem>
+
 #include "engine/binding/ass_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
@@ -113,6 +115,7 @@ TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindow
   o.WantedAudioStream = WantedAudioStream;
   o.WantedVideoStream = WantedVideoStream;
   o.WantedSubtitleStream = WantedSubtitleStream;
+  o.SubtitleFallbackEncoding = SubtitleFallbackEncoding;
   o.FrameWidth = FrameWidth;
   o.FrameHeight = FrameHeight;
   o.PixelFormat = PixelFormat;
@@ -323,6 +326,17 @@ int TCustomPlayer::AudioStreamIndex() const {
 int TCustomPlayer::SubtitleStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
   return playback_ ? playback_->Subtitles.StreamIndex.load() : -1;
+}
+
+std::vector<TCustomPlayer::TExternalTrack> TCustomPlayer::ExternalSubtitleTracks() const {
+  std::lock_guard guard(playbackGuard_);
+  std::vector<TExternalTrack> tracks;
+  if (!playback_) return tracks;
+  const auto& files = playback_->Subtitles.External;
+  for (std::size_t k = 0; k < files.size(); ++k)
+    tracks.push_back({playback_->Subtitles.ExternalBase + static_cast<int>(k),
+                      std::filesystem::path(files[k].Path).filename().string(), files[k].Language});
+  return tracks;
 }
 
 void TCustomPlayer::SetVideoStreamIndex(int index) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
@@ -115,6 +116,14 @@ class TCustomPlayer {
   void SetAudioStreamIndex(int index);
   int SubtitleStreamIndex() const;
   void SetSubtitleStreamIndex(int index);
+  // The subtitle files found beside the open file, after its own streams:
+  // each with the stream index SetSubtitleStreamIndex takes.
+  struct TExternalTrack {
+    int Index;
+    std::string FileName;  // without the folder
+    std::string Language;  // from the name's suffix; empty without one
+  };
+  std::vector<TExternalTrack> ExternalSubtitleTracks() const;
 
   std::string LastError() const;
   // What the engine did with the open file, or with the last one once it is
@@ -142,6 +151,9 @@ class TCustomPlayer {
   int WantedAudioStream = 0, WantedVideoStream = 0, WantedSubtitleStream = -1;
 
   // Fixed engine options (the engine copies them at Open).
+  // The encoding of subtitle files beside the video that are not UTF-8
+  // (checked by byte-order mark and content), as iconv names it.
+  std::string SubtitleFallbackEncoding = "WINDOWS-1252";
   int ScalerFlags = 4;  // SWS_BICUBIC
   const AVInputFormat* ForcedFormat = nullptr;
   int PixelFormat = -1;  // AV_PIX_FMT_NONE

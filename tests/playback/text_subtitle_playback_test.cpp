@@ -169,4 +169,39 @@ TEST_F(TextSubtitlePlayback, WithoutLibassBitmapsShowAndTextSaysWhyOnce) {
   EXPECT_EQ(LinesMentioning("libass"), 1);
 }
 
+// srt_beside.mkv has no subtitle stream of its own; its three files beside
+// it follow as streams 1, 2, 3 (name order: .de.vtt, .fr.srt, .srt). Each,
+// chosen at open, shows its one event at its time and nothing at the
+// others'; the Windows-1252 file says how it was read.
+TEST_F(TextSubtitlePlayback, FilesBesideTheVideoAreTracksAfterItsOwn) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  const char* names[] = {"srt_beside.de.vtt", "srt_beside.fr.srt", "srt_beside.srt"};
+  const std::int64_t eventTimes[] = {4000000, 2500000, 1000000};  // the middle of each file's event
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(names[k]);
+    log.clear();
+    lastPosition = -1;
+    player.WantedSubtitleStream = k;
+    ASSERT_TRUE(player.Open(kst::test::Fixture("srt_beside.mkv"), 0)) << player.LastError();
+    const auto tracks = player.ExternalSubtitleTracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[k].FileName, names[k]);
+    EXPECT_EQ(tracks[k].Index, 1 + k);
+    EXPECT_EQ(player.SubtitleStreamIndex(), 1 + k);
+    EXPECT_EQ(LinesMentioning("srt_beside.fr.srt: not UTF-8, read as WINDOWS-1252"), 1);
+    for (const std::int64_t at : {1000000, 2500000, 4000000}) {
+      std::int64_t pts = 0;
+      TBitmap& picture = SnapshotAt(at, pts);
+      const BoxCount n = Count(picture, gen::recipe::kSrtBesideBox, ColourOf(gen::recipe::kWhite));
+      if (at == eventTimes[k]) {
+        EXPECT_GT(n.ofColour, 40) << "no text at " << at;
+      } else {
+        EXPECT_EQ(n.notGrey, 0) << "text at " << at;
+      }
+      player.PauseResume();
+    }
+    player.Stop();
+  }
+}
+
 }  // namespace

@@ -125,6 +125,13 @@ struct Patch {
   std::string_view to;
 };
 
+// A text file written beside the media: the media's name without its
+// extension, then Suffix (".srt", ".fr.srt"), holding Bytes as they are.
+struct SideFile {
+  std::string_view suffix;
+  std::string_view bytes;
+};
+
 // A TS service: the muxer writes provider and name into the SDT.
 struct Program {
   int id;
@@ -152,6 +159,8 @@ struct Fixture {
   bool drop_service_table = false;
   // Applied in order after muxing.
   std::span<const Patch> patches = {};
+  // Written beside the media file.
+  std::span<const SideFile> beside = {};
 };
 
 constexpr int StripHeight(int height) {
@@ -178,6 +187,7 @@ inline constexpr std::string_view kSubFirst = "sub_first.mkv";
 inline constexpr std::string_view kDvdSub = "dvdsub.mkv";
 inline constexpr std::string_view kDvbSub2Prog = "dvbsub_2prog.ts";
 inline constexpr std::string_view kAssStyles = "ass_styles.mkv";
+inline constexpr std::string_view kSrtBeside = "srt_beside.mkv";
 inline constexpr std::string_view kTsNoService = "ts_noservice.ts";
 inline constexpr std::string_view kDataStream = "data_stream.nut";
 inline constexpr std::string_view kSizeChange = "size_change.ts";
@@ -322,6 +332,26 @@ inline constexpr Stream kAssStyles[] = {
     {.media = Media::Subtitle, .codec = "ass", .language = "eng", .events = kAssStylesEvents,
      .ass_header = kAssStylesHeader},
 };
+// srt_beside.mkv: flat grey 320x240, 5 s, no subtitle stream of its own;
+// beside it three subtitle files of its name (found, in name order: .de.vtt,
+// .fr.srt, .srt) and one of another name (never found). Each file's one
+// event shows bottom centre in the default style.
+inline constexpr Stream kSrtBeside[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+};
+inline constexpr SideFile kSrtBesideFiles[] = {
+    // UTF-8: 0.5-1.5 s.
+    {".srt", "1\r\n00:00:00,500 --> 00:00:01,500\r\nKESTRUNE\r\n\r\n"},
+    // Windows-1252 ("\xC9T\xC9 \xC0 GR\xDCN": ÉTÉ À GRÜN): 2.0-3.0 s.
+    {".fr.srt", "1\r\n00:00:02,000 --> 00:00:03,000\r\n\xC9T\xC9 \xC0 GR\xDCN\r\n\r\n"},
+    // WebVTT: 3.5-4.5 s.
+    {".de.vtt", "WEBVTT\n\n00:00:03.500 --> 00:00:04.500\nHHHH\n\n"},
+    // Another film's: 0-5 s, never shown.
+    {"_other.srt", "1\n00:00:00,000 --> 00:00:05,000\nOTHER\n\n"},
+};
+// Where the default style's text falls on the 320x240 picture.
+inline constexpr SubtitleEvent kSrtBesideBox = {.start_s = 0, .end_s = 0, .x = 30, .y = 190, .w = 260, .h = 46,
+                                               .argb = kWhite};
 inline constexpr Stream kDvbSub2Prog[] = {
     InProgram(Video("mpeg2video"), 1),
     InProgram(WithLanguage(Audio("mp2", 48000, 440), "eng"), 1),
@@ -524,6 +554,13 @@ inline constexpr Fixture kFixtures[] = {
      "Matroska: H.264 flat grey 320x240 + ASS (styles Default, Top): white bottom 0.5-1.5 s, yellow "
      "non-ASCII top 2.0-3.0 s, \\pos(80,120) 3.5-4.5 s, red override bottom 5.0-6.0 s, 7 s",
      "matroska", 7, recipe::kAssStyles},
+    {.name = names::kSrtBeside,
+     .description = "Matroska: H.264 flat grey 320x240, 5 s; beside it srt_beside.srt (UTF-8, 0.5-1.5 s), "
+                    "srt_beside.fr.srt (Windows-1252, 2.0-3.0 s), srt_beside.de.vtt (3.5-4.5 s), srt_beside_other.srt",
+     .format = "matroska",
+     .duration_s = 5,
+     .streams = recipe::kSrtBeside,
+     .beside = recipe::kSrtBesideFiles},
     {names::kDvbSub2Prog,
      "MPEG-TS, 2 programs (Kestrune/First, Kestrune/Second), each MPEG-2 + MP2 + DVB subtitles, 3 s",
      "mpegts",

@@ -620,4 +620,14 @@ void WriteFixture(const Fixture& fixture, const std::filesystem::path& path) {
   }
 }
 
+void WriteSideFiles(const Fixture& fixture, const std::filesystem::path& path) {
+  for (const SideFile& side : fixture.beside) {
+    std::filesystem::path beside = path;
+    beside.replace_filename(path.stem().string() + Str(side.suffix));
+    std::ofstream file(beside, std::ios::binary | std::ios::trunc);
+    file.write(side.bytes.data(), static_cast<std::streamsize>(side.bytes.size()));
+    if (!file) throw std::runtime_error("cannot write " + beside.string());
+  }
+}
+
 }  // namespace kestrune::gen
