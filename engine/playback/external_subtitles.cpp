@@ -181,7 +181,14 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
 
 void LoadSideSubtitles(PlaybackState& state) {
   state.Subtitles.External.clear();
-  for (const TSideSubtitle& file : FindSideSubtitles(state.Options.FileName)) {
+  std::vector<TSideSubtitle> files = FindSideSubtitles(state.Options.FileName);
+  for (const std::string& path : state.Options.SubtitleFiles) {
+    std::error_code ec;
+    const bool known = std::any_of(files.begin(), files.end(),
+                                   [&](const TSideSubtitle& f) { return fs::equivalent(f.Path, path, ec); });
+    if (!known) files.push_back({path, ""});
+  }
+  for (const TSideSubtitle& file : files) {
     TExternalSubtitle subtitle;
     std::string note, error;
     const std::string name = fs::path(file.Path).filename().string();

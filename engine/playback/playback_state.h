@@ -263,6 +263,9 @@ struct TSubtitleDecoder {
   std::vector<TExternalSubtitle> External;
   int ExternalBase = 0;
   std::atomic<bool> ExternalOpen{false};  // stream components
+  // Milliseconds every subtitle is shown later (negative: earlier); the
+  // host changes it while playing, the play thread reads it.
+  std::atomic<int> DelayMs{0};
   std::atomic<int> Count{0};  // written under Mutex
   int ReadIndex = 0;          // presenter
   int WriteIndex = 0;         // decoder

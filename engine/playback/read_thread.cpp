@@ -407,6 +407,7 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
   }
   state->Host = &host;
   state->Options = options;
+  state->Subtitles.DelayMs.store(options.SubtitleDelayMs);
   state->Demux.Held.store(holdReading);
   // A host's window or a headless driver: the play thread sleeps on its own
   // queue. SDL's own window on a real display: in SDL's queue (its events).

@@ -21,6 +21,10 @@ double EndSeconds(const SubtitleSlot& slot) { return slot.Pts + slot.Subtitle.en
 
 }  // namespace
 
+double SubtitleDelaySeconds(const PlaybackState& state) {
+  return state.Subtitles.DelayMs.load(std::memory_order_relaxed) / 1000.0;
+}
+
 bool StartSubtitleDecoder(PlaybackState& state) {
   return state.Subtitles.Thread.Start(SubtitleThreadProc, "kst-subtitle", &state);
 }
@@ -110,7 +114,8 @@ void ExpireSubtitles(PlaybackState& state) {
   if (count <= 0) return;
   SubtitleSlot& head = state.Subtitles.Slots[state.Subtitles.ReadIndex];
   const SubtitleSlot* next = count > 1 ? &state.Subtitles.Slots[NextSlot(state.Subtitles.ReadIndex)] : nullptr;
-  const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed);
+  // A delay shows everything later: on the subtitles' time line it is earlier.
+  const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed) - SubtitleDelaySeconds(state);
   if (now > EndSeconds(head) || (next && now > StartSeconds(*next))) {
     head.Free();
     state.Subtitles.ReadIndex = NextSlot(state.Subtitles.ReadIndex);
@@ -132,10 +137,10 @@ const SubtitleSlot* HeadSubtitle(PlaybackState& state) {
 void BlendDueText(PlaybackState& state, PictureSlot& slot) {
   if (!state.Subtitles.TextStream.load() || !slot.Shown || !slot.Shown->Changed) return;
   // As with bitmaps, only a picture not uploaded yet: its pixels carry the text once.
-  state.Subtitles.Text.Blend(*slot.Shown, slot.ShownPts);
+  state.Subtitles.Text.Blend(*slot.Shown, slot.ShownPts - SubtitleDelaySeconds(state));
 }
 
-void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {
+void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot, double delaySeconds) {
   if (!subtitleSlot || !slot.Shown) return;
   const SubtitleSlot& subtitle = *subtitleSlot;
   TOverlay& overlay = *slot.Shown;
@@ -143,7 +148,7 @@ void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {
   // already uploaded (Changed clear) carry their subtitle, and a redraw of
   // the same picture must not blend it onto itself again.
   if (!overlay.Changed) return;
-  if (slot.ShownPts < StartSeconds(subtitle)) return;
+  if (slot.ShownPts - delaySeconds < StartSeconds(subtitle)) return;
   const TPictureView view = OverlayAsPicture(overlay);
   for (unsigned i = 0; i < subtitle.Subtitle.num_rects; ++i)
     BlendSubtitleRect(view, *subtitle.Subtitle.rects[i], overlay.Width, overlay.Height);

@@ -25,7 +25,10 @@ void ExpireSubtitles(PlaybackState& state);
 const SubtitleSlot* HeadSubtitle(PlaybackState& state);
 // Play thread, holding PictureMutex: blends Subtitle (null: none) into the
 // slot's overlay when the picture's time has reached it.
-void BlendDueSubtitle(const SubtitleSlot* subtitle, PictureSlot& slot);
+// DelaySeconds: the subtitle delay (SubtitleDelaySeconds).
+void BlendDueSubtitle(const SubtitleSlot* subtitle, PictureSlot& slot, double delaySeconds = 0);
+// The live subtitle delay in seconds (positive: later).
+double SubtitleDelaySeconds(const PlaybackState& state);
 // Play thread, holding PictureMutex: blends the text stream's events due at
 // the picture's time into the slot's overlay (text streams only).
 void BlendDueText(PlaybackState& state, PictureSlot& slot);

@@ -161,7 +161,7 @@ void DisplayPicture(PlaybackState& state) {
                     stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, overlay.Width, overlay.Height);
 
   BlendDueText(state, slot);
-  BlendDueSubtitle(subtitle, slot);
+  BlendDueSubtitle(subtitle, slot, SubtitleDelaySeconds(state));
 
   bool textureOk = true;
   const bool freshTexture = EnsureTexture(*surface, overlay.Width, overlay.Height, textureOk);

@@ -102,6 +102,7 @@ void TCustomPlayer::ResetFileState() {
   WantedAudioStream = 0;
   WantedVideoStream = 0;
   WantedSubtitleStream = -1;
+  SubtitleFiles.clear();
 }
 
 TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindowHandle hostWindow) const {
@@ -116,6 +117,8 @@ TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindow
   o.WantedVideoStream = WantedVideoStream;
   o.WantedSubtitleStream = WantedSubtitleStream;
   o.SubtitleFallbackEncoding = SubtitleFallbackEncoding;
+  o.SubtitleFiles = SubtitleFiles;
+  o.SubtitleDelayMs = subtitleDelayMs_.load();
   o.FrameWidth = FrameWidth;
   o.FrameHeight = FrameHeight;
   o.PixelFormat = PixelFormat;
@@ -337,6 +340,12 @@ std::vector<TCustomPlayer::TExternalTrack> TCustomPlayer::ExternalSubtitleTracks
     tracks.push_back({playback_->Subtitles.ExternalBase + static_cast<int>(k),
                       std::filesystem::path(files[k].Path).filename().string(), files[k].Language});
   return tracks;
+}
+
+void TCustomPlayer::SetSubtitleDelay(int milliseconds) {
+  std::lock_guard guard(playbackGuard_);
+  subtitleDelayMs_.store(milliseconds);
+  if (playback_) playback_->Subtitles.DelayMs.store(milliseconds);
 }
 
 void TCustomPlayer::SetVideoStreamIndex(int index) {

@@ -124,6 +124,10 @@ class TCustomPlayer {
     std::string Language;  // from the name's suffix; empty without one
   };
   std::vector<TExternalTrack> ExternalSubtitleTracks() const;
+  // Milliseconds subtitles are shown later (negative: earlier), text and
+  // bitmap alike; kept across files, changed live while one plays.
+  int SubtitleDelay() const { return subtitleDelayMs_.load(); }
+  void SetSubtitleDelay(int milliseconds);
 
   std::string LastError() const;
   // What the engine did with the open file, or with the last one once it is
@@ -149,6 +153,9 @@ class TCustomPlayer {
   // Stream choice: the n-th stream of each kind (from 0; -1 none). Read by
   // Open, then back to 0, 0, -1 for the next file.
   int WantedAudioStream = 0, WantedVideoStream = 0, WantedSubtitleStream = -1;
+  // Subtitle files offered with the next file, after those found beside it
+  // (read by Open, then emptied).
+  std::vector<std::string> SubtitleFiles;
 
   // Fixed engine options (the engine copies them at Open).
   // The encoding of subtitle files beside the video that are not UTF-8
@@ -185,6 +192,7 @@ class TCustomPlayer {
   std::string version_ = "1.2a";
   std::atomic<TAudioVolume> audioVolume_{128};
   std::atomic<bool> mute_{false};
+  std::atomic<int> subtitleDelayMs_{0};
   std::atomic<bool> hook_{false};
   std::atomic<int> screenWidth_{0};
   std::atomic<int> screenHeight_{0};

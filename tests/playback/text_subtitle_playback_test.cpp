@@ -204,4 +204,41 @@ TEST_F(TextSubtitlePlayback, FilesBesideTheVideoAreTracksAfterItsOwn) {
   }
 }
 
+// The delay moves what is due, for text and bitmap subtitles alike.
+TEST_F(TextSubtitlePlayback, DelayShiftsWhatIsDue) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  struct Case {
+    const char* fixture;
+    int wanted;  // the subtitle stream chosen at open
+    int delayMs;
+    gen::SubtitleEvent box;
+    std::uint32_t argb;
+    std::int64_t absentUs, shownUs;
+  };
+  const Case cases[] = {
+      // srt_beside.srt: 0.5-1.5 s, shown 2.0-3.0 s.
+      {"srt_beside.mkv", 2, 1500, gen::recipe::kSrtBesideBox, gen::recipe::kWhite, 1000000, 2500000},
+      // dvdsub.mkv's red block: 1.0-2.0 s, shown 0.4-1.4 s.
+      {"dvdsub.mkv", 0, -600, gen::recipe::kDvdSubEvents[0], gen::recipe::kRed, 1700000, 1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    lastPosition = -1;
+    player.WantedSubtitleStream = c.wanted;
+    player.SetSubtitleDelay(c.delayMs);
+    ASSERT_TRUE(player.Open(kst::test::Fixture(c.fixture), 0)) << player.LastError();
+    for (const std::int64_t at : {std::min(c.absentUs, c.shownUs), std::max(c.absentUs, c.shownUs)}) {
+      std::int64_t pts = 0;
+      const BoxCount n = Count(SnapshotAt(at, pts), c.box, ColourOf(c.argb));
+      if (at == c.shownUs)
+        EXPECT_GT(n.ofColour, 40) << "not shown at " << at;
+      else
+        EXPECT_EQ(n.ofColour, 0) << "shown at " << at;
+      player.PauseResume();
+    }
+    player.Stop();
+  }
+  player.SetSubtitleDelay(0);
+}
+
 }  // namespace
