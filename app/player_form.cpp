@@ -2,6 +2,7 @@
 // steps every open goes through. The handlers live in player_handlers.cpp.
 #include "app/player_form.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QTextBlock>
@@ -345,6 +346,10 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
       FStartSubtitles = true;
       continue;
     }
+    if (arguments[i] == "--sub" && i + 1 < arguments.size()) {
+      FStartSubtitleFile = arguments[++i];
+      continue;
+    }
     if (QFileInfo(arguments[i]).isFile()) {
       FLastFile = arguments[i];
       Timer1->start();
@@ -448,7 +453,19 @@ void TfrmPlayer::Timer1Timer() {
   // chooses the first subtitle stream with the others, so none of its
   // packets is passed over before a switch.
   if (std::exchange(FStartSubtitles, false)) FFPlayer->WantedSubtitleStream = 0;
-  OpenIntoPanel(FLastFile);
+  const QString subtitleFile = std::exchange(FStartSubtitleFile, QString());
+  if (!subtitleFile.isEmpty()) FFPlayer->SubtitleFiles = {subtitleFile.toStdString()};
+  if (!OpenIntoPanel(FLastFile) || subtitleFile.isEmpty()) return;
+  // The named file follows those found beside the video: turned on by name.
+  const std::string name = QFileInfo(subtitleFile).fileName().toStdString();
+  const auto tracks = FFPlayer->ExternalSubtitleTracks();
+  const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
+                                  [&](const TCustomPlayer::TExternalTrack& t) { return t.FileName == name; });
+  if (named == tracks.rend()) return;
+  FFPlayer->SetSubtitleStreamIndex(named->Index);
+  // The list shows the choice.
+  const int item = cboSubtitle->findText(QString::asprintf("Subtitle#%d ", named->Index), Qt::MatchStartsWith);
+  if (item >= 0) cboSubtitle->setCurrentIndex(item);
 }
 
 void TfrmPlayer::RunOnUi(std::function<void()> work) {

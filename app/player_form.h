@@ -203,6 +203,7 @@ class TfrmPlayer : public QWidget {
   TAnchorLayout FLayout;
   bool FAdvanced = false;
   bool FStartSubtitles = false;  // --subtitles, for the command line's file only
+  QString FStartSubtitleFile;    // --sub FILE, likewise
   QString FLibraryFolder;
   QString FLastFile;
   QUrl FWebAddress;

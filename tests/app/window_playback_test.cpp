@@ -72,6 +72,21 @@ TEST_F(WindowPlaybackTest, StreamListTextsSwitchStreamsOrReportTheirError) {
   w->Player().Stop(true);
 }
 
+TEST_F(WindowPlaybackTest, CommandLineSubFileIsOfferedAfterTheFilesBesideAndTurnedOn) {
+  // srt_beside.mkv: video #0, its three files beside it #1-#3; the named one #4.
+  const QString other = Fixture("srt_beside_other.srt");
+  auto w = MakeWindow({"--sub", other, Fixture("srt_beside.mkv")});
+  ASSERT_TRUE(WaitFor([&] { return w->Player().SubtitleStreamIndex() >= 0; }))
+      << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), 4);
+  EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#4 srt_beside_other.srt");
+  EXPECT_EQ(w->cboSubtitle->count(), 5);
+  // Offered with that file only.
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("srt_beside.mkv")));
+  EXPECT_EQ(w->cboSubtitle->count(), 4);
+  w->Player().Stop(true);
+}
+
 TEST_F(WindowPlaybackTest, CommandLineSubtitlesOpenTheFirstSubtitleStream) {
   // The subtitle stream is the last of three (index 2).
   auto w = MakeWindow({"--subtitles", Fixture("demo.mkv")});
@@ -99,6 +114,10 @@ TEST_F(WindowPlaybackTest, FileOpenOfRealFiles) {
       {"two_audio.mkv", {320, 240}, "00:00:03", {"Video#0"}, {"Audio#1", "Audio#2"}, {}, "Video#0", "Audio#1", "",
        false},
       {"audio_s16.wav", {342, 217}, "00:00:02", {}, {"Audio#0"}, {}, "", "Audio#0", "", false},
+      // The subtitle files beside it, by name after the file's own streams.
+      {"srt_beside.mkv", {320, 240}, "00:00:05", {"Video#0"}, {},
+       {"Subtitle#-1", "Subtitle#1 srt_beside.de.vtt", "Subtitle#2 srt_beside.fr.srt", "Subtitle#3 srt_beside.srt"},
+       "Video#0", "", "Subtitle#-1", true},
   };
   for (const TCase& c : cases) {
     auto w = MakeWindow();
