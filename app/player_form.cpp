@@ -309,6 +309,13 @@ void TfrmPlayer::CreateShortcuts() {
   key(Qt::Key_Escape, [this] {
     if (FFullScreen->Active()) FullScreen1->trigger();
   });
+  // Subtitles 100 ms earlier / later; the log says where the delay stands.
+  const auto moveSubtitles = [this](int step) {
+    FFPlayer->SetSubtitleDelay(FFPlayer->SubtitleDelay() + step);
+    FFPlayer->Log(ltInfo, "Subtitle delay: " + std::to_string(FFPlayer->SubtitleDelay()) + " ms", false);
+  };
+  key(Qt::Key_BracketLeft, [moveSubtitles] { moveSubtitles(-100); });
+  key(Qt::Key_BracketRight, [moveSubtitles] { moveSubtitles(100); });
   key(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { btnOpen->click(); });
   key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 }

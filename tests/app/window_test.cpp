@@ -302,6 +302,13 @@ TEST_F(WindowTest, KeyboardShortcuts) {
   QTest::keyClick(w.get(), Qt::Key_Up);
   QTest::keyClick(w.get(), Qt::Key_Up);
   EXPECT_EQ(w->Player().AudioVolume(), 128);
+  // Subtitle delay in steps of 100 ms, each step in the log.
+  QTest::keyClick(w.get(), Qt::Key_BracketRight);
+  QTest::keyClick(w.get(), Qt::Key_BracketRight);
+  QTest::keyClick(w.get(), Qt::Key_BracketLeft);
+  EXPECT_EQ(w->Player().SubtitleDelay(), 100);
+  EXPECT_TRUE(WaitFor([&] { return w->LogLines().filter("Subtitle delay: ").size() == 3; }, 2s));
+  EXPECT_EQ(w->LogLines().filter("Subtitle delay: ").last(), "Subtitle delay: 100 ms");
   QTest::keyClick(w.get(), Qt::Key_M);
   EXPECT_TRUE(w->chkMute->isChecked());
   EXPECT_TRUE(w->Player().Mute());
