@@ -37,6 +37,7 @@
 #include "app/status_line.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
+#include "engine/playback/external_subtitles.h"
 #include "engine/util/main_thread.h"
 
 // Resources of a static library are registered by hand (at global scope).
@@ -210,6 +211,11 @@ void TfrmPlayer::CreateControls() {
   N1001 = item("N1001", "100%");
   N2001 = item("N2001", "200%");
   FullScreen1 = item("FullScreen1", "Full Screen");
+  Subtitles1 = PopupMenu1->addAction("Subtitles\u2026");
+  Subtitles1->setObjectName("Subtitles1");
+  connect(Subtitles1, &QAction::triggered, this, [this] {
+    if (const QString file = ChooseSubtitleFile(); !file.isEmpty()) AddSubtitleFile(file);
+  });
   Panel1->SetPopupMenu(PopupMenu1);
   Panel1->SetOnDoubleClick([this] { FullScreen1->trigger(); });
   FFullScreen = new TFullScreen(this, Panel1);
@@ -448,6 +454,21 @@ TWindowHandle TfrmPlayer::HostHandle(QWidget* renderControl) {
 
 void TfrmPlayer::ShowError(const QString& message) { QMessageBox::critical(this, windowTitle(), message); }
 
+QString TfrmPlayer::ChooseSubtitleFile() {
+  return QFileDialog::getOpenFileName(this, "Subtitles", QFileInfo(FLastFile).absolutePath(),
+                                      "Subtitle Files (*.srt *.ass *.ssa *.vtt);;All Files (*)");
+}
+
+bool TfrmPlayer::AddSubtitleFile(const QString& fileName) {
+  if (!FFPlayer->Opened() || !FFPlayer->AddSubtitleFile(fileName.toStdString())) return false;
+  const int index = FFPlayer->SubtitleStreamIndex();
+  if (cboSubtitle->findText("Subtitle#-1") < 0) cboSubtitle->insertItem(0, "Subtitle#-1");
+  cboSubtitle->addItem(QString::asprintf("Subtitle#%d ", index) + QFileInfo(fileName).fileName());
+  cboSubtitle->setCurrentIndex(cboSubtitle->count() - 1);
+  cboSubtitle->setEnabled(FFPlayer->VideoStreamIndex() >= 0);
+  return true;
+}
+
 QString TfrmPlayer::ChooseCaptureFile() {
   if (SavePictureDialog1->exec() != QDialog::Accepted) return {};
   return SavePictureDialog1->selectedFiles().value(0);
@@ -522,10 +543,15 @@ void TfrmPlayer::dropEvent(QDropEvent* event) {
   }
   if (file.isEmpty()) return;
   event->acceptProposedAction();
-  // Opened after the drop has finished, so the dragging program is not kept waiting.
+  // Opened after the drop has finished, so the dragging program is not kept
+  // waiting. A subtitle file dropped on a playing video joins it.
   QMetaObject::invokeMethod(
       this,
       [this, file] {
+        if (FFPlayer->Opened() && HasSubtitleExtension(file.toStdString())) {
+          AddSubtitleFile(file);
+          return;
+        }
         if (EnsureLibraries() && OpenIntoPanel(file)) FLastFile = file;
       },
       Qt::QueuedConnection);

@@ -179,6 +179,25 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
   return true;
 }
 
+bool HasSubtitleExtension(const std::string& path) { return IsSubtitleExtension(fs::path(path).extension().string()); }
+
+int AddExternalSubtitle(PlaybackState& state, const std::string& path) {
+  TExternalSubtitle subtitle;
+  std::string note, error;
+  const std::string name = fs::path(path).filename().string();
+  if (!ReadExternalSubtitle({path, ""}, state.Options.SubtitleFallbackEncoding, subtitle, note, error)) {
+    state.Host->Log(ltInfo, "Subtitle file " + name + " skipped: " + error + ".", false);
+    return -1;
+  }
+  if (!note.empty()) state.Host->Log(ltInfo, "Subtitle file " + name + ": " + note + ".", false);
+  // Switches read the list under this lock; the read thread's shutdown
+  // reads it once AbortRequest is set, which is checked under it.
+  std::lock_guard lock(state.Demux.SwitchMutex);
+  if (state.AbortRequest.load() != 0 || !state.Demux.FormatContext) return -1;
+  state.Subtitles.External.push_back(std::move(subtitle));
+  return state.Subtitles.ExternalBase + static_cast<int>(state.Subtitles.External.size()) - 1;
+}
+
 void LoadSideSubtitles(PlaybackState& state) {
   state.Subtitles.External.clear();
   std::vector<TSideSubtitle> files = FindSideSubtitles(state.Options.FileName);

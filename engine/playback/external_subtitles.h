@@ -48,4 +48,11 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
 // state.Subtitles.External, logging what it notes.
 void LoadSideSubtitles(PlaybackState& state);
 
+// User-interface thread while a file plays: reads one more file and offers
+// it after the others. Its stream index, or -1 (the reason logged).
+int AddExternalSubtitle(PlaybackState& state, const std::string& path);
+
+// True for a name with a subtitle file's extension (.srt .ass .ssa .vtt).
+bool HasSubtitleExtension(const std::string& path);
+
 }  // namespace kst

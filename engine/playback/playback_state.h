@@ -258,8 +258,9 @@ struct TSubtitleDecoder {
   std::atomic<bool> TextStream{false};  // stream components
   TTextSubtitles Text;
   // The subtitle files beside the input (external_subtitles.h), read by the
-  // read thread before the streams open, then fixed. The k-th has the
-  // stream index ExternalBase + k; one of them is open when External is set.
+  // read thread before the streams open; later ones are added under
+  // SwitchMutex (AddExternalSubtitle). The k-th has the stream index
+  // ExternalBase + k; one of them is open when ExternalOpen is set.
   std::vector<TExternalSubtitle> External;
   int ExternalBase = 0;
   std::atomic<bool> ExternalOpen{false};  // stream components

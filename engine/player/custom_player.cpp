@@ -10,6 +10,7 @@
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/playback/external_subtitles.h"
 #include "engine/playback/clocks.h"
 #include "engine/playback/play_loop.h"
 #include "engine/playback/playback_state.h"
@@ -340,6 +341,13 @@ std::vector<TCustomPlayer::TExternalTrack> TCustomPlayer::ExternalSubtitleTracks
     tracks.push_back({playback_->Subtitles.ExternalBase + static_cast<int>(k),
                       std::filesystem::path(files[k].Path).filename().string(), files[k].Language});
   return tracks;
+}
+
+bool TCustomPlayer::AddSubtitleFile(const std::string& path) {
+  std::lock_guard guard(playbackGuard_);
+  if (!playback_) return false;
+  const int index = AddExternalSubtitle(*playback_, path);
+  return index >= 0 && SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index);
 }
 
 void TCustomPlayer::SetSubtitleDelay(int milliseconds) {

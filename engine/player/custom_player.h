@@ -124,6 +124,9 @@ class TCustomPlayer {
     std::string Language;  // from the name's suffix; empty without one
   };
   std::vector<TExternalTrack> ExternalSubtitleTracks() const;
+  // While a file plays: offers one more subtitle file and turns it on.
+  // False when none plays or the file cannot be read (the reason logged).
+  bool AddSubtitleFile(const std::string& path);
   // Milliseconds subtitles are shown later (negative: earlier), text and
   // bitmap alike; kept across files, changed live while one plays.
   int SubtitleDelay() const { return subtitleDelayMs_.load(); }

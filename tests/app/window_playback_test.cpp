@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -84,6 +85,34 @@ TEST_F(WindowPlaybackTest, CommandLineSubFileIsOfferedAfterTheFilesBesideAndTurn
   // Offered with that file only.
   ASSERT_TRUE(w->OpenIntoPanel(Fixture("srt_beside.mkv")));
   EXPECT_EQ(w->cboSubtitle->count(), 4);
+  w->Player().Stop(true);
+}
+
+// A subtitle file joins the playing video by the "Subtitles…" item or by a
+// drop; a dropped video file still opens in its place.
+TEST_F(WindowPlaybackTest, SubtitleFileAddedByMenuOrDropIsTurnedOnAndListed) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->EnsureLibraries());
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("dvdsub.mkv"))) << w->Player().LastError();
+  // dvdsub.mkv: streams 0-2 of its own, no files beside it.
+  w->SubtitleFile = Fixture("srt_beside_other.srt");
+  w->Subtitles1->trigger();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), 3);
+  EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#3 srt_beside_other.srt");
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(Fixture("srt_beside.fr.srt"))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(w.get(), &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(w.get(), &drop);
+  ASSERT_TRUE(WaitFor([&] { return w->Player().SubtitleStreamIndex() == 4; }))
+      << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#4 srt_beside.fr.srt");
+  EXPECT_EQ(w->LogLines().filter("srt_beside.fr.srt: not UTF-8, read as WINDOWS-1252").size(), 1);
+  // Joined the video: not opened in its place.
+  EXPECT_TRUE(w->LastFile().isEmpty());
+  EXPECT_EQ(w->Player().VideoStreamIndex(), 0);
   w->Player().Stop(true);
 }
 

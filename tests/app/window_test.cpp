@@ -103,7 +103,8 @@ TEST_F(WindowTest, ControlsAsDesigned) {
     items << action->objectName() + "=" + action->text();
     EXPECT_FALSE(action->isChecked());
   }
-  EXPECT_EQ(items, QStringList({"N501=50%", "N1001=100%", "N2001=200%", "FullScreen1=Full Screen"}));
+  EXPECT_EQ(items, QStringList({"N501=50%", "N1001=100%", "N2001=200%", "FullScreen1=Full Screen",
+                                "Subtitles1=Subtitles\u2026"}));
 
   // Two empty lines, then nothing yet.
   EXPECT_EQ(w->mmoLog->toPlainText(), "\n");
