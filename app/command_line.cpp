@@ -12,7 +12,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption version({"v", "version"}, "Shows the version and exits.");
   const QCommandLineOption advanced("advanced", "Shows the log, the stream lists, capture and the hook switch.");
   const QCommandLineOption subtitles("subtitles", "Opens FILE with its first subtitle stream on.");
-  parser.addOptions({help, version, advanced, subtitles});
+  const QCommandLineOption sub("sub", "Offers the subtitle file SUBFILE with FILE and turns it on.", "SUBFILE");
+  parser.addOptions({help, version, advanced, subtitles, sub});
   parser.addPositionalArgument("FILE", "The audio or video file to play.", "[FILE]");
 
   TCommandLine line;
@@ -46,6 +47,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   line.WindowArguments << (arguments.isEmpty() ? QString("kestrune") : arguments.first());
   if (parser.isSet(advanced)) line.WindowArguments << "--advanced";
   if (parser.isSet(subtitles)) line.WindowArguments << "--subtitles";
+  if (parser.isSet(sub)) line.WindowArguments << "--sub" << parser.value(sub);
   line.WindowArguments << files;
   return line;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/binding/ass_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
 
@@ -84,6 +85,7 @@ std::vector<std::string> LibraryFileNames() {
   std::vector<std::string> names;
   for (int row = 0; row < kLibraryCount; ++row) names.push_back(FFLoader.LibraryFileName(row));
   names.emplace_back(kSDLFileName);
+  names.emplace_back(kAssFileName);
   return names;
 }
 

@@ -2,6 +2,7 @@
 // steps every open goes through. The handlers live in player_handlers.cpp.
 #include "app/player_form.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QTextBlock>
@@ -36,6 +37,7 @@
 #include "app/status_line.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
+#include "engine/playback/external_subtitles.h"
 #include "engine/util/main_thread.h"
 
 // Resources of a static library are registered by hand (at global scope).
@@ -209,6 +211,11 @@ void TfrmPlayer::CreateControls() {
   N1001 = item("N1001", "100%");
   N2001 = item("N2001", "200%");
   FullScreen1 = item("FullScreen1", "Full Screen");
+  Subtitles1 = PopupMenu1->addAction("Subtitles\u2026");
+  Subtitles1->setObjectName("Subtitles1");
+  connect(Subtitles1, &QAction::triggered, this, [this] {
+    if (const QString file = ChooseSubtitleFile(); !file.isEmpty()) AddSubtitleFile(file);
+  });
   Panel1->SetPopupMenu(PopupMenu1);
   Panel1->SetOnDoubleClick([this] { FullScreen1->trigger(); });
   FFullScreen = new TFullScreen(this, Panel1);
@@ -308,6 +315,13 @@ void TfrmPlayer::CreateShortcuts() {
   key(Qt::Key_Escape, [this] {
     if (FFullScreen->Active()) FullScreen1->trigger();
   });
+  // Subtitles 100 ms earlier / later; the log says where the delay stands.
+  const auto moveSubtitles = [this](int step) {
+    FFPlayer->SetSubtitleDelay(FFPlayer->SubtitleDelay() + step);
+    FFPlayer->Log(ltInfo, "Subtitle delay: " + std::to_string(FFPlayer->SubtitleDelay()) + " ms", false);
+  };
+  key(Qt::Key_BracketLeft, [moveSubtitles] { moveSubtitles(-100); });
+  key(Qt::Key_BracketRight, [moveSubtitles] { moveSubtitles(100); });
   key(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { btnOpen->click(); });
   key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 }
@@ -343,6 +357,10 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
     if (arguments[i] == "--advanced") continue;
     if (arguments[i] == "--subtitles") {
       FStartSubtitles = true;
+      continue;
+    }
+    if (arguments[i] == "--sub" && i + 1 < arguments.size()) {
+      FStartSubtitleFile = arguments[++i];
       continue;
     }
     if (QFileInfo(arguments[i]).isFile()) {
@@ -436,6 +454,21 @@ TWindowHandle TfrmPlayer::HostHandle(QWidget* renderControl) {
 
 void TfrmPlayer::ShowError(const QString& message) { QMessageBox::critical(this, windowTitle(), message); }
 
+QString TfrmPlayer::ChooseSubtitleFile() {
+  return QFileDialog::getOpenFileName(this, "Subtitles", QFileInfo(FLastFile).absolutePath(),
+                                      "Subtitle Files (*.srt *.ass *.ssa *.vtt);;All Files (*)");
+}
+
+bool TfrmPlayer::AddSubtitleFile(const QString& fileName) {
+  if (!FFPlayer->Opened() || !FFPlayer->AddSubtitleFile(fileName.toStdString())) return false;
+  const int index = FFPlayer->SubtitleStreamIndex();
+  if (cboSubtitle->findText("Subtitle#-1") < 0) cboSubtitle->insertItem(0, "Subtitle#-1");
+  cboSubtitle->addItem(QString::asprintf("Subtitle#%d ", index) + QFileInfo(fileName).fileName());
+  cboSubtitle->setCurrentIndex(cboSubtitle->count() - 1);
+  cboSubtitle->setEnabled(FFPlayer->VideoStreamIndex() >= 0);
+  return true;
+}
+
 QString TfrmPlayer::ChooseCaptureFile() {
   if (SavePictureDialog1->exec() != QDialog::Accepted) return {};
   return SavePictureDialog1->selectedFiles().value(0);
@@ -448,7 +481,19 @@ void TfrmPlayer::Timer1Timer() {
   // chooses the first subtitle stream with the others, so none of its
   // packets is passed over before a switch.
   if (std::exchange(FStartSubtitles, false)) FFPlayer->WantedSubtitleStream = 0;
-  OpenIntoPanel(FLastFile);
+  const QString subtitleFile = std::exchange(FStartSubtitleFile, QString());
+  if (!subtitleFile.isEmpty()) FFPlayer->SubtitleFiles = {subtitleFile.toStdString()};
+  if (!OpenIntoPanel(FLastFile) || subtitleFile.isEmpty()) return;
+  // The named file follows those found beside the video: turned on by name.
+  const std::string name = QFileInfo(subtitleFile).fileName().toStdString();
+  const auto tracks = FFPlayer->ExternalSubtitleTracks();
+  const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
+                                  [&](const TCustomPlayer::TExternalTrack& t) { return t.FileName == name; });
+  if (named == tracks.rend()) return;
+  FFPlayer->SetSubtitleStreamIndex(named->Index);
+  // The list shows the choice.
+  const int item = cboSubtitle->findText(QString::asprintf("Subtitle#%d ", named->Index), Qt::MatchStartsWith);
+  if (item >= 0) cboSubtitle->setCurrentIndex(item);
 }
 
 void TfrmPlayer::RunOnUi(std::function<void()> work) {
@@ -498,10 +543,15 @@ void TfrmPlayer::dropEvent(QDropEvent* event) {
   }
   if (file.isEmpty()) return;
   event->acceptProposedAction();
-  // Opened after the drop has finished, so the dragging program is not kept waiting.
+  // Opened after the drop has finished, so the dragging program is not kept
+  // waiting. A subtitle file dropped on a playing video joins it.
   QMetaObject::invokeMethod(
       this,
       [this, file] {
+        if (FFPlayer->Opened() && HasSubtitleExtension(file.toStdString())) {
+          AddSubtitleFile(file);
+          return;
+        }
         if (EnsureLibraries() && OpenIntoPanel(file)) FLastFile = file;
       },
       Qt::QueuedConnection);

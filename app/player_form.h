@@ -78,6 +78,8 @@ class TfrmPlayer : public QWidget {
   // ---- The two steps of every open
   bool EnsureLibraries();
   bool OpenIntoPanel(const QString& fileName);
+  // Offers a subtitle file with the playing video, turns it on and lists it.
+  bool AddSubtitleFile(const QString& fileName);
 
   // ---- Handlers of the controls
   void Timer1Timer();
@@ -125,6 +127,8 @@ class TfrmPlayer : public QWidget {
   virtual void ShowError(const QString& message);
   // Runs the picture save dialog; an empty name when cancelled.
   virtual QString ChooseCaptureFile();
+  // Asks for a subtitle file to add; an empty name when cancelled.
+  virtual QString ChooseSubtitleFile();
 
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -190,6 +194,7 @@ class TfrmPlayer : public QWidget {
   QAction* N1001 = nullptr;
   QAction* N2001 = nullptr;
   QAction* FullScreen1 = nullptr;
+  QAction* Subtitles1 = nullptr;  // "Subtitles…": adds a subtitle file to the playing video
   TFullScreen* FFullScreen = nullptr;
   // Why the last open or library load failed, or that there is no sound.
   TStatusLine* StatusLine = nullptr;
@@ -203,6 +208,7 @@ class TfrmPlayer : public QWidget {
   TAnchorLayout FLayout;
   bool FAdvanced = false;
   bool FStartSubtitles = false;  // --subtitles, for the command line's file only
+  QString FStartSubtitleFile;    // --sub FILE, likewise
   QString FLibraryFolder;
   QString FLastFile;
   QUrl FWebAddress;

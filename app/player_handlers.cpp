@@ -237,6 +237,9 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
     else if (probe.IsSubtitleStream(i))
       cboSubtitle->addItem(QString::asprintf("Subtitle#%d", i));
   }
+  // The subtitle files beside the video follow, by file name.
+  for (const TCustomPlayer::TExternalTrack& track : Sender->ExternalSubtitleTracks())
+    cboSubtitle->addItem(QString::asprintf("Subtitle#%d ", track.Index) + QString::fromStdString(track.FileName));
   const int video = Sender->VideoStreamIndex();
   const int audio = Sender->AudioStreamIndex();
   cboVideo->setEnabled(cboVideo->count() >= 2 && video >= 0);
@@ -246,7 +249,10 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
   cboSubtitle->setEnabled(cboSubtitle->count() >= 1 && video >= 0);
   if (cboSubtitle->isEnabled()) {
     cboSubtitle->insertItem(0, "Subtitle#-1");
-    cboSubtitle->setCurrentIndex(cboSubtitle->findText(QString::asprintf("Subtitle#%d", Sender->SubtitleStreamIndex())));
+    const QString open = QString::asprintf("Subtitle#%d", Sender->SubtitleStreamIndex());
+    int item = cboSubtitle->findText(open);
+    if (item < 0) item = cboSubtitle->findText(open + " ", Qt::MatchStartsWith);
+    cboSubtitle->setCurrentIndex(item);
   } else {
     cboSubtitle->setCurrentIndex(-1);
   }

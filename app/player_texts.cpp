@@ -31,7 +31,8 @@ QStringList NameFilters(const QString& filter) {
 std::optional<int> StreamItemIndex(const QString& item) {
   const qsizetype hash = item.indexOf('#');
   if (hash < 0) return std::nullopt;
-  const QString number = item.mid(hash + 1);
+  // A subtitle file's item carries its name after the number and a blank.
+  const QString number = item.mid(hash + 1).section(' ', 0, 0);
   bool ok = false;
   const int value = number.toInt(&ok, 10);
   // toInt also takes surrounding blanks; the item texts never carry any.

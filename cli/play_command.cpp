@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -270,6 +271,8 @@ int Play(const TPlayOptions& options) {
   player.DisableVideo = options.NoVideo;
   // Chosen by the read thread at open, before any packet is passed over.
   if (options.Subtitles) player.WantedSubtitleStream = 0;
+  if (!options.SubtitleFile.empty()) player.SubtitleFiles = {options.SubtitleFile};
+  player.SetSubtitleDelay(options.SubtitleDelayMs);
   player.DisableDisplay = options.NoDisplay;
   player.SetMute(options.Mute);
   if (options.Volume) player.SetAudioVolume(*options.Volume);
@@ -279,6 +282,17 @@ int Play(const TPlayOptions& options) {
   }
   if (options.AudioStream) player.SetAudioStreamIndex(*options.AudioStream);
   if (options.SubtitleStream) player.SetSubtitleStreamIndex(*options.SubtitleStream);
+  if (!options.SubtitleFile.empty()) {
+    // The named file comes after the ones found beside the input.
+    const std::string name = std::filesystem::path(options.SubtitleFile).filename().string();
+    const auto tracks = player.ExternalSubtitleTracks();
+    const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
+                                    [&](const kst::TCustomPlayer::TExternalTrack& t) { return t.FileName == name; });
+    if (named != tracks.rend())
+      player.SetSubtitleStreamIndex(named->Index);
+    else
+      std::fprintf(stderr, "Subtitle file %s could not be read.\n", options.SubtitleFile.c_str());
+  }
   if (options.SeekSeconds) {
     end.Seeking();
     player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));

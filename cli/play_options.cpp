@@ -18,6 +18,8 @@ constexpr const char* kUsage =
     "  --audio-stream N        switch to the audio stream with index N\n"
     "  --subtitles             open the file with its first subtitle stream on\n"
     "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
+    "  --sub-file FILE         offer the subtitle file FILE after the file's own subtitles and turn it on\n"
+    "  --sub-delay MS          show subtitles MS milliseconds later (negative: earlier)\n"
     "  --quit-after SECONDS    stop after SECONDS of wall time\n"
     "  --snapshot-at SECONDS OUT.bmp\n"
     "                          write the picture on screen at SECONDS (from the file's start)\n"
@@ -112,6 +114,13 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
       if (!value(text)) return 2;
       if (!ParseInteger(text, v)) return bad(text);
       (arg == "--audio-stream" ? options.AudioStream : options.SubtitleStream) = v;
+    } else if (arg == "--sub-file") {
+      if (!value(options.SubtitleFile)) return 2;
+    } else if (arg == "--sub-delay") {
+      int v = 0;
+      if (!value(text)) return 2;
+      if (!ParseInteger(text, v) || v < -3600000 || v > 3600000) return bad(text);
+      options.SubtitleDelayMs = v;
     } else if (arg == "--snapshot-at") {
       double v = 0;
       if (!value(text)) return 2;

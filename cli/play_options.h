@@ -18,6 +18,8 @@ struct TPlayOptions {
   std::optional<double> SeekSeconds;
   std::optional<int> AudioStream;
   std::optional<int> SubtitleStream;
+  std::string SubtitleFile;  // --sub-file: offered after the file's own and turned on
+  int SubtitleDelayMs = 0;
   std::optional<double> QuitAfterSeconds;
   std::optional<double> SnapshotSeconds;
   std::string SnapshotFile;

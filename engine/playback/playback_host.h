@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -82,6 +83,14 @@ struct TPlaybackOptions {
   int WantedAudioStream = 0;
   int WantedVideoStream = 0;
   int WantedSubtitleStream = -1;
+  // Subtitle files beside the video that are not UTF-8 (no byte-order mark,
+  // not valid UTF-8) are read in this encoding (an iconv name).
+  std::string SubtitleFallbackEncoding = "WINDOWS-1252";
+  // Subtitle files to offer besides those found beside the video (after them).
+  std::vector<std::string> SubtitleFiles;
+  // Milliseconds subtitles are shown later (negative: earlier); the start
+  // value of the live PlaybackState::Subtitles.DelayMs.
+  int SubtitleDelayMs = 0;
 
   // Demultiplexer hints (raw inputs, capture devices); 0 / -1 / null unset.
   int FrameWidth = 0;

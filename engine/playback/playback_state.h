@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <SDL.h>
 
@@ -35,7 +36,9 @@ extern "C" {
 #include "engine/playback/play_events.h"
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
+#include "engine/playback/external_subtitles.h"
 #include "engine/playback/silent_output.h"
+#include "engine/playback/text_subtitles.h"
 #include "engine/playback/video_surface.h"
 #include "engine/util/av_owners.h"
 
@@ -257,6 +260,19 @@ struct TSubtitleDecoder {
   std::atomic<AVStream*> Stream{nullptr};  // stream components
   AVCodecContextPtr Codec;
   std::array<SubtitleSlot, kSubPictureQueueSize> Slots{};
+  // A text stream's events go to the libass track, not into the ring.
+  std::atomic<bool> TextStream{false};  // stream components
+  TTextSubtitles Text;
+  // The subtitle files beside the input (external_subtitles.h), read by the
+  // read thread before the streams open; later ones are added under
+  // SwitchMutex (AddExternalSubtitle). The k-th has the stream index
+  // ExternalBase + k; one of them is open when ExternalOpen is set.
+  std::vector<TExternalSubtitle> External;
+  int ExternalBase = 0;
+  std::atomic<bool> ExternalOpen{false};  // stream components
+  // Milliseconds every subtitle is shown later (negative: earlier); the
+  // host changes it while playing, the play thread reads it.
+  std::atomic<int> DelayMs{0};
   std::atomic<int> Count{0};  // written under Mutex
   int ReadIndex = 0;          // presenter
   int WriteIndex = 0;         // decoder

@@ -15,6 +15,7 @@
 #include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
+#include "engine/playback/external_subtitles.h"
 #include "engine/playback/media_input.h"
 #include "engine/playback/play_events.h"
 #include "engine/playback/sdl_globals.h"
@@ -93,6 +94,9 @@ bool ChooseAndOpenStreams(PlaybackState& state) {
         break;
     }
   }
+  // The files beside the input follow its own subtitle streams.
+  for (std::size_t k = 0; k < state.Subtitles.External.size(); ++k)
+    if (wantedSubtitle-- >= 0 && !wish.DisableVideo) subtitleIndex = state.Subtitles.ExternalBase + static_cast<int>(k);
   // No switch can come before the open has succeeded: no lock needed here.
   if (audioIndex >= 0) OpenStreamComponent(state, audioIndex);
   if (videoIndex >= 0) OpenStreamComponent(state, videoIndex);
@@ -142,6 +146,8 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
   // A pipe or a live stream: the demuxer would read on to a seek's target
   // (or fail part-way) and change what plays; seeks are refused instead.
   state.Demux.Seekable.store(!ic->pb || (ic->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0);
+  state.Subtitles.ExternalBase = static_cast<int>(ic->nb_streams);
+  if (!wish.DisableVideo) LoadSideSubtitles(state);
   if (!ChooseAndOpenStreams(state)) {
     host.SetLastError(WithFileName("%s: could not open codecs, no stream to play.", state));
     return false;
@@ -177,8 +183,10 @@ void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
     state.Demux.FlushSerial.fetch_add(1);
     state.Demux.DropBefore.store(precise ? static_cast<double>(targetUs) / AV_TIME_BASE : kNoDropBefore,
                                  std::memory_order_relaxed);
+    // A subtitle file beside the input has no queue: its events stay.
+    const int subtitleQueued = state.Subtitles.ExternalOpen.load() ? -1 : state.Subtitles.StreamIndex.load();
     const std::pair<int, PacketQueue*> queues[] = {{state.Audio.StreamIndex.load(), &state.Audio.Queue},
-                                                   {state.Subtitles.StreamIndex.load(), &state.Subtitles.Queue},
+                                                   {subtitleQueued, &state.Subtitles.Queue},
                                                    {state.Video.StreamIndex.load(), &state.Video.Queue}};
     if (state.Video.StreamIndex.load() >= 0) {
       state.Video.SeekPending.store(true);
@@ -399,6 +407,7 @@ std::unique_ptr<PlaybackState> OpenPlayback(IPlaybackHost& host, const TPlayback
   }
   state->Host = &host;
   state->Options = options;
+  state->Subtitles.DelayMs.store(options.SubtitleDelayMs);
   state->Demux.Held.store(holdReading);
   // A host's window or a headless driver: the play thread sleeps on its own
   // queue. SDL's own window on a real display: in SDL's queue (its events).

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/ass_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/audio_output.h"
@@ -147,9 +148,33 @@ int FailDecoderThread(PlaybackState& state, int index, bool setLastError) {
   return -1;
 }
 
+const TExternalSubtitle* ExternalAt(const PlaybackState& state, int index) {
+  const int k = index - state.Subtitles.ExternalBase;
+  if (index < 0 || k < 0 || k >= static_cast<int>(state.Subtitles.External.size())) return nullptr;
+  return &state.Subtitles.External[static_cast<std::size_t>(k)];
+}
+
+std::string NoLibassText() {
+  return std::string("Text subtitles need libass (") + kAssFileName +
+         "), which could not be loaded: this stream is not shown.";
+}
+
+// A file beside the video has no packets: its events go to the track at
+// once, and no decoder thread runs for it.
+int OpenExternalSubtitle(PlaybackState& state, int index, const TExternalSubtitle& file) {
+  if (!state.Subtitles.Text.OpenExternal(file))
+    state.Host->Log(ltInfo, AssLoaded() ? "Text subtitles could not be prepared: this stream is not shown."
+                                        : NoLibassText(), false);
+  state.Subtitles.TextStream.store(true);
+  state.Subtitles.ExternalOpen.store(true);
+  state.Subtitles.StreamIndex.store(index);
+  return 0;
+}
+
 }  // namespace
 
 int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
+  if (const TExternalSubtitle* file = ExternalAt(state, index)) return OpenExternalSubtitle(state, index, *file);
   AVStream* st = StreamAt(state, index);
   if (!st) return -1;
   const AVMediaType kind = st->codecpar->codec_type;
@@ -226,13 +251,19 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       state.Video.StreamIndex.store(index);
       if (!StartVideoDecoder(state)) return FailDecoderThread(state, index, setLastError);
       break;
-    case AVMEDIA_TYPE_SUBTITLE:
+    case AVMEDIA_TYPE_SUBTITLE: {
+      const bool text = ctx->codec_descriptor && (ctx->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+      if (text && !state.Subtitles.Text.Open(*ctx))
+        state.Host->Log(ltInfo, AssLoaded() ? "Text subtitles could not be prepared: this stream is not shown."
+                                            : NoLibassText(), false);
+      state.Subtitles.TextStream.store(text);
       state.Subtitles.Codec = std::move(ctx);
       Init(state.Subtitles.Queue);
       state.Subtitles.Stream.store(st);
       state.Subtitles.StreamIndex.store(index);
       if (!StartSubtitleDecoder(state)) return FailDecoderThread(state, index, setLastError);
       break;
+    }
     default:
       break;
   }
@@ -240,6 +271,14 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
 }
 
 void CloseStreamComponent(PlaybackState& state, int index) {
+  if (ExternalAt(state, index)) {
+    if (index != state.Subtitles.StreamIndex.load()) return;
+    state.Subtitles.StreamIndex.store(-1);
+    state.Subtitles.ExternalOpen.store(false);
+    state.Subtitles.TextStream.store(false);
+    state.Subtitles.Text.Close();
+    return;
+  }
   AVStream* st = StreamAt(state, index);
   if (!st) return;
   switch (st->codecpar->codec_type) {
@@ -282,6 +321,8 @@ void CloseStreamComponent(PlaybackState& state, int index) {
     case AVMEDIA_TYPE_SUBTITLE:
       if (index != state.Subtitles.StreamIndex.load()) return;
       StopSubtitleDecoder(state);
+      state.Subtitles.Text.Close();
+      state.Subtitles.TextStream.store(false);
       Destroy(state.Subtitles.Queue);
       st->discard = AVDISCARD_ALL;
       state.Subtitles.Codec.reset();
@@ -294,6 +335,8 @@ void CloseStreamComponent(PlaybackState& state, int index) {
 }
 
 void RereadForSubtitles(PlaybackState& state) {
+  // A file beside the video holds all its events already.
+  if (state.Subtitles.ExternalOpen.load()) return;
   if (!state.Demux.Seekable.load() || state.Subtitles.StreamIndex.load() < 0) return;
   // The picture on screen is where the user is.
   const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed);
@@ -317,9 +360,11 @@ bool SwitchStream(PlaybackState& state, int kind, int index) {
   const int lowest = kind == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
   if (current < lowest) return refuse("the current stream is not valid.");
   if (index < lowest) return refuse("the stream index is not valid.");
-  if (index >= static_cast<int>(state.Demux.FormatContext->nb_streams)) return refuse("the stream index is not valid.");
+  const bool external = kind == AVMEDIA_TYPE_SUBTITLE && ExternalAt(state, index);
+  if (index >= static_cast<int>(state.Demux.FormatContext->nb_streams) && !external)
+    return refuse("the stream index is not valid.");
   if (index == current) return true;
-  if (index != -1) {
+  if (index != -1 && !external) {
     const AVCodecParameters* par = state.Demux.FormatContext->streams[index]->codecpar;
     if (par->codec_type != kind) return refuse("the stream type is not matched.");
     switch (kind) {

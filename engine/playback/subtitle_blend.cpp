@@ -83,4 +83,37 @@ void BlendSubtitleRect(const TPictureView& picture, const AVSubtitleRect& rect, 
   }
 }
 
+void BlendAssImage(const TPictureView& picture, const ASS_Image& image, int width, int height) {
+  if (!image.bitmap || !picture.Data[0] || !picture.Data[1] || !picture.Data[2]) return;
+  const int left = std::max(image.dst_x, 0), top = std::max(image.dst_y, 0);
+  const int right = std::min(image.dst_x + image.w, width), bottom = std::min(image.dst_y + image.h, height);
+  if (left >= right || top >= bottom) return;
+  const int r = static_cast<int>(image.color >> 24), g = static_cast<int>((image.color >> 16) & 0xff),
+            b = static_cast<int>((image.color >> 8) & 0xff);
+  const int opacity = 255 - static_cast<int>(image.color & 0xff);
+  const int luma = RgbToY(r, g, b), u = RgbToU(r, g, b), v = RgbToV(r, g, b);
+  auto alphaAt = [&](int px, int py) {
+    if (px < left || px >= right || py < top || py >= bottom) return 0;
+    const int coverage = image.bitmap[static_cast<std::ptrdiff_t>(py - image.dst_y) * image.stride + (px - image.dst_x)];
+    return coverage * opacity / 255;
+  };
+  for (int py = top; py < bottom; ++py) {
+    std::uint8_t* row = picture.Data[0] + static_cast<std::ptrdiff_t>(py) * picture.Linesize[0];
+    for (int px = left; px < right; ++px)
+      row[px] = static_cast<std::uint8_t>(AlphaBlend(alphaAt(px, py), row[px], luma, 0));
+  }
+  // Each chroma sample moves by the mean coverage of its 2x2 block.
+  for (int cy = top >> 1; cy <= (bottom - 1) >> 1; ++cy) {
+    std::uint8_t* uRow = picture.Data[1] + static_cast<std::ptrdiff_t>(cy) * picture.Linesize[1];
+    std::uint8_t* vRow = picture.Data[2] + static_cast<std::ptrdiff_t>(cy) * picture.Linesize[2];
+    for (int cx = left >> 1; cx <= (right - 1) >> 1; ++cx) {
+      const int a = (alphaAt(2 * cx, 2 * cy) + alphaAt(2 * cx + 1, 2 * cy) + alphaAt(2 * cx, 2 * cy + 1) +
+                     alphaAt(2 * cx + 1, 2 * cy + 1)) >> 2;
+      if (a == 0) continue;
+      uRow[cx] = static_cast<std::uint8_t>(AlphaBlend(a, uRow[cx], u, 0));
+      vRow[cx] = static_cast<std::uint8_t>(AlphaBlend(a, vRow[cx], v, 0));
+    }
+  }
+}
+
 }  // namespace kst

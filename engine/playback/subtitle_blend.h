@@ -1,11 +1,13 @@
 // The pixel arithmetic of bitmap subtitles: palettes from RGB to studio-range
 // YUV (BT.601, 10-bit fixed point) and alpha blending of one palette
-// rectangle into a planar YUV 4:2:0 picture. No threads, no state.
+// rectangle, or of one image rendered from text, into a planar YUV 4:2:0
+// picture. No threads, no state.
 #pragma once
 
 #include <cstdint>
 
 extern "C" {
+#include <ass/ass.h>
 #include <libavcodec/avcodec.h>
 }
 
@@ -40,5 +42,10 @@ void ConvertPalette(AVSubtitleRect& rect);
 // one that sticks out is moved inside. Only the covered pixels and the
 // chroma samples of the 2x2 blocks they touch are written.
 void BlendSubtitleRect(const TPictureView& picture, const AVSubtitleRect& rect, int width, int height);
+
+// Blends one image libass rendered (a coverage bitmap in one RGBA colour,
+// A being transparency) into the Width x Height picture; the part outside
+// the picture is cut off.
+void BlendAssImage(const TPictureView& picture, const ASS_Image& image, int width, int height);
 
 }  // namespace kst

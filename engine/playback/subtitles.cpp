@@ -21,6 +21,10 @@ double EndSeconds(const SubtitleSlot& slot) { return slot.Pts + slot.Subtitle.en
 
 }  // namespace
 
+double SubtitleDelaySeconds(const PlaybackState& state) {
+  return state.Subtitles.DelayMs.load(std::memory_order_relaxed) / 1000.0;
+}
+
 bool StartSubtitleDecoder(PlaybackState& state) {
   return state.Subtitles.Thread.Start(SubtitleThreadProc, "kst-subtitle", &state);
 }
@@ -55,6 +59,7 @@ int SubtitleThreadProc(void* arg) {
     if (Get(state.Subtitles.Queue, *packet, true) < 0) break;
     if (IsFlushPacket(*packet, flushPacket)) {
       ff::avcodec_flush_buffers(codec);
+      state.Subtitles.Text.Flush();
       // What was decoded before the seek (a packet held while the ring was
       // full) belongs to the old position.
       DropQueuedSubtitles(state);
@@ -79,8 +84,10 @@ int SubtitleThreadProc(void* arg) {
       std::lock_guard lock(state.Subtitles.Mutex);
       state.Subtitles.Count.fetch_add(1);  // no signal: each refresh looks at the ring
     } else {
-      // Other formats (text) are not shown. Freeing also leaves the record
+      // Text goes to the libass track, which keeps its own events and
+      // times (unless libass is missing). Freeing also leaves the record
       // clean when the packet gave nothing.
+      if (ready) state.Subtitles.Text.Feed(slot.Subtitle, pts);
       slot.Free();
     }
   }
@@ -107,7 +114,8 @@ void ExpireSubtitles(PlaybackState& state) {
   if (count <= 0) return;
   SubtitleSlot& head = state.Subtitles.Slots[state.Subtitles.ReadIndex];
   const SubtitleSlot* next = count > 1 ? &state.Subtitles.Slots[NextSlot(state.Subtitles.ReadIndex)] : nullptr;
-  const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed);
+  // A delay shows everything later: on the subtitles' time line it is earlier.
+  const double now = state.Presenter.CurrentPts.load(std::memory_order_relaxed) - SubtitleDelaySeconds(state);
   if (now > EndSeconds(head) || (next && now > StartSeconds(*next))) {
     head.Free();
     state.Subtitles.ReadIndex = NextSlot(state.Subtitles.ReadIndex);
@@ -126,7 +134,13 @@ const SubtitleSlot* HeadSubtitle(PlaybackState& state) {
   return &state.Subtitles.Slots[state.Subtitles.ReadIndex];
 }
 
-void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {
+void BlendDueText(PlaybackState& state, PictureSlot& slot) {
+  if (!state.Subtitles.TextStream.load() || !slot.Shown || !slot.Shown->Changed) return;
+  // As with bitmaps, only a picture not uploaded yet: its pixels carry the text once.
+  state.Subtitles.Text.Blend(*slot.Shown, slot.ShownPts - SubtitleDelaySeconds(state));
+}
+
+void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot, double delaySeconds) {
   if (!subtitleSlot || !slot.Shown) return;
   const SubtitleSlot& subtitle = *subtitleSlot;
   TOverlay& overlay = *slot.Shown;
@@ -134,7 +148,7 @@ void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot) {
   // already uploaded (Changed clear) carry their subtitle, and a redraw of
   // the same picture must not blend it onto itself again.
   if (!overlay.Changed) return;
-  if (slot.ShownPts < StartSeconds(subtitle)) return;
+  if (slot.ShownPts - delaySeconds < StartSeconds(subtitle)) return;
   const TPictureView view = OverlayAsPicture(overlay);
   for (unsigned i = 0; i < subtitle.Subtitle.num_rects; ++i)
     BlendSubtitleRect(view, *subtitle.Subtitle.rects[i], overlay.Width, overlay.Height);

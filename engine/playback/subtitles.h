@@ -1,5 +1,6 @@
 // Bitmap subtitles: decoded into a ring of four, palettes converted to YUV
-// once, blended into the picture's overlay when due.
+// once, blended into the picture's overlay when due. Text subtitles: the
+// same decoder thread feeds their events to libass (text_subtitles.h).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,12 @@ void ExpireSubtitles(PlaybackState& state);
 const SubtitleSlot* HeadSubtitle(PlaybackState& state);
 // Play thread, holding PictureMutex: blends Subtitle (null: none) into the
 // slot's overlay when the picture's time has reached it.
-void BlendDueSubtitle(const SubtitleSlot* subtitle, PictureSlot& slot);
+// DelaySeconds: the subtitle delay (SubtitleDelaySeconds).
+void BlendDueSubtitle(const SubtitleSlot* subtitle, PictureSlot& slot, double delaySeconds = 0);
+// The live subtitle delay in seconds (positive: later).
+double SubtitleDelaySeconds(const PlaybackState& state);
+// Play thread, holding PictureMutex: blends the text stream's events due at
+// the picture's time into the slot's overlay (text streams only).
+void BlendDueText(PlaybackState& state, PictureSlot& slot);
 
 }  // namespace kst

@@ -160,7 +160,8 @@ void DisplayPicture(PlaybackState& state) {
       PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
                     stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, overlay.Width, overlay.Height);
 
-  BlendDueSubtitle(subtitle, slot);
+  BlendDueText(state, slot);
+  BlendDueSubtitle(subtitle, slot, SubtitleDelaySeconds(state));
 
   bool textureOk = true;
   const bool freshTexture = EnsureTexture(*surface, overlay.Width, overlay.Height, textureOk);

@@ -3,10 +3,14 @@
 // settings). The play thread itself lives in play_thread.cpp.
 #include "engine/player/custom_player.h"
 
+#include <filesystem>
+
+#include "engine/binding/ass_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/playback/external_subtitles.h"
 #include "engine/playback/clocks.h"
 #include "engine/playback/play_loop.h"
 #include "engine/playback/playback_state.h"
@@ -99,6 +103,7 @@ void TCustomPlayer::ResetFileState() {
   WantedAudioStream = 0;
   WantedVideoStream = 0;
   WantedSubtitleStream = -1;
+  SubtitleFiles.clear();
 }
 
 TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindowHandle hostWindow) const {
@@ -112,6 +117,9 @@ TPlaybackOptions TCustomPlayer::MakeOptions(const std::string& fileName, TWindow
   o.WantedAudioStream = WantedAudioStream;
   o.WantedVideoStream = WantedVideoStream;
   o.WantedSubtitleStream = WantedSubtitleStream;
+  o.SubtitleFallbackEncoding = SubtitleFallbackEncoding;
+  o.SubtitleFiles = SubtitleFiles;
+  o.SubtitleDelayMs = subtitleDelayMs_.load();
   o.FrameWidth = FrameWidth;
   o.FrameHeight = FrameHeight;
   o.PixelFormat = PixelFormat;
@@ -147,6 +155,9 @@ bool TCustomPlayer::LoadLibraries(const std::string& folder) {
     Log(ltError, SDLLastError(), true);
     return false;
   }
+  // Optional: without libass only text subtitles are missing, which the
+  // opening of such a stream says.
+  LoadAss(folder);
   return true;
 }
 
@@ -319,6 +330,30 @@ int TCustomPlayer::AudioStreamIndex() const {
 int TCustomPlayer::SubtitleStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
   return playback_ ? playback_->Subtitles.StreamIndex.load() : -1;
+}
+
+std::vector<TCustomPlayer::TExternalTrack> TCustomPlayer::ExternalSubtitleTracks() const {
+  std::lock_guard guard(playbackGuard_);
+  std::vector<TExternalTrack> tracks;
+  if (!playback_) return tracks;
+  const auto& files = playback_->Subtitles.External;
+  for (std::size_t k = 0; k < files.size(); ++k)
+    tracks.push_back({playback_->Subtitles.ExternalBase + static_cast<int>(k),
+                      std::filesystem::path(files[k].Path).filename().string(), files[k].Language});
+  return tracks;
+}
+
+bool TCustomPlayer::AddSubtitleFile(const std::string& path) {
+  std::lock_guard guard(playbackGuard_);
+  if (!playback_) return false;
+  const int index = AddExternalSubtitle(*playback_, path);
+  return index >= 0 && SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index);
+}
+
+void TCustomPlayer::SetSubtitleDelay(int milliseconds) {
+  std::lock_guard guard(playbackGuard_);
+  subtitleDelayMs_.store(milliseconds);
+  if (playback_) playback_->Subtitles.DelayMs.store(milliseconds);
 }
 
 void TCustomPlayer::SetVideoStreamIndex(int index) {

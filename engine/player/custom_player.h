@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
@@ -115,6 +116,21 @@ class TCustomPlayer {
   void SetAudioStreamIndex(int index);
   int SubtitleStreamIndex() const;
   void SetSubtitleStreamIndex(int index);
+  // The subtitle files found beside the open file, after its own streams:
+  // each with the stream index SetSubtitleStreamIndex takes.
+  struct TExternalTrack {
+    int Index;
+    std::string FileName;  // without the folder
+    std::string Language;  // from the name's suffix; empty without one
+  };
+  std::vector<TExternalTrack> ExternalSubtitleTracks() const;
+  // While a file plays: offers one more subtitle file and turns it on.
+  // False when none plays or the file cannot be read (the reason logged).
+  bool AddSubtitleFile(const std::string& path);
+  // Milliseconds subtitles are shown later (negative: earlier), text and
+  // bitmap alike; kept across files, changed live while one plays.
+  int SubtitleDelay() const { return subtitleDelayMs_.load(); }
+  void SetSubtitleDelay(int milliseconds);
 
   std::string LastError() const;
   // What the engine did with the open file, or with the last one once it is
@@ -140,8 +156,14 @@ class TCustomPlayer {
   // Stream choice: the n-th stream of each kind (from 0; -1 none). Read by
   // Open, then back to 0, 0, -1 for the next file.
   int WantedAudioStream = 0, WantedVideoStream = 0, WantedSubtitleStream = -1;
+  // Subtitle files offered with the next file, after those found beside it
+  // (read by Open, then emptied).
+  std::vector<std::string> SubtitleFiles;
 
   // Fixed engine options (the engine copies them at Open).
+  // The encoding of subtitle files beside the video that are not UTF-8
+  // (checked by byte-order mark and content), as iconv names it.
+  std::string SubtitleFallbackEncoding = "WINDOWS-1252";
   int ScalerFlags = 4;  // SWS_BICUBIC
   const AVInputFormat* ForcedFormat = nullptr;
   int PixelFormat = -1;  // AV_PIX_FMT_NONE
@@ -173,6 +195,7 @@ class TCustomPlayer {
   std::string version_ = "1.2a";
   std::atomic<TAudioVolume> audioVolume_{128};
   std::atomic<bool> mute_{false};
+  std::atomic<int> subtitleDelayMs_{0};
   std::atomic<bool> hook_{false};
   std::atomic<int> screenWidth_{0};
   std::atomic<int> screenHeight_{0};

@@ -192,6 +192,7 @@ TEST(WindowCommandLine, HelpVersionAndAWrongOption) {
   } const cases[] = {
       {"--help", 0, "Usage: kestrune [options] [FILE]", ""},
       {"-h", 0, "--subtitles", ""},
+      {"--help", 0, "--sub <SUBFILE>", ""},
       {"--version", 0, "Kestrune ", ""},
       {"--no-such-option", 2, "", "Unknown option 'no-such-option'"},
       {"--advanced a.mkv b.mkv", 2, "", "Usage: kestrune"},

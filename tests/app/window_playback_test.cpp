@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -72,6 +73,49 @@ TEST_F(WindowPlaybackTest, StreamListTextsSwitchStreamsOrReportTheirError) {
   w->Player().Stop(true);
 }
 
+TEST_F(WindowPlaybackTest, CommandLineSubFileIsOfferedAfterTheFilesBesideAndTurnedOn) {
+  // srt_beside.mkv: video #0, its three files beside it #1-#3; the named one #4.
+  const QString other = Fixture("srt_beside_other.srt");
+  auto w = MakeWindow({"--sub", other, Fixture("srt_beside.mkv")});
+  ASSERT_TRUE(WaitFor([&] { return w->Player().SubtitleStreamIndex() >= 0; }))
+      << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), 4);
+  EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#4 srt_beside_other.srt");
+  EXPECT_EQ(w->cboSubtitle->count(), 5);
+  // Offered with that file only.
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("srt_beside.mkv")));
+  EXPECT_EQ(w->cboSubtitle->count(), 4);
+  w->Player().Stop(true);
+}
+
+// A subtitle file joins the playing video by the "Subtitles…" item or by a
+// drop; a dropped video file still opens in its place.
+TEST_F(WindowPlaybackTest, SubtitleFileAddedByMenuOrDropIsTurnedOnAndListed) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->EnsureLibraries());
+  ASSERT_TRUE(w->OpenIntoPanel(Fixture("dvdsub.mkv"))) << w->Player().LastError();
+  // dvdsub.mkv: streams 0-2 of its own, no files beside it.
+  w->SubtitleFile = Fixture("srt_beside_other.srt");
+  w->Subtitles1->trigger();
+  EXPECT_EQ(w->Player().SubtitleStreamIndex(), 3);
+  EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#3 srt_beside_other.srt");
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(Fixture("srt_beside.fr.srt"))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(w.get(), &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(w.get(), &drop);
+  ASSERT_TRUE(WaitFor([&] { return w->Player().SubtitleStreamIndex() == 4; }))
+      << w->LogLines().join('\n').toStdString();
+  EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#4 srt_beside.fr.srt");
+  EXPECT_EQ(w->LogLines().filter("srt_beside.fr.srt: not UTF-8, read as WINDOWS-1252").size(), 1);
+  // Joined the video: not opened in its place.
+  EXPECT_TRUE(w->LastFile().isEmpty());
+  EXPECT_EQ(w->Player().VideoStreamIndex(), 0);
+  w->Player().Stop(true);
+}
+
 TEST_F(WindowPlaybackTest, CommandLineSubtitlesOpenTheFirstSubtitleStream) {
   // The subtitle stream is the last of three (index 2).
   auto w = MakeWindow({"--subtitles", Fixture("demo.mkv")});
@@ -99,6 +143,10 @@ TEST_F(WindowPlaybackTest, FileOpenOfRealFiles) {
       {"two_audio.mkv", {320, 240}, "00:00:03", {"Video#0"}, {"Audio#1", "Audio#2"}, {}, "Video#0", "Audio#1", "",
        false},
       {"audio_s16.wav", {342, 217}, "00:00:02", {}, {"Audio#0"}, {}, "", "Audio#0", "", false},
+      // The subtitle files beside it, by name after the file's own streams.
+      {"srt_beside.mkv", {320, 240}, "00:00:05", {"Video#0"}, {},
+       {"Subtitle#-1", "Subtitle#1 srt_beside.de.vtt", "Subtitle#2 srt_beside.fr.srt", "Subtitle#3 srt_beside.srt"},
+       "Video#0", "", "Subtitle#-1", true},
   };
   for (const TCase& c : cases) {
     auto w = MakeWindow();

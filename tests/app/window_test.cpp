@@ -103,7 +103,8 @@ TEST_F(WindowTest, ControlsAsDesigned) {
     items << action->objectName() + "=" + action->text();
     EXPECT_FALSE(action->isChecked());
   }
-  EXPECT_EQ(items, QStringList({"N501=50%", "N1001=100%", "N2001=200%", "FullScreen1=Full Screen"}));
+  EXPECT_EQ(items, QStringList({"N501=50%", "N1001=100%", "N2001=200%", "FullScreen1=Full Screen",
+                                "Subtitles1=Subtitles\u2026"}));
 
   // Two empty lines, then nothing yet.
   EXPECT_EQ(w->mmoLog->toPlainText(), "\n");
@@ -302,6 +303,13 @@ TEST_F(WindowTest, KeyboardShortcuts) {
   QTest::keyClick(w.get(), Qt::Key_Up);
   QTest::keyClick(w.get(), Qt::Key_Up);
   EXPECT_EQ(w->Player().AudioVolume(), 128);
+  // Subtitle delay in steps of 100 ms, each step in the log.
+  QTest::keyClick(w.get(), Qt::Key_BracketRight);
+  QTest::keyClick(w.get(), Qt::Key_BracketRight);
+  QTest::keyClick(w.get(), Qt::Key_BracketLeft);
+  EXPECT_EQ(w->Player().SubtitleDelay(), 100);
+  EXPECT_TRUE(WaitFor([&] { return w->LogLines().filter("Subtitle delay: ").size() == 3; }, 2s));
+  EXPECT_EQ(w->LogLines().filter("Subtitle delay: ").last(), "Subtitle delay: 100 ms");
   QTest::keyClick(w.get(), Qt::Key_M);
   EXPECT_TRUE(w->chkMute->isChecked());
   EXPECT_TRUE(w->Player().Mute());

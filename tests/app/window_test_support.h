@@ -25,12 +25,14 @@ class TTestWindow : public TfrmPlayer {
 
   QStringList Errors;      // what ShowError would have shown
   QString CaptureFile;     // what the picture save dialog answers
+  QString SubtitleFile;    // what the subtitle file dialog answers
   int CaptureDialogs = 0;  // how often it was shown
   std::int64_t LastPositionUs = -1;  // the component's last reported position
 
  protected:
   TWindowHandle HostHandle(QWidget* renderControl) override;
   void ShowError(const QString& message) override { Errors << message; }
+  QString ChooseSubtitleFile() override { return SubtitleFile; }
   QString ChooseCaptureFile() override {
     ++CaptureDialogs;
     return CaptureFile;

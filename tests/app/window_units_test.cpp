@@ -156,7 +156,8 @@ TEST(PlayerTexts, TimeText) {
 
 TEST(PlayerTexts, StreamItemIndex) {
   const std::pair<const char*, std::optional<int>> numbers[] = {
-      {"Video#0", 0}, {"Audio#12", 12}, {"Subtitle#-1", -1}, {"Video", std::nullopt}, {"", std::nullopt}};
+      {"Video#0", 0},           {"Audio#12", 12},       {"Subtitle#-1", -1},
+      {"Subtitle#3 film.srt", 3}, {"Video", std::nullopt}, {"", std::nullopt}};
   for (const auto& [item, index] : numbers) EXPECT_EQ(StreamItemIndex(item), index) << item;
   for (const char* bad : {"Audio#", "Audio#x", "Audio#1#2", "Audio# 1", "Audio#1.5", "Audio#99999999999"})
     EXPECT_THROW(StreamItemIndex(bad), EConvertError) << bad;

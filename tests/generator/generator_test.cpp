@@ -343,6 +343,16 @@ TEST_P(SubtitleTest, MatchTheirEvents) {
           }
           ASSERT_EQ(sub.num_rects, 1u);
           const AVSubtitleRect* r = sub.rects[0];
+          if (st->codecpar->codec_id == AV_CODEC_ID_ASS) {
+            // Text: the event's line from the style on comes back as written.
+            ASSERT_EQ(r->type, SUBTITLE_ASS);
+            const std::string line = r->ass ? r->ass : "";
+            EXPECT_TRUE(line.ends_with(e.text)) << line;
+            EXPECT_NEAR(sub.end_display_time / 1000.0, e.end_s - e.start_s, 0.002);
+            avsubtitle_free(&sub);
+            av_packet_unref(pkt.get());
+            continue;
+          }
           EXPECT_EQ(r->x, e.x);
           EXPECT_EQ(r->y, e.y);
           EXPECT_EQ(r->w, e.w);

@@ -82,7 +82,7 @@ TEST(CliPlay, EveryFixturePlaysToItsEndAndExitsZero) {
       "audio_s16.wav",   "audio_f32.wav",    "audio.mp3",       "audio.flac",       "audio_ac3_51.ac3",
       "video_only.mkv",  "two_audio.mkv",    "sub_first.mkv",   "dvdsub.mkv",       "dvbsub_2prog.ts",
       "ts_noservice.ts", "data_stream.nut",  "size_change.ts",  "nonsquare.mkv",    "metadata.mkv",
-      "metadata.mp3",    "no_timestamps.h264"};
+      "metadata.mp3",    "no_timestamps.h264", "ass_styles.mkv", "srt_beside.mkv"};
   std::vector<TRun> runs(files.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> players;
@@ -119,6 +119,35 @@ TEST(CliPlay, SnapshotShowsTheSubtitlesOnlyWhenAskedFor) {
     else
       EXPECT_LT(share, 0.7);
   }
+}
+
+TEST(CliPlay, SubFileIsTurnedOnAndSubDelayShiftsIt) {
+  // srt_beside_other.srt (not found beside srt_beside.mkv by itself): one
+  // event from 0 to 5 s, bottom centre; 1 s later with the delay.
+  const std::string dir = kst::test::MakeTempDir("cli_subfile");
+  const std::string media = kst::test::Fixture("srt_beside.mkv");
+  const std::string other = kst::test::Fixture("srt_beside_other.srt");
+  struct Case {
+    const char* at;
+    bool shown;
+  };
+  for (const Case& c : {Case{"0.5", false}, Case{"1.5", true}}) {
+    SCOPED_TRACE(c.at);
+    const std::string bmp = dir + "/at" + c.at + ".bmp";
+    const TRun run = RunCli("--headless --quit-after 3 --sub-file " + Quoted(other) + " --sub-delay 1000 --snapshot-at " +
+                            c.at + " " + Quoted(bmp) + " " + Quoted(media));
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    ASSERT_EQ(Starting(run.Lines, "snapshot: ").size(), 1u) << run.Errors;
+    const double share = BlackOrWhiteShare(bmp, 30, 190, 260, 46);
+    // Five letters in the default size cover about 2 % of the box.
+    if (c.shown)
+      EXPECT_GT(share, 0.01);
+    else
+      EXPECT_EQ(share, 0);
+  }
+  const TRun bad = RunCli("--headless --quit-after 0.5 --sub-file " + Quoted(dir + "/missing.srt") + " " + Quoted(media));
+  EXPECT_NE(bad.Errors.find("missing.srt could not be read"), std::string::npos) << bad.Errors;
+  EXPECT_EQ(RunCli("--sub-delay soon " + Quoted(media)).ExitCode, 2);
 }
 
 // A time before the first picture (late_video.mkv: sound from 0, pictures

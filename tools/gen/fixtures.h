@@ -34,6 +34,10 @@
 //   block of colour argb; with text it is an opaque black panel with the text in
 //   argb, blocky 5x7 letters centred in it. DVB subtitle streams also carry a
 //   clearing (empty) packet at end_s.
+// * ASS subtitle streams (codec "ass"): no encoder; the stream's header is
+//   ass_header and each event's text is its ASS event line from the style on
+//   ("Style,Name,MarginL,MarginR,MarginV,Effect,Text"), shown from start_s to
+//   end_s; x, y, w, h and argb only describe where the text lands for tests.
 // * Data streams: one packet per whole second, payload "kestrune data N" where
 //   N is the second (0, 1, 2, ...), duration 1 s.
 // * Video has a keyframe every second (GOP = fps, no scene-cut keyframes),
@@ -105,6 +109,7 @@ struct Stream {
 
   // Subtitles.
   std::span<const SubtitleEvent> events = {};
+  std::string_view ass_header = {};  // codec "ass": the script's header
 };
 
 struct Tag {
@@ -118,6 +123,13 @@ struct Tag {
 struct Patch {
   std::string_view from;
   std::string_view to;
+};
+
+// A text file written beside the media: the media's name without its
+// extension, then Suffix (".srt", ".fr.srt"), holding Bytes as they are.
+struct SideFile {
+  std::string_view suffix;
+  std::string_view bytes;
 };
 
 // A TS service: the muxer writes provider and name into the SDT.
@@ -147,6 +159,8 @@ struct Fixture {
   bool drop_service_table = false;
   // Applied in order after muxing.
   std::span<const Patch> patches = {};
+  // Written beside the media file.
+  std::span<const SideFile> beside = {};
 };
 
 constexpr int StripHeight(int height) {
@@ -172,6 +186,8 @@ inline constexpr std::string_view kTwoAudio = "two_audio.mkv";
 inline constexpr std::string_view kSubFirst = "sub_first.mkv";
 inline constexpr std::string_view kDvdSub = "dvdsub.mkv";
 inline constexpr std::string_view kDvbSub2Prog = "dvbsub_2prog.ts";
+inline constexpr std::string_view kAssStyles = "ass_styles.mkv";
+inline constexpr std::string_view kSrtBeside = "srt_beside.mkv";
 inline constexpr std::string_view kTsNoService = "ts_noservice.ts";
 inline constexpr std::string_view kDataStream = "data_stream.nut";
 inline constexpr std::string_view kSizeChange = "size_change.ts";
@@ -279,6 +295,63 @@ inline constexpr Stream kDvdSub[] = {
     Audio("aac"),
     {.media = Media::Subtitle, .codec = "dvdsub", .language = "eng", .events = kDvdSubEvents},
 };
+// ass_styles.mkv: flat grey 320x240 with an ASS track of two styles on a
+// 320x240 script: Default (white, bottom centre) and Top (yellow, top
+// centre). The boxes are where the text's pixels fall, with room to spare.
+inline constexpr std::string_view kAssStylesHeader =
+    "[Script Info]\n"
+    "ScriptType: v4.00+\n"
+    "PlayResX: 320\n"
+    "PlayResY: 240\n"
+    "ScaledBorderAndShadow: yes\n"
+    "\n"
+    "[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,DejaVu Sans,28,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,1,0,0,0,100,100,0,0,1,1,0,2,10,10,"
+    "10,1\n"
+    "Style: Top,DejaVu Sans,28,&H0000FFFF,&H0000FFFF,&H00000000,&H00000000,1,0,0,0,100,100,0,0,1,1,0,8,10,10,10,"
+    "1\n"
+    "\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+inline constexpr std::uint32_t kAssRed = 0xFFFF0000;
+inline constexpr SubtitleEvent kAssStylesEvents[] = {
+    {.start_s = 0.5, .end_s = 1.5, .x = 40, .y = 190, .w = 240, .h = 42, .argb = kWhite,
+     .text = "Default,,0,0,0,,KESTRUNE"},
+    {.start_s = 2.0, .end_s = 3.0, .x = 40, .y = 8, .w = 240, .h = 42, .argb = kYellow,
+     .text = "Top,,0,0,0,,\xC3\x84GR\xC3\x9C\xC3\x9F\xC3\x89"},  // ÄGRÜßÉ
+    {.start_s = 3.5, .end_s = 4.5, .x = 40, .y = 86, .w = 80, .h = 36, .argb = kWhite,
+     .text = "Default,,0,0,0,,{\\pos(80,120)}HH"},
+    {.start_s = 5.0, .end_s = 6.0, .x = 40, .y = 190, .w = 240, .h = 42, .argb = kAssRed,
+     .text = "Default,,0,0,0,,{\\c&H0000FF&}HHHH"},
+};
+inline constexpr Stream kAssStyles[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    {.media = Media::Subtitle, .codec = "ass", .language = "eng", .events = kAssStylesEvents,
+     .ass_header = kAssStylesHeader},
+};
+// srt_beside.mkv: flat grey 320x240, 5 s, no subtitle stream of its own;
+// beside it three subtitle files of its name (found, in name order: .de.vtt,
+// .fr.srt, .srt) and one of another name (never found). Each file's one
+// event shows bottom centre in the default style.
+inline constexpr Stream kSrtBeside[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+};
+inline constexpr SideFile kSrtBesideFiles[] = {
+    // UTF-8: 0.5-1.5 s.
+    {".srt", "1\r\n00:00:00,500 --> 00:00:01,500\r\nKESTRUNE\r\n\r\n"},
+    // Windows-1252 ("\xC9T\xC9 \xC0 GR\xDCN": ÉTÉ À GRÜN): 2.0-3.0 s.
+    {".fr.srt", "1\r\n00:00:02,000 --> 00:00:03,000\r\n\xC9T\xC9 \xC0 GR\xDCN\r\n\r\n"},
+    // WebVTT: 3.5-4.5 s.
+    {".de.vtt", "WEBVTT\n\n00:00:03.500 --> 00:00:04.500\nHHHH\n\n"},
+    // Another film's: 0-5 s, never shown.
+    {"_other.srt", "1\n00:00:00,000 --> 00:00:05,000\nOTHER\n\n"},
+};
+// Where the default style's text falls on the 320x240 picture.
+inline constexpr SubtitleEvent kSrtBesideBox = {.start_s = 0, .end_s = 0, .x = 30, .y = 190, .w = 260, .h = 46,
+                                               .argb = kWhite};
 inline constexpr Stream kDvbSub2Prog[] = {
     InProgram(Video("mpeg2video"), 1),
     InProgram(WithLanguage(Audio("mp2", 48000, 440), "eng"), 1),
@@ -477,6 +550,17 @@ inline constexpr Fixture kFixtures[] = {
      "Matroska: H.264 flat grey 320x240 + AAC + DVD subtitles: red 200x40 at (60,180) 1.0-2.0 s, "
      "white 120x32 at (100,40) 2.5-3.5 s, 4 s",
      "matroska", 4, recipe::kDvdSub},
+    {names::kAssStyles,
+     "Matroska: H.264 flat grey 320x240 + ASS (styles Default, Top): white bottom 0.5-1.5 s, yellow "
+     "non-ASCII top 2.0-3.0 s, \\pos(80,120) 3.5-4.5 s, red override bottom 5.0-6.0 s, 7 s",
+     "matroska", 7, recipe::kAssStyles},
+    {.name = names::kSrtBeside,
+     .description = "Matroska: H.264 flat grey 320x240, 5 s; beside it srt_beside.srt (UTF-8, 0.5-1.5 s), "
+                    "srt_beside.fr.srt (Windows-1252, 2.0-3.0 s), srt_beside.de.vtt (3.5-4.5 s), srt_beside_other.srt",
+     .format = "matroska",
+     .duration_s = 5,
+     .streams = recipe::kSrtBeside,
+     .beside = recipe::kSrtBesideFiles},
     {names::kDvbSub2Prog,
      "MPEG-TS, 2 programs (Kestrune/First, Kestrune/Second), each MPEG-2 + MP2 + DVB subtitles, 3 s",
      "mpegts",

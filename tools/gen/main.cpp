@@ -106,6 +106,7 @@ bool Make(const gen::Fixture& f, const fs::path& outdir, const std::string& prin
     // rename() replaces a file but not a folder that holds files.
     if (fs::is_directory(target)) fs::remove_all(target);
     fs::rename(part, target);
+    gen::WriteSideFiles(f, target);
     stamps[name] = print;
   } catch (const std::exception& e) {
     std::error_code ignored;

@@ -396,6 +396,43 @@ class SubtitleTrack final : public Track {
   std::size_t next_ = 0;
 };
 
+// ASS events written as they are stored: "ReadOrder,Layer," and the event's
+// line from the style on, with the script header as the stream's extradata.
+class AssTrack final : public Track {
+ public:
+  AssTrack(const Stream& s, Sink sink) : Track(std::move(sink)), s_(s) {}
+
+  double NextTime() const override { return next_ < s_.events.size() ? s_.events[next_].start_s : kNever; }
+
+  void Step() override {
+    const SubtitleEvent& e = s_.events[next_];
+    const std::string line = std::to_string(next_) + ",0," + Str(e.text);
+    ++next_;
+    Packet pkt = NewPacket();
+    Check(av_new_packet(pkt.get(), static_cast<int>(line.size())), "ASS packet");
+    std::memcpy(pkt->data, line.data(), line.size());
+    pkt->pts = pkt->dts = std::llround(e.start_s * 1000);
+    pkt->duration = std::llround(e.end_s * 1000) - pkt->pts;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    sink_(pkt.get(), kMillis);
+  }
+
+  void Describe(AVStream* st) const override {
+    st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    st->codecpar->codec_id = AV_CODEC_ID_ASS;
+    const std::size_t size = s_.ass_header.size();
+    st->codecpar->extradata = CheckAlloc(static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE)),
+                                         "ASS header");
+    std::memcpy(st->codecpar->extradata, s_.ass_header.data(), size);
+    st->codecpar->extradata_size = static_cast<int>(size);
+    st->time_base = kMillis;
+  }
+
+ private:
+  const Stream& s_;
+  std::size_t next_ = 0;
+};
+
 // Opaque payloads, one per second, for a stream no decoder handles.
 class DataTrack final : public Track {
  public:
@@ -440,6 +477,7 @@ std::unique_ptr<Track> MakeTrack(const Stream& s, const TrackSetup& setup, Sink 
     case Media::Audio:
       return std::make_unique<AudioTrack>(s, setup, std::move(sink));
     case Media::Subtitle:
+      if (s.codec == "ass") return std::make_unique<AssTrack>(s, std::move(sink));
       return std::make_unique<SubtitleTrack>(s, setup, std::move(sink));
     case Media::Data:
       return std::make_unique<DataTrack>(s, setup, std::move(sink));
@@ -579,6 +617,16 @@ void WriteFixture(const Fixture& fixture, const std::filesystem::path& path) {
     WriteImages(fixture, path);
   } else {
     WriteMuxed(fixture, path);
+  }
+}
+
+void WriteSideFiles(const Fixture& fixture, const std::filesystem::path& path) {
+  for (const SideFile& side : fixture.beside) {
+    std::filesystem::path beside = path;
+    beside.replace_filename(path.stem().string() + Str(side.suffix));
+    std::ofstream file(beside, std::ios::binary | std::ios::trunc);
+    file.write(side.bytes.data(), static_cast<std::streamsize>(side.bytes.size()));
+    if (!file) throw std::runtime_error("cannot write " + beside.string());
   }
 }
 

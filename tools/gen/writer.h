@@ -11,4 +11,8 @@ namespace kestrune::gen {
 // created and filled with the numbered images. Throws std::runtime_error.
 void WriteFixture(const Fixture& fixture, const std::filesystem::path& path);
 
+// Writes the fixture's side files beside the media file at PATH (its final
+// name: theirs is made from it). Throws std::runtime_error.
+void WriteSideFiles(const Fixture& fixture, const std::filesystem::path& path);
+
 }  // namespace kestrune::gen

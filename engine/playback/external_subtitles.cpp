@@ -1,0 +1,223 @@
+#include "engine/playback/external_subtitles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avformat_stubs.h"
+#include "engine/playback/playback_state.h"
+#include "engine/util/av_owners.h"
+#include "engine/util/media_helpers.h"
+
+namespace kst {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSubtitleExtensions[] = {".srt", ".ass", ".ssa", ".vtt"};
+// A file bigger than this is no subtitle file.
+constexpr std::uintmax_t kMaxSubtitleBytes = 16u << 20;
+// As for embedded text: an event without an end stays this long.
+constexpr long long kUnknownDurationMs = 5000;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool IsSubtitleExtension(const std::string& ext) {
+  const std::string lower = Lower(ext);
+  return std::any_of(std::begin(kSubtitleExtensions), std::end(kSubtitleExtensions),
+                     [&](const char* e) { return lower == e; });
+}
+
+// A language tag as people write it: "en", "eng", "pt-BR".
+bool IsLanguageTag(const std::string& tag) {
+  if (tag.size() < 2 || tag.size() > 8 || !std::isalpha(static_cast<unsigned char>(tag[0]))) return false;
+  return std::all_of(tag.begin(), tag.end(), [](unsigned char c) { return std::isalpha(c) || c == '-'; });
+}
+
+// True when the bytes are UTF-8 throughout (overlong forms and surrogates refused).
+bool IsUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    int more = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + more >= bytes.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      code = (code << 6) | (n & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<TSideSubtitle> FindSideSubtitles(const std::string& mediaPath) {
+  std::vector<TSideSubtitle> found;
+  if (mediaPath.find("://") != std::string::npos) return found;
+  const fs::path media(mediaPath);
+  const std::string base = media.stem().string();
+  std::error_code ec;
+  fs::directory_iterator it(media.has_parent_path() ? media.parent_path() : fs::path("."), ec);
+  if (ec) return found;
+  for (const fs::directory_entry& entry : it) {
+    if (!entry.is_regular_file(ec)) continue;
+    const fs::path name = entry.path().filename();
+    if (!IsSubtitleExtension(name.extension().string())) continue;
+    const std::string stem = name.stem().string();  // film or film.en
+    if (stem == base) {
+      found.push_back({entry.path().string(), ""});
+    } else if (stem.size() > base.size() + 1 && stem.compare(0, base.size(), base) == 0 && stem[base.size()] == '.') {
+      const std::string tag = stem.substr(base.size() + 1);
+      if (IsLanguageTag(tag)) found.push_back({entry.path().string(), tag});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const TSideSubtitle& a, const TSideSubtitle& b) { return a.Path < b.Path; });
+  return found;
+}
+
+std::string SubtitleEncodingFor(std::string_view bytes, const std::string& fallback) {
+  // Byte-order marks: UTF-8 as it is; UTF-16 the demuxers convert themselves.
+  if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return "";
+  return IsUtf8(bytes) ? "" : fallback;
+}
+
+bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallbackEncoding, TExternalSubtitle& out,
+                          std::string& note, std::string& error) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file.Path, ec);
+  if (ec || size > kMaxSubtitleBytes) {
+    error = "not a subtitle file (" + (ec ? ec.message() : std::string("too large")) + ")";
+    return false;
+  }
+  std::string bytes;
+  {
+    std::ifstream in(file.Path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string encoding = SubtitleEncodingFor(bytes, fallbackEncoding);
+
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat_open_input(&raw, file.Path.c_str(), nullptr, nullptr) < 0) {
+    error = "no demuxer reads it";
+    return false;
+  }
+  AVInputContextPtr input(raw);
+  if (ff::avformat_find_stream_info(raw, nullptr) < 0 || raw->nb_streams < 1 ||
+      raw->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+    error = "it holds no subtitles";
+    return false;
+  }
+  const AVStream* st = raw->streams[0];
+  AVCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
+  const AVCodec* decoder = nullptr;
+  if (codec && ff::avcodec_parameters_to_context(codec.get(), st->codecpar) >= 0) {
+    codec->pkt_timebase = st->time_base;
+    decoder = ff::avcodec_find_decoder(codec->codec_id);
+  }
+  AVDictionaryOwner options;
+  if (!encoding.empty()) options.Set("sub_charenc", encoding.c_str());
+  if (!decoder || ff::avcodec_open2(codec.get(), decoder, options.Get()) < 0 || !codec->codec_descriptor ||
+      !(codec->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB)) {
+    error = encoding.empty() ? "no text decoder reads it" : "cannot be read as " + encoding;
+    return false;
+  }
+  if (!encoding.empty()) note = "not UTF-8, read as " + encoding;
+
+  out.Path = file.Path;
+  out.Language = file.Language;
+  out.Header.clear();
+  if ((codec->codec_id == AV_CODEC_ID_ASS || codec->codec_id == AV_CODEC_ID_SSA) && codec->subtitle_header)
+    out.Header.assign(reinterpret_cast<const char*>(codec->subtitle_header), codec->subtitle_header_size);
+  out.Events.clear();
+  TPacketRef packet;
+  while (ff::av_read_frame(raw, packet.Get()) >= 0) {
+    AVSubtitle sub{};
+    int ready = 0;
+    if (packet->stream_index == 0 && ff::avcodec_decode_subtitle2(codec.get(), &sub, &ready, packet.Get()) >= 0 &&
+        ready) {
+      const double pts = packet->pts == AV_NOPTS_VALUE ? 0 : RationalAsDouble(st->time_base) * packet->pts;
+      const long long start = std::llround(pts * 1000) + sub.start_display_time;
+      long long duration = static_cast<long long>(sub.end_display_time) - sub.start_display_time;
+      if (sub.end_display_time == 0 || sub.end_display_time == std::numeric_limits<std::uint32_t>::max() ||
+          duration <= 0)
+        duration = kUnknownDurationMs;
+      for (unsigned i = 0; i < sub.num_rects; ++i) {
+        if (sub.rects[i]->type == SUBTITLE_ASS && sub.rects[i]->ass)
+          out.Events.push_back({start, duration, sub.rects[i]->ass});
+      }
+      ff::avsubtitle_free(&sub);
+    }
+    packet.Reset();
+  }
+  return true;
+}
+
+bool HasSubtitleExtension(const std::string& path) { return IsSubtitleExtension(fs::path(path).extension().string()); }
+
+int AddExternalSubtitle(PlaybackState& state, const std::string& path) {
+  TExternalSubtitle subtitle;
+  std::string note, error;
+  const std::string name = fs::path(path).filename().string();
+  if (!ReadExternalSubtitle({path, ""}, state.Options.SubtitleFallbackEncoding, subtitle, note, error)) {
+    state.Host->Log(ltInfo, "Subtitle file " + name + " skipped: " + error + ".", false);
+    return -1;
+  }
+  if (!note.empty()) state.Host->Log(ltInfo, "Subtitle file " + name + ": " + note + ".", false);
+  // Switches read the list under this lock; the read thread's shutdown
+  // reads it once AbortRequest is set, which is checked under it.
+  std::lock_guard lock(state.Demux.SwitchMutex);
+  if (state.AbortRequest.load() != 0 || !state.Demux.FormatContext) return -1;
+  state.Subtitles.External.push_back(std::move(subtitle));
+  return state.Subtitles.ExternalBase + static_cast<int>(state.Subtitles.External.size()) - 1;
+}
+
+void LoadSideSubtitles(PlaybackState& state) {
+  state.Subtitles.External.clear();
+  std::vector<TSideSubtitle> files = FindSideSubtitles(state.Options.FileName);
+  for (const std::string& path : state.Options.SubtitleFiles) {
+    std::error_code ec;
+    const bool known = std::any_of(files.begin(), files.end(),
+                                   [&](const TSideSubtitle& f) { return fs::equivalent(f.Path, path, ec); });
+    if (!known) files.push_back({path, ""});
+  }
+  for (const TSideSubtitle& file : files) {
+    TExternalSubtitle subtitle;
+    std::string note, error;
+    const std::string name = fs::path(file.Path).filename().string();
+    if (!ReadExternalSubtitle(file, state.Options.SubtitleFallbackEncoding, subtitle, note, error)) {
+      state.Host->Log(ltInfo, "Subtitle file " + name + " skipped: " + error + ".", false);
+      continue;
+    }
+    if (!note.empty()) state.Host->Log(ltInfo, "Subtitle file " + name + ": " + note + ".", false);
+    state.Subtitles.External.push_back(std::move(subtitle));
+  }
+}
+
+}  // namespace kst

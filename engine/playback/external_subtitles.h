@@ -1,0 +1,58 @@
+// Subtitle files beside the video: found by the video's base name
+// (film.srt, film.en.srt, film.ass, film.ssa, film.vtt), read whole at open
+// through FFmpeg's demuxer and decoder into ASS events, and shown through
+// the text subtitle track when chosen. They follow the file's own streams:
+// the k-th one has the stream index ExternalBase + k.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kst {
+
+struct PlaybackState;
+
+struct TSideSubtitle {
+  std::string Path;
+  std::string Language;  // from a suffix such as film.en.srt; empty without one
+};
+
+// The files beside MediaPath that belong to it, sorted by file name; none
+// for a URL.
+std::vector<TSideSubtitle> FindSideSubtitles(const std::string& mediaPath);
+
+// How a file's bytes are read: "" for UTF-8 (a byte-order mark, or valid
+// UTF-8 throughout), otherwise Fallback.
+std::string SubtitleEncodingFor(std::string_view bytes, const std::string& fallback);
+
+struct TTextEvent {
+  long long StartMs = 0;
+  long long DurationMs = 0;
+  std::string Line;  // the ASS event line from the read order on
+};
+
+struct TExternalSubtitle {
+  std::string Path;
+  std::string Language;
+  std::string Header;  // the ASS header; empty: the default style
+  std::vector<TTextEvent> Events;
+};
+
+// Reads and decodes one file. False with the reason in Error; Note names the
+// fallback encoding when one was used.
+bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallbackEncoding, TExternalSubtitle& out,
+                          std::string& note, std::string& error);
+
+// Read thread at start-up: reads every file beside the input into
+// state.Subtitles.External, logging what it notes.
+void LoadSideSubtitles(PlaybackState& state);
+
+// User-interface thread while a file plays: reads one more file and offers
+// it after the others. Its stream index, or -1 (the reason logged).
+int AddExternalSubtitle(PlaybackState& state, const std::string& path);
+
+// True for a name with a subtitle file's extension (.srt .ass .ssa .vtt).
+bool HasSubtitleExtension(const std::string& path);
+
+}  // namespace kst

@@ -1,0 +1,164 @@
+#include "engine/playback/text_subtitles.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/binding/ass_stubs.h"
+#include "engine/playback/external_subtitles.h"
+#include "engine/playback/overlay.h"
+#include "engine/playback/subtitle_blend.h"
+
+namespace kst {
+
+namespace {
+
+// An event whose decoder knows no end (end time 0 or the all-ones "unknown")
+// stays this long.
+constexpr long long kUnknownDurationMs = 5000;
+
+// libass speaks about fonts on every start; what it says is not the user's business.
+void QuietMessages(int, const char*, va_list, void*) {}
+
+}  // namespace
+
+std::string DefaultAssHeader() {
+  return "[Script Info]\n"
+         "ScriptType: v4.00+\n"
+         "PlayResX: 384\n"
+         "PlayResY: 288\n"
+         "ScaledBorderAndShadow: yes\n"
+         "\n"
+         "[V4+ Styles]\n"
+         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+         "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+         "MarginL, MarginR, MarginV, Encoding\n"
+         "Style: Default,DejaVu Sans,18,&H00FFFFFF,&H00FFFFFF,&H00101010,&H80000000,0,0,0,0,100,100,0,0,1,1.5,0.5,"
+         "2,20,20,16,1\n"
+         "\n"
+         "[Events]\n"
+         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+}
+
+struct TTextSubtitles::TAssObjects {
+  ASS_Library* Library = nullptr;
+  ASS_Renderer* Renderer = nullptr;
+  ASS_Track* Track = nullptr;
+  int FrameWidth = 0;
+  int FrameHeight = 0;
+
+  ~TAssObjects() {
+    if (Track) ass::ass_free_track(Track);
+    if (Renderer) ass::ass_renderer_done(Renderer);
+    if (Library) ass::ass_library_done(Library);
+  }
+};
+
+TTextSubtitles::TTextSubtitles() = default;
+TTextSubtitles::~TTextSubtitles() = default;
+
+bool TTextSubtitles::OpenTrack(const std::string& header) {
+  if (!AssLoaded()) return false;
+  if (!Ass) {
+    auto objects = std::make_unique<TAssObjects>();
+    objects->Library = ass::ass_library_init();
+    if (!objects->Library) return false;
+    ass::ass_set_message_cb(objects->Library, QuietMessages, nullptr);
+    ass::ass_set_extract_fonts(objects->Library, 1);
+    objects->Renderer = ass::ass_renderer_init(objects->Library);
+    if (!objects->Renderer) return false;
+    // Fonts from fontconfig; the family names the style's font where it has none.
+    ass::ass_set_fonts(objects->Renderer, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    Ass = std::move(objects);
+  }
+  if (Ass->Track) ass::ass_free_track(Ass->Track);
+  Ass->Track = ass::ass_new_track(Ass->Library);
+  if (!Ass->Track) return false;
+  std::vector<char> bytes(header.begin(), header.end());
+  if (bytes.empty()) {
+    const std::string text = DefaultAssHeader();
+    bytes.assign(text.begin(), text.end());
+  }
+  ass::ass_process_codec_private(Ass->Track, bytes.data(), static_cast<int>(bytes.size()));
+  return true;
+}
+
+bool TTextSubtitles::Open(const AVCodecContext& codec) {
+  std::lock_guard lock(Mutex);
+  // Only ASS and SSA headers carry the stream's own styles; the other
+  // decoders' generic header gives way to the default style.
+  const bool ownHeader = (codec.codec_id == AV_CODEC_ID_ASS || codec.codec_id == AV_CODEC_ID_SSA) &&
+                         codec.subtitle_header && codec.subtitle_header_size > 0;
+  return OpenTrack(ownHeader ? std::string(reinterpret_cast<const char*>(codec.subtitle_header),
+                                           static_cast<std::size_t>(codec.subtitle_header_size))
+                             : std::string());
+}
+
+bool TTextSubtitles::OpenExternal(const TExternalSubtitle& file) {
+  std::lock_guard lock(Mutex);
+  if (!OpenTrack(file.Header)) return false;
+  std::string line;
+  for (const TTextEvent& e : file.Events) {
+    line = e.Line;  // libass parses in place
+    ass::ass_process_chunk(Ass->Track, line.data(), static_cast<int>(line.size()), e.StartMs, e.DurationMs);
+  }
+  return true;
+}
+
+void TTextSubtitles::Close() {
+  std::lock_guard lock(Mutex);
+  if (Ass && Ass->Track) {
+    ass::ass_free_track(Ass->Track);
+    Ass->Track = nullptr;
+  }
+}
+
+bool TTextSubtitles::Active() {
+  std::lock_guard lock(Mutex);
+  return Ass && Ass->Track;
+}
+
+void TTextSubtitles::Feed(const AVSubtitle& subtitle, double ptsSeconds) {
+  std::lock_guard lock(Mutex);
+  if (!Ass || !Ass->Track) return;
+  const long long start = std::llround(ptsSeconds * 1000) + subtitle.start_display_time;
+  long long duration = static_cast<long long>(subtitle.end_display_time) - subtitle.start_display_time;
+  if (subtitle.end_display_time == 0 || subtitle.end_display_time == std::numeric_limits<std::uint32_t>::max() ||
+      duration <= 0)
+    duration = kUnknownDurationMs;
+  for (unsigned i = 0; i < subtitle.num_rects; ++i) {
+    const AVSubtitleRect* rect = subtitle.rects[i];
+    if (!rect || rect->type != SUBTITLE_ASS || !rect->ass) continue;
+    ass::ass_process_chunk(Ass->Track, rect->ass, static_cast<int>(std::strlen(rect->ass)), start, duration);
+  }
+}
+
+void TTextSubtitles::Flush() {
+  std::lock_guard lock(Mutex);
+  if (Ass && Ass->Track) ass::ass_flush_events(Ass->Track);
+}
+
+void TTextSubtitles::Blend(TOverlay& overlay, double seconds) {
+  std::lock_guard lock(Mutex);
+  if (!Ass || !Ass->Track || overlay.Width <= 0 || overlay.Height <= 0) return;
+  // Rendered at the picture's own size: the result is blended into the
+  // picture, so snapshots and the frame hook carry it as on screen.
+  if (overlay.Width != Ass->FrameWidth || overlay.Height != Ass->FrameHeight) {
+    ass::ass_set_frame_size(Ass->Renderer, overlay.Width, overlay.Height);
+    ass::ass_set_storage_size(Ass->Renderer, overlay.Width, overlay.Height);
+    Ass->FrameWidth = overlay.Width;
+    Ass->FrameHeight = overlay.Height;
+  }
+  // libass keeps what it rendered last and returns it again when nothing
+  // changed (the change flag), so an unchanged frame is not rendered anew.
+  int change = 0;
+  const ASS_Image* image =
+      ass::ass_render_frame(Ass->Renderer, Ass->Track, std::llround(seconds * 1000), &change);
+  if (!image) return;
+  const TPictureView view = OverlayAsPicture(overlay);
+  for (; image; image = image->next) BlendAssImage(view, *image, overlay.Width, overlay.Height);
+}
+
+}  // namespace kst

@@ -1,0 +1,244 @@
+// End to end, headless: ass_styles.mkv (flat grey 320x240 with an ASS track,
+// tools/gen/fixtures.h) played with its text stream. Snapshots are taken
+// paused at chosen times, once the slot holds the picture on screen, and the
+// boxes where each event's text falls are searched for its colour.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/binding/ass_stubs.h"
+#include "engine/util/main_thread.h"
+#include "support/player_with_engine.h"
+#include "support/test_support.h"
+#include "tools/gen/fixtures.h"
+
+using namespace kst;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace gen = kestrune::gen;
+
+constexpr auto kWatchdog = 60s;
+constexpr int kTolerance = 40;  // the glyphs' edges are blended
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kGrey{128, 128, 128};
+
+Rgb ColourOf(std::uint32_t argb) {
+  return {static_cast<int>((argb >> 16) & 255), static_cast<int>((argb >> 8) & 255), static_cast<int>(argb & 255)};
+}
+
+bool Near(const std::uint8_t* bgr, Rgb c, int tolerance) {
+  return std::abs(bgr[2] - c.r) <= tolerance && std::abs(bgr[1] - c.g) <= tolerance &&
+         std::abs(bgr[0] - c.b) <= tolerance;
+}
+
+// Pixels of colour C inside the event's box, and pixels that are not grey.
+struct BoxCount {
+  int ofColour = 0;
+  int notGrey = 0;
+};
+BoxCount Count(TBitmap& picture, const gen::SubtitleEvent& box, Rgb c) {
+  BoxCount n;
+  for (int y = box.y; y < box.y + box.h; ++y)
+    for (int x = box.x; x < box.x + box.w; ++x) {
+      const std::uint8_t* p = picture.ScanLine(y) + 3 * x;
+      n.ofColour += Near(p, c, kTolerance);
+      n.notGrey += !Near(p, kGrey, 8);
+    }
+  return n;
+}
+
+bool ServeUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ServeMainThreadFor(10ms);
+  }
+  return true;
+}
+
+class TextSubtitlePlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    kst::test::LoadSystemLibraries();
+    if (HasFatalFailure()) return;
+    player.WantedSubtitleStream = 0;
+    player.OnFileOpen = [](TCustomPlayer*, std::int64_t, int, int, int& screenWidth, int& screenHeight) {
+      screenWidth = 320;
+      screenHeight = 240;
+    };
+    player.OnPosition = [this](TCustomPlayer*, std::int64_t pts) { lastPosition = pts; };
+    player.OnLog = [this](TCustomPlayer*, TLogType, const std::string& text) { log.push_back(text); };
+  }
+  void TearDown() override {
+    player.Stop();
+    // A test that hid libass puts it back for the next one.
+    SetAssFileName("");
+    LoadAss("");
+  }
+
+  TBitmap& SnapshotAt(std::int64_t atUs, std::int64_t& pts) {
+    EXPECT_TRUE(ServeUntil([&] { return lastPosition >= atUs; })) << "playback did not reach " << atUs;
+    player.Pause();
+    TBitmap* picture = nullptr;
+    EXPECT_TRUE(ServeUntil([&] {
+      picture = &player.CurrentPicture(pts);
+      return pts == lastPosition;
+    })) << "the slot never held the picture on screen";
+    return *picture;
+  }
+
+  int LinesMentioning(const std::string& word) const {
+    int n = 0;
+    for (const std::string& line : log) n += line.find(word) != std::string::npos;
+    return n;
+  }
+
+  kst::test::TPlayerWithEngine player;
+  std::int64_t lastPosition = -1;
+  std::vector<std::string> log;
+};
+
+TEST_F(TextSubtitlePlayback, EachEventShowsInItsPlaceColourAndTime) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  ASSERT_TRUE(player.Open(kst::test::Fixture("ass_styles.mkv"), 0)) << player.LastError();
+  const auto& events = gen::recipe::kAssStylesEvents;
+  // -1: no event is due; otherwise the one whose box must hold its colour
+  // while the other boxes (away from it) stay grey.
+  struct Case {
+    std::int64_t atUs;
+    int due;
+  };
+  const Case cases[] = {{200000, -1}, {1000000, 0}, {2500000, 1}, {4000000, 2}, {5500000, 3}, {6500000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "snapshot at " << c.atUs);
+    std::int64_t pts = 0;
+    TBitmap& picture = SnapshotAt(c.atUs, pts);
+    ASSERT_EQ(picture.Width(), 320);
+    ASSERT_EQ(picture.Height(), 240);
+    for (int i = 0; i < static_cast<int>(std::size(events)); ++i) {
+      const BoxCount n = Count(picture, events[i], ColourOf(events[i].argb));
+      if (i == c.due) {
+        EXPECT_GT(n.ofColour, 60) << "event " << i << " is not drawn in its colour";
+      } else if (c.due < 0 || (i != 0 && i != 3) || (c.due != 0 && c.due != 3)) {
+        // Events 0 and 3 share the bottom box; the others are apart.
+        EXPECT_EQ(n.notGrey, 0) << "event " << i << "'s box is not empty";
+      }
+    }
+    if (c.due == 3) {
+      // The override made the default white text red: no white left.
+      EXPECT_EQ(Count(picture, events[3], ColourOf(gen::recipe::kWhite)).ofColour, 0);
+    }
+    // Far from every box the picture is untouched.
+    EXPECT_TRUE(Near(picture.ScanLine(120) + 3 * 300, kGrey, 8));
+    player.PauseResume();
+  }
+}
+
+TEST_F(TextSubtitlePlayback, WithoutLibassBitmapsShowAndTextSaysWhyOnce) {
+  UnloadAss();
+  SetAssFileName("libass-absent.so.9");
+  ASSERT_FALSE(LoadAss(""));
+  ASSERT_TRUE(player.Open(kst::test::Fixture("ass_styles.mkv"), 0)) << player.LastError();
+  std::int64_t pts = 0;
+  TBitmap& text = SnapshotAt(1000000, pts);
+  EXPECT_EQ(Count(text, gen::recipe::kAssStylesEvents[0], ColourOf(gen::recipe::kWhite)).notGrey, 0);
+  EXPECT_EQ(LinesMentioning("Text subtitles need libass"), 1);
+  player.Stop();
+
+  // Bitmap subtitles do not need it: dvdsub.mkv's red block at 1.0-2.0 s.
+  lastPosition = -1;
+  player.WantedSubtitleStream = 0;  // the choice belongs to each file
+  ASSERT_TRUE(player.Open(kst::test::Fixture("dvdsub.mkv"), 0)) << player.LastError();
+  TBitmap& bitmap = SnapshotAt(1500000, pts);
+  const std::uint8_t* red = bitmap.ScanLine(200) + 3 * 160;
+  EXPECT_TRUE(Near(red, Rgb{255, 0, 0}, 8)) << int(red[2]) << "," << int(red[1]) << "," << int(red[0]) << " at " << pts;
+  EXPECT_EQ(LinesMentioning("libass"), 1);
+}
+
+// srt_beside.mkv has no subtitle stream of its own; its three files beside
+// it follow as streams 1, 2, 3 (name order: .de.vtt, .fr.srt, .srt). Each,
+// chosen at open, shows its one event at its time and nothing at the
+// others'; the Windows-1252 file says how it was read.
+TEST_F(TextSubtitlePlayback, FilesBesideTheVideoAreTracksAfterItsOwn) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  const char* names[] = {"srt_beside.de.vtt", "srt_beside.fr.srt", "srt_beside.srt"};
+  const std::int64_t eventTimes[] = {4000000, 2500000, 1000000};  // the middle of each file's event
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(names[k]);
+    log.clear();
+    lastPosition = -1;
+    player.WantedSubtitleStream = k;
+    ASSERT_TRUE(player.Open(kst::test::Fixture("srt_beside.mkv"), 0)) << player.LastError();
+    const auto tracks = player.ExternalSubtitleTracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[k].FileName, names[k]);
+    EXPECT_EQ(tracks[k].Index, 1 + k);
+    EXPECT_EQ(player.SubtitleStreamIndex(), 1 + k);
+    EXPECT_EQ(LinesMentioning("srt_beside.fr.srt: not UTF-8, read as WINDOWS-1252"), 1);
+    for (const std::int64_t at : {1000000, 2500000, 4000000}) {
+      std::int64_t pts = 0;
+      TBitmap& picture = SnapshotAt(at, pts);
+      const BoxCount n = Count(picture, gen::recipe::kSrtBesideBox, ColourOf(gen::recipe::kWhite));
+      if (at == eventTimes[k]) {
+        EXPECT_GT(n.ofColour, 40) << "no text at " << at;
+      } else {
+        EXPECT_EQ(n.notGrey, 0) << "text at " << at;
+      }
+      player.PauseResume();
+    }
+    player.Stop();
+  }
+}
+
+// The delay moves what is due, for text and bitmap subtitles alike.
+TEST_F(TextSubtitlePlayback, DelayShiftsWhatIsDue) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  struct Case {
+    const char* fixture;
+    int wanted;  // the subtitle stream chosen at open
+    int delayMs;
+    gen::SubtitleEvent box;
+    std::uint32_t argb;
+    std::int64_t absentUs, shownUs;
+  };
+  const Case cases[] = {
+      // srt_beside.srt: 0.5-1.5 s, shown 2.0-3.0 s.
+      {"srt_beside.mkv", 2, 1500, gen::recipe::kSrtBesideBox, gen::recipe::kWhite, 1000000, 2500000},
+      // dvdsub.mkv's red block: 1.0-2.0 s, shown 0.4-1.4 s.
+      {"dvdsub.mkv", 0, -600, gen::recipe::kDvdSubEvents[0], gen::recipe::kRed, 1700000, 1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    lastPosition = -1;
+    player.WantedSubtitleStream = c.wanted;
+    player.SetSubtitleDelay(c.delayMs);
+    ASSERT_TRUE(player.Open(kst::test::Fixture(c.fixture), 0)) << player.LastError();
+    for (const std::int64_t at : {std::min(c.absentUs, c.shownUs), std::max(c.absentUs, c.shownUs)}) {
+      std::int64_t pts = 0;
+      const BoxCount n = Count(SnapshotAt(at, pts), c.box, ColourOf(c.argb));
+      if (at == c.shownUs)
+        EXPECT_GT(n.ofColour, 40) << "not shown at " << at;
+      else
+        EXPECT_EQ(n.ofColour, 0) << "shown at " << at;
+      player.PauseResume();
+    }
+    player.Stop();
+  }
+  player.SetSubtitleDelay(0);
+}
+
+}  // namespace
