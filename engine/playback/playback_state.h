@@ -303,6 +303,7 @@ struct TPresenter {
   std::atomic<double> CurrentPts{0};               // seconds, the picture on screen
   std::atomic<std::int64_t> CurrentPtsTime{0};     // µs wall time it was set (TogglePause too)
   int LastWaveStart = 0;
+  bool PictureOnScreen = false;          // a picture has been shown since the open
   std::int64_t LastPosition = kNoValue;  // the last position reported
   bool EndReported = false;              // psEnd went out for this end
 };

@@ -27,8 +27,10 @@ void UpdatePosition(PlaybackState& state) {
   }
 
   // Until a seek's first picture is on screen the video clock still runs on
-  // from the picture before it.
-  const bool seeking = state.Demux.SeekRequest.load() != 0 || state.Video.SeekPending.load();
+  // from the picture before it; before the first picture of all it runs on
+  // from nothing.
+  const bool seeking = state.Demux.SeekRequest.load() != 0 || state.Video.SeekPending.load() ||
+                       !state.Presenter.PictureOnScreen;
   if (std::isfinite(clock) && !(seeking && !audioOnly)) {
     // Rounded to nearest, ties to even.
     std::int64_t position = std::llrint(clock * 1000000.0) - state.StartTime;

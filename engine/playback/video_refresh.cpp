@@ -73,6 +73,7 @@ void TakeOnScreen(PlaybackState& state, PictureSlot& slot, bool measured = true)
                    measured ? GetMasterClock(state) : std::numeric_limits<double>::quiet_NaN(), nowUs);
   state.Presenter.CurrentPts.store(slot.Pts, std::memory_order_relaxed);
   state.Presenter.CurrentPtsTime.store(nowUs, std::memory_order_relaxed);
+  state.Presenter.PictureOnScreen = true;
   if (slot.AfterFlush) state.Video.SeekPending.store(false);
 }
 
