@@ -246,7 +246,7 @@ int Play(const TPlayOptions& options) {
     if (!console.HasStatusLine()) console.PrintLine("position: " + kst::TimeToText(pts));
     status.PositionUs = pts;
     end.Position(pts);
-    if (snapshot) snapshot->Position(pts);
+    if (snapshot) snapshot->Position(player, pts);
   };
   player.OnState = [&](kst::TCustomPlayer*, kst::TPlayState state) {
     console.PrintLine(std::string("state: ") + StateName(state));

@@ -14,6 +14,27 @@ constexpr auto kSettleLimit = std::chrono::seconds(5);
 TSnapshotAt::TSnapshotAt(double seconds, std::string fileName, TConsole& console)
     : targetUs_(static_cast<std::int64_t>(seconds * 1000000.0 + 0.5)), fileName_(std::move(fileName)), console_(console) {}
 
+void TSnapshotAt::Position(kst::TCustomPlayer& player, std::int64_t positionUs) {
+  lastPositionUs_ = positionUs;
+  if (phase_ != kWaiting || positionUs < targetUs_ || player.VideoStreamIndex() < 0) return;
+  std::int64_t pictureUs = 0;
+  const kst::TBitmap& picture = player.CurrentPicture(pictureUs);
+  if (picture.Empty()) return;  // the wait loop settles it
+  Write(picture, pictureUs);
+}
+
+void TSnapshotAt::Write(const kst::TBitmap& picture, std::int64_t pictureUs) {
+  phase_ = kDone;
+  if (picture.Empty()) {
+    console_.PrintError("play: no picture to write at " + kst::TimeToText(targetUs_));
+  } else if (!picture.SaveToBMP(fileName_)) {
+    console_.PrintError("play: cannot write " + fileName_);
+  } else {
+    succeeded_ = true;
+    console_.PrintLine("snapshot: " + kst::TimeToText(pictureUs) + " " + fileName_);
+  }
+}
+
 void TSnapshotAt::Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::time_point& next) {
   const auto now = std::chrono::steady_clock::now();
   if (phase_ == kWaiting) {
@@ -39,14 +60,6 @@ void TSnapshotAt::Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::ti
     if (now + kPollInterval < next) next = now + kPollInterval;
     return;
   }
-  phase_ = kDone;
-  if (picture.Empty()) {
-    console_.PrintError("play: no picture to write at " + kst::TimeToText(targetUs_));
-  } else if (!picture.SaveToBMP(fileName_)) {
-    console_.PrintError("play: cannot write " + fileName_);
-  } else {
-    succeeded_ = true;
-    console_.PrintLine("snapshot: " + kst::TimeToText(pictureUs) + " " + fileName_);
-  }
+  Write(picture, pictureUs);
   player.PauseResume();
 }

@@ -1,12 +1,12 @@
 // kestrune-cli play --snapshot-at SECONDS OUT.bmp: writes the picture on
 // screen at a time of the file as a 24-bit BMP.
 //
-// The picture slot usually holds the picture after the one on screen (the
-// decoder refills it as soon as a picture is shown), and only a shown picture
-// carries its subtitles. So playback pauses once the time is reached, and the
-// snapshot is taken when the slot holds the picture whose time was last
-// reported, or the first picture at or after the time (a time before the
-// first picture: positions come before it is on screen), then playback resumes.
+// Positions come once a picture is on screen, and the play thread waits for
+// the position handler: the picture on screen while it runs is the one just
+// reported. So the snapshot is taken there, with the first position at or
+// after the time (a time before the first picture takes the first picture).
+// Without a picture (sound only) playback pauses once the time is reached and
+// the snapshot (empty) is taken from the wait loop, then playback resumes.
 // Everything runs on the component's user-interface thread.
 #pragma once
 
@@ -22,8 +22,8 @@ class TSnapshotAt {
   // Its lines go to Console, which must outlive it.
   TSnapshotAt(double seconds, std::string fileName, TConsole& console);
 
-  // From OnPosition.
-  void Position(std::int64_t positionUs) { lastPositionUs_ = positionUs; }
+  // From OnPosition: takes the picture on screen once the time is reached.
+  void Position(kst::TCustomPlayer& player, std::int64_t positionUs);
   // From the wait loop; Next is lowered to when it wants to look again.
   void Poll(kst::TCustomPlayer& player, std::chrono::steady_clock::time_point& next);
   bool Done() const { return phase_ == kDone; }
@@ -32,6 +32,7 @@ class TSnapshotAt {
 
  private:
   enum TPhase { kWaiting, kPaused, kDone };
+  void Write(const kst::TBitmap& picture, std::int64_t pictureUs);
   std::int64_t targetUs_;
   std::string fileName_;
   TConsole& console_;
