@@ -94,8 +94,9 @@ TEST_F(Stress, OpenStopCyclesAcrossFixturesLeakNothing) {
     player.Stop();
     ASSERT_FALSE(player.Opened());
     ASSERT_EQ(events.CountState(psStop), 1u);
-    // The first cycle of every file has loaded its decoders once.
-    if (i + 1 == static_cast<int>(files.size())) afterFirst = test::ResidentBytes();
+    // Two rounds over the files have loaded every decoder and let the
+    // decoders' threads make their allocator arenas, which keep freed memory.
+    if (i + 1 == 2 * static_cast<int>(files.size())) afterFirst = test::ResidentBytes();
   }
   // Sanitizers keep freed memory in quarantine; there LeakSanitizer judges.
   if (!kSanitized) {
