@@ -1,5 +1,6 @@
 #include "app/desktop_link.h"
 
+#include <cstdlib>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -56,9 +57,10 @@ IMprisTarget::TStatus TDesktopLink::MprisStatus() const {
 
 std::int64_t TDesktopLink::MprisPositionUs() const {
   if (!window_.Player().Opened()) return 0;
-  // A seek made while paused shows no new position until playback goes on;
-  // the client hears where it asked to be.
-  if (seekTarget_ && window_.Position() == positionAtSeek_) return *seekTarget_;
+  // A seek made while paused shows no new position until playback goes on,
+  // and a picture shown as the pause began may still report the old place:
+  // the client hears where it asked to be until a position there arrives.
+  if (seekTarget_ && std::llabs(window_.Position() - *seekTarget_) >= 50'000) return *seekTarget_;
   return std::max<std::int64_t>(window_.Position(), 0);
 }
 
