@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,6 @@ constexpr const char* kSubtitleExtensions[] = {".srt", ".ass", ".ssa", ".vtt"};
 // A file bigger than this is no subtitle file.
 constexpr std::uintmax_t kMaxSubtitleBytes = 16u << 20;
 // As for embedded text: an event without an end stays this long.
-constexpr long long kUnknownDurationMs = 5000;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -77,6 +77,17 @@ bool IsUtf8(std::string_view bytes) {
 }
 
 }  // namespace
+
+TTextEvent TextEventTiming(const AVSubtitle& subtitle, double ptsSeconds) {
+  constexpr long long kUnknownDurationMs = 5000;
+  TTextEvent timing;
+  timing.StartMs = std::llround(ptsSeconds * 1000) + subtitle.start_display_time;
+  timing.DurationMs = static_cast<long long>(subtitle.end_display_time) - subtitle.start_display_time;
+  if (subtitle.end_display_time == 0 || subtitle.end_display_time == std::numeric_limits<std::uint32_t>::max() ||
+      timing.DurationMs <= 0)
+    timing.DurationMs = kUnknownDurationMs;
+  return timing;
+}
 
 std::vector<TSideSubtitle> FindSideSubtitles(const std::string& mediaPath) {
   std::vector<TSideSubtitle> found;
@@ -163,14 +174,10 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
     if (packet->stream_index == 0 && ff::avcodec_decode_subtitle2(codec.get(), &sub, &ready, packet.Get()) >= 0 &&
         ready) {
       const double pts = packet->pts == AV_NOPTS_VALUE ? 0 : RationalAsDouble(st->time_base) * packet->pts;
-      const long long start = std::llround(pts * 1000) + sub.start_display_time;
-      long long duration = static_cast<long long>(sub.end_display_time) - sub.start_display_time;
-      if (sub.end_display_time == 0 || sub.end_display_time == std::numeric_limits<std::uint32_t>::max() ||
-          duration <= 0)
-        duration = kUnknownDurationMs;
+      const TTextEvent timing = TextEventTiming(sub, pts);
       for (unsigned i = 0; i < sub.num_rects; ++i) {
         if (sub.rects[i]->type == SUBTITLE_ASS && sub.rects[i]->ass)
-          out.Events.push_back({start, duration, sub.rects[i]->ass});
+          out.Events.push_back({timing.StartMs, timing.DurationMs, sub.rects[i]->ass});
       }
       ff::avsubtitle_free(&sub);
     }

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace kst {
 
 struct PlaybackState;
@@ -31,6 +35,10 @@ struct TTextEvent {
   long long DurationMs = 0;
   std::string Line;  // the ASS event line from the read order on
 };
+
+// When a decoded text subtitle with the packet time PtsSeconds shows and for
+// how long (ms); one without a usable end lasts a fixed 5 s. Line is empty.
+TTextEvent TextEventTiming(const AVSubtitle& subtitle, double ptsSeconds);
 
 struct TExternalSubtitle {
   std::string Path;

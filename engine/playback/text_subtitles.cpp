@@ -17,7 +17,6 @@ namespace {
 
 // An event whose decoder knows no end (end time 0 or the all-ones "unknown")
 // stays this long.
-constexpr long long kUnknownDurationMs = 5000;
 
 // libass speaks about fonts on every start; what it says is not the user's business.
 void QuietMessages(int, const char*, va_list, void*) {}
@@ -123,15 +122,12 @@ bool TTextSubtitles::Active() {
 void TTextSubtitles::Feed(const AVSubtitle& subtitle, double ptsSeconds) {
   std::lock_guard lock(Mutex);
   if (!Ass || !Ass->Track) return;
-  const long long start = std::llround(ptsSeconds * 1000) + subtitle.start_display_time;
-  long long duration = static_cast<long long>(subtitle.end_display_time) - subtitle.start_display_time;
-  if (subtitle.end_display_time == 0 || subtitle.end_display_time == std::numeric_limits<std::uint32_t>::max() ||
-      duration <= 0)
-    duration = kUnknownDurationMs;
+  const TTextEvent timing = TextEventTiming(subtitle, ptsSeconds);
   for (unsigned i = 0; i < subtitle.num_rects; ++i) {
     const AVSubtitleRect* rect = subtitle.rects[i];
     if (!rect || rect->type != SUBTITLE_ASS || !rect->ass) continue;
-    ass::ass_process_chunk(Ass->Track, rect->ass, static_cast<int>(std::strlen(rect->ass)), start, duration);
+    ass::ass_process_chunk(Ass->Track, rect->ass, static_cast<int>(std::strlen(rect->ass)), timing.StartMs,
+                           timing.DurationMs);
   }
 }
 

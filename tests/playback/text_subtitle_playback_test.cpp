@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/binding/ass_stubs.h"
-#include "engine/util/main_thread.h"
+#include "playback/stream_support.h"
 #include "support/player_with_engine.h"
 #include "support/test_support.h"
 #include "tools/gen/fixtures.h"
@@ -59,14 +59,7 @@ BoxCount Count(TBitmap& picture, const gen::SubtitleEvent& box, Rgb c) {
   return n;
 }
 
-bool ServeUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ServeMainThreadFor(10ms);
-  }
-  return true;
-}
+bool ServeUntil(const std::function<bool()>& done) { return kst::test::stream::ServeUntil(done, kWatchdog); }
 
 class TextSubtitlePlayback : public ::testing::Test {
  protected:
