@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "engine/binding/ass_stubs.h"
