@@ -269,7 +269,9 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
     state.Audio.HeardOffset.store(
         SmoothHeardOffset(state.Audio.HeardOffset.load(std::memory_order_relaxed), anchor.Offset),
         std::memory_order_relaxed);
-    state.Audio.HeardSerial.store(state.Audio.Serial, std::memory_order_relaxed);
+    // The sound of a new position is heard: a seek's first picture waits for it.
+    if (state.Audio.HeardSerial.exchange(state.Audio.Serial, std::memory_order_relaxed) != state.Audio.Serial)
+      state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});
   }
 }
 

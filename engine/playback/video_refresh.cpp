@@ -46,17 +46,22 @@ constexpr double kDueSlack = 0.0005;    // s: a picture this close to its time g
 constexpr int kIdleRetryMs = 20;        // no picture queued: positions and the end still move on
 constexpr double kLateAfter = 0.010;    // s: shown later than this past its time counts as late
 // The longest a seek's first picture waits for the sound of its position
-// (the sound may have ended before it), looking again every few ms.
+// (the sound may have ended before it); the audio callback wakes the play
+// thread as soon as it is heard.
 constexpr auto kSoundWait = std::chrono::milliseconds(300);
-constexpr int kSoundPollMs = 2;
 
-// Takes the queued picture off the slot without showing it.
-void DropQueuedPicture(PlaybackState& state, bool late) {
-  if (late) NotePictureDropped(state.Stats);
+// Frees the slot for the decoder.
+void FreeSlot(PlaybackState& state) {
   state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;
   std::lock_guard lock(state.Video.PictureMutex);
   state.Video.PictureCount.fetch_sub(1);
   state.Video.PictureCond.notify_all();
+}
+
+// Takes the queued picture off the slot without showing it.
+void DropQueuedPicture(PlaybackState& state, bool late) {
+  if (late) NotePictureDropped(state.Stats);
+  FreeSlot(state);
 }
 
 // The queued picture's time has come: it becomes the picture on screen and
@@ -81,10 +86,7 @@ void TakeOnScreen(PlaybackState& state, PictureSlot& slot, bool measured = true)
 void PresentAndFree(PlaybackState& state) {
   if (state.Subtitles.Stream.load()) ExpireSubtitles(state);
   VideoDisplay(state);
-  state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;
-  std::lock_guard lock(state.Video.PictureMutex);
-  state.Video.PictureCount.fetch_sub(1);
-  state.Video.PictureCond.notify_all();
+  FreeSlot(state);
 }
 
 // Per-picture timing: the queued picture goes on screen when the sound heard
@@ -109,7 +111,7 @@ void RefreshPerPicture(PlaybackState& state, bool paused) {
   if (!paused && state.Audio.HeardSerial.load(std::memory_order_relaxed) != slot.Serial) {
     if (!state.Presenter.WaitingForSound) state.Presenter.WaitingForSound = now;
     if (now - *state.Presenter.WaitingForSound < kSoundWait) {
-      ScheduleRefresh(state, kSoundPollMs);
+      state.Presenter.NextRefresh = *state.Presenter.WaitingForSound + kSoundWait;
       return;
     }
   }
