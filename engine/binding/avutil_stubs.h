@@ -54,6 +54,8 @@ extern "C" {
   X(av_frame_free)                      \
   X(av_frame_unref)                     \
   X(av_frame_move_ref)                  \
+  X(av_frame_ref)                       \
+  X(av_frame_get_buffer)                \
   X(av_image_get_buffer_size)           \
   X(av_image_fill_arrays)               \
   X(av_get_pix_fmt_name)                \

@@ -1,6 +1,12 @@
 #include "engine/playback/overlay.h"
 
 #include <cstddef>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
 
 #include "engine/binding/avutil_stubs.h"
 
@@ -12,41 +18,108 @@ namespace {
 constexpr std::size_t kPlaneAlign = 64;
 
 std::size_t AlignUp(std::size_t n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
+
+// YV12 keeps V before U; the library's order is Y, U, V.
+constexpr int kLibraryPlaneOf[3] = {0, 2, 1};
 }  // namespace
 
 std::unique_ptr<TOverlay> CreateOverlay(int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
-  const std::size_t w = static_cast<std::size_t>(width);
-  const std::size_t h = static_cast<std::size_t>(height);
+  auto overlay = std::make_unique<TOverlay>();
+  overlay->Borrowed.reset(ff::av_frame_alloc());
+  if (!overlay->Borrowed) return nullptr;
+  overlay->Width = width;
+  overlay->Height = height;
+  // Pages of memory never written are not resident: an overlay that only
+  // ever borrows costs address space, not memory.
+  if (!UseOwnPixels(*overlay)) return nullptr;
+  return overlay;
+}
+
+namespace {
+// Points the planes at the overlay's own memory, allocating it the first
+// time. A borrowed picture stays held (and readable) until the caller gives
+// it back.
+bool PointAtOwnMemory(TOverlay& overlay) {
+  const std::size_t w = static_cast<std::size_t>(overlay.Width);
+  const std::size_t h = static_cast<std::size_t>(overlay.Height);
   const std::size_t cw = (w + 1) / 2;
   const std::size_t ch = (h + 1) / 2;
   const std::size_t ySize = AlignUp(w * h);
   const std::size_t cSize = AlignUp(cw * ch);
-  auto overlay = std::make_unique<TOverlay>();
-  overlay->Buffer.reset(static_cast<std::uint8_t*>(ff::av_malloc(ySize + 2 * cSize + kPlaneAlign)));
-  if (!overlay->Buffer) return nullptr;
-  std::uint8_t* base = overlay->Buffer.get();
-  overlay->Width = width;
-  overlay->Height = height;
+  if (!overlay.Buffer) {
+    overlay.Buffer.reset(static_cast<std::uint8_t*>(ff::av_malloc(ySize + 2 * cSize + kPlaneAlign)));
+    if (!overlay.Buffer) return false;
+  }
+  std::uint8_t* base = overlay.Buffer.get();
   // YV12: luma, then V, then U.
-  overlay->Pixels[0] = base;
-  overlay->Pixels[1] = base + ySize;
-  overlay->Pixels[2] = base + ySize + cSize;
-  overlay->Pitches[0] = width;
-  overlay->Pitches[1] = static_cast<int>(cw);
-  overlay->Pitches[2] = static_cast<int>(cw);
-  return overlay;
+  overlay.Pixels[0] = base;
+  overlay.Pixels[1] = base + ySize;
+  overlay.Pixels[2] = base + ySize + cSize;
+  overlay.Pitches[0] = overlay.Width;
+  overlay.Pitches[1] = static_cast<int>(cw);
+  overlay.Pitches[2] = static_cast<int>(cw);
+  return true;
+}
+}  // namespace
+
+bool UseOwnPixels(TOverlay& overlay) {
+  if (!PointAtOwnMemory(overlay)) return false;
+  ff::av_frame_unref(overlay.Borrowed.get());
+  return true;
+}
+
+bool BorrowPicture(TOverlay& overlay, AVFrame& frame) {
+  if (frame.format != AV_PIX_FMT_YUV420P || frame.width != overlay.Width || frame.height != overlay.Height ||
+      !frame.buf[0])
+    return false;
+  for (int p = 0; p < 3; ++p)
+    if (!frame.data[p] || frame.linesize[p] <= 0) return false;
+  ff::av_frame_unref(overlay.Borrowed.get());
+  ff::av_frame_move_ref(overlay.Borrowed.get(), &frame);
+  const AVFrame& held = *overlay.Borrowed;
+  for (int i = 0; i < 3; ++i) {
+    overlay.Pixels[i] = held.data[kLibraryPlaneOf[i]];
+    overlay.Pitches[i] = held.linesize[kLibraryPlaneOf[i]];
+  }
+  return true;
+}
+
+bool IsBorrowed(const TOverlay& overlay) { return overlay.Borrowed && overlay.Borrowed->buf[0]; }
+
+bool MakePixelsWritable(TOverlay& overlay) {
+  if (!IsBorrowed(overlay)) return true;
+  // The planes move to the own memory while the borrowed picture is still
+  // held, so it can be copied from; then it is given back.
+  if (!PointAtOwnMemory(overlay)) return false;
+  const AVFrame& held = *overlay.Borrowed;
+  CopyPlanes(held.data, held.linesize, OverlayAsPicture(overlay), overlay.Width, overlay.Height);
+  ff::av_frame_unref(overlay.Borrowed.get());
+  return true;
 }
 
 TPictureView OverlayAsPicture(TOverlay& overlay) {
   TPictureView view;
-  // The library's planar 4:2:0 order is Y, U, V; the overlay keeps Y, V, U.
-  static constexpr int kPlaneOf[3] = {0, 2, 1};
   for (int i = 0; i < 3; ++i) {
-    view.Data[i] = overlay.Pixels[kPlaneOf[i]];
-    view.Linesize[i] = overlay.Pitches[kPlaneOf[i]];
+    view.Data[i] = overlay.Pixels[kLibraryPlaneOf[i]];
+    view.Linesize[i] = overlay.Pitches[kLibraryPlaneOf[i]];
   }
   return view;
+}
+
+void CopyPlanes(const std::uint8_t* const data[3], const int linesize[3], const TPictureView& view, int width,
+                int height) {
+  const int widths[3] = {width, (width + 1) / 2, (width + 1) / 2};
+  const int heights[3] = {height, (height + 1) / 2, (height + 1) / 2};
+  for (int p = 0; p < 3; ++p) {
+    const std::uint8_t* src = data[p];
+    std::uint8_t* dst = view.Data[p];
+    for (int y = 0; y < heights[p]; ++y) {
+      std::memcpy(dst, src, static_cast<std::size_t>(widths[p]));
+      src += linesize[p];
+      dst += view.Linesize[p];
+    }
+  }
 }
 
 }  // namespace kst

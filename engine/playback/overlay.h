@@ -1,5 +1,5 @@
-// The picture types of the video path: the overlay each decoded picture is
-// converted into, and a plane view of it in the library's order.
+// The picture types of the video path: the overlay each decoded picture
+// becomes, and a plane view of it in the library's order.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +10,46 @@
 namespace kst {
 
 // The "overlay": a CPU-side YV12 picture (planes Y, V, U). The video decoder
-// writes its own back overlay and publishes it by swapping it into the
+// fills its own back overlay and publishes it by swapping it into the
 // picture slot under PictureMutex; the play thread uploads the slot's overlay
 // to a streaming texture under that mutex.
+//
+// A decoded 4:2:0 picture that needs no conversion is not copied: the
+// overlay borrows it (holds a reference to the decoder's frame and points
+// its planes there). The decoder may still predict later pictures from that
+// memory, so a borrowed picture is read only; whoever writes into the pixels
+// (a subtitle blend) first calls MakePixelsWritable, which copies it into the
+// overlay's own memory.
 struct TOverlay {
   int Width = 0;
   int Height = 0;
   std::uint8_t* Pixels[3] = {};  // Y, V, U
   int Pitches[3] = {};
-  AVMemoryPtr<std::uint8_t> Buffer;
+  AVMemoryPtr<std::uint8_t> Buffer;  // own pixels
+  AVFramePtr Borrowed;               // the decoder's picture the planes point into, when borrowed
   // Set when the pixels changed since the last upload.
   bool Changed = false;
 };
 
-// Allocates a YV12 overlay of the given size; null when memory runs out.
+// An overlay of the given size using its own pixels; null when memory runs out.
 std::unique_ptr<TOverlay> CreateOverlay(int width, int height);
+
+// Points the planes at the overlay's own memory, giving back a borrowed
+// picture, so the decoder can write the next picture into it. False when
+// memory runs out.
+bool UseOwnPixels(TOverlay& overlay);
+
+// Borrows Frame (moves its reference in; no pixel is copied) when it can be
+// shown as it is: planar 4:2:0 of the overlay's size with forward lines.
+// False, Frame untouched, otherwise.
+bool BorrowPicture(TOverlay& overlay, AVFrame& frame);
+
+bool IsBorrowed(const TOverlay& overlay);
+
+// Before writing into the pixels: a borrowed picture is copied into the
+// overlay's own memory and given back. False when memory runs out (the
+// picture stays borrowed and must not be written).
+bool MakePixelsWritable(TOverlay& overlay);
 
 // The overlay's planes in the library's planar YUV 4:2:0 order (Y, U, V).
 struct TPictureView {
@@ -32,5 +57,10 @@ struct TPictureView {
   int Linesize[4] = {};
 };
 TPictureView OverlayAsPicture(TOverlay& overlay);
+
+// Copies the planes of a Width x Height 4:2:0 picture (library order Y, U, V)
+// into View.
+void CopyPlanes(const std::uint8_t* const data[3], const int linesize[3], const TPictureView& view, int width,
+                int height);
 
 }  // namespace kst

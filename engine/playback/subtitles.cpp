@@ -149,6 +149,8 @@ void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot, doubl
   // the same picture must not blend it onto itself again.
   if (!overlay.Changed) return;
   if (slot.ShownPts - delaySeconds < StartSeconds(subtitle)) return;
+  // A picture borrowed from the decoder is copied before it is written.
+  if (!MakePixelsWritable(overlay)) return;
   const TPictureView view = OverlayAsPicture(overlay);
   for (unsigned i = 0; i < subtitle.Subtitle.num_rects; ++i)
     BlendSubtitleRect(view, *subtitle.Subtitle.rects[i], overlay.Width, overlay.Height);

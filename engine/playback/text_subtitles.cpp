@@ -151,7 +151,8 @@ void TTextSubtitles::Blend(TOverlay& overlay, double seconds) {
   int change = 0;
   const ASS_Image* image =
       ass::ass_render_frame(Ass->Renderer, Ass->Track, std::llround(seconds * 1000), &change);
-  if (!image) return;
+  // A picture borrowed from the decoder is copied before it is written.
+  if (!image || !MakePixelsWritable(overlay)) return;
   const TPictureView view = OverlayAsPicture(overlay);
   for (; image; image = image->next) BlendAssImage(view, *image, overlay.Width, overlay.Height);
 }

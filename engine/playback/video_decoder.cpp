@@ -1,15 +1,14 @@
 // The video decoder thread and the one-picture queue.
 //
 // Threads: VideoThreadProc, OutputPicture and QueuePicture run on the video
-// decoder thread. The decoder converts each picture into its own back
-// overlay, which nobody else touches, then swaps it into the slot under
-// PictureMutex; the play thread and snapshots read the slot's overlay under
+// decoder thread. The decoder fills its own back overlay, which nobody else
+// touches (a 4:2:0 picture is borrowed as decoded, anything else converted),
+// then swaps it into the slot under PictureMutex; the play thread and snapshots read the slot's overlay under
 // that mutex. No picture waits for another thread to be written.
 #include "engine/playback/video_decoder.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -42,28 +41,13 @@ double FrameDuration(const AVCodecContext* codec, const AVStream* stream) {
   return 0;
 }
 
-// A 4:2:0 picture already in the overlay's format and size: plane copies.
-void CopyPlanes(const AVFrame& frame, const TPictureView& view, int width, int height) {
-  const int widths[3] = {width, (width + 1) / 2, (width + 1) / 2};
-  const int heights[3] = {height, (height + 1) / 2, (height + 1) / 2};
-  for (int p = 0; p < 3; ++p) {
-    const std::uint8_t* src = frame.data[p];
-    std::uint8_t* dst = view.Data[p];
-    for (int y = 0; y < heights[p]; ++y) {
-      std::memcpy(dst, src, static_cast<std::size_t>(widths[p]));
-      src += frame.linesize[p];
-      dst += view.Linesize[p];
-    }
-  }
-}
-
-// Converts Frame into the locked overlay. False when no conversion context
-// can be made for the frame's format.
+// Converts Frame into the overlay's own pixels. False when no conversion
+// context can be made for the frame's format.
 bool ConvertIntoOverlay(PlaybackState& state, const AVFrame& frame, const TPictureView& view) {
   const int width = frame.width;
   const int height = frame.height;
-  if (frame.format == AV_PIX_FMT_YUV420P) {
-    CopyPlanes(frame, view, width, height);
+  if (frame.format == AV_PIX_FMT_YUV420P) {  // only when it cannot be borrowed (lines stored upwards)
+    CopyPlanes(frame.data, frame.linesize, view, width, height);
     return true;
   }
   // Cached from picture to picture: made anew only when the format changes.
@@ -234,11 +218,21 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     if (!slot.Back) return 0;
   }
   TOverlay& back = *slot.Back;
-  const TPictureView view = OverlayAsPicture(back);
   const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
-  bool converted = true;
-  if (!HookPicture(state, frame, view, pts, height, width, AV_PIX_FMT_YUV420P, sourceFormat))
-    converted = ConvertIntoOverlay(state, *frame, view);
+  // The host's hook draws into the overlay's own pixels. Without it, a 4:2:0
+  // picture is borrowed as decoded (no copy: subtitles copy it on the play
+  // thread only when one is due); anything else is converted.
+  bool converted = false;
+  if (state.Host->HookActive()) {
+    if (!UseOwnPixels(back)) return 0;
+    converted = HookPicture(state, frame, OverlayAsPicture(back), pts, height, width, AV_PIX_FMT_YUV420P,
+                            sourceFormat);
+  }
+  if (!converted) converted = BorrowPicture(back, *frame);
+  if (!converted) {
+    if (!UseOwnPixels(back)) return 0;
+    converted = ConvertIntoOverlay(state, *frame, OverlayAsPicture(back));
+  }
   if (!converted) {
     state.Host->Log(ltError, "Cannot initialize the conversion context.", false);
     return -1;

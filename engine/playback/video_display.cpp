@@ -81,6 +81,20 @@ void ClearToBlack(SDL_Renderer* renderer) {
   sdl::SDL_RenderClear(renderer);
 }
 
+// Black bars around the picture: the picture itself covers the rest, so the
+// whole surface is still drawn anew without filling it twice (on a software
+// renderer a clear is a full-surface fill per picture).
+void ClearAround(SDL_Renderer* renderer, const SDL_Rect& picture, int surfaceWidth, int surfaceHeight) {
+  sdl::SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  const SDL_Rect bars[4] = {
+      {0, 0, surfaceWidth, picture.y},
+      {0, picture.y + picture.h, surfaceWidth, surfaceHeight - picture.y - picture.h},
+      {0, picture.y, picture.x, picture.h},
+      {picture.x + picture.w, picture.y, surfaceWidth - picture.x - picture.w, picture.h}};
+  TRectBatch batch(renderer);
+  for (const SDL_Rect& bar : bars) batch.Add(bar.x, bar.y, bar.w, bar.h);
+}
+
 // Window and renderer, the first time: SDL's own resizable window, or one
 // made from the host's window.
 std::unique_ptr<TVideoSurface> CreateSurface(TWindowHandle host, int width, int height) {
@@ -177,7 +191,7 @@ void DisplayPicture(PlaybackState& state) {
   const TDisplayRect fit = FitPicture(aspect, state.Presenter.Width, state.Presenter.Height);
   const SDL_Rect target{fit.X, fit.Y, fit.W, fit.H};
   // The back buffer is not kept between presents: everything is drawn anew.
-  ClearToBlack(surface->Renderer);
+  ClearAround(surface->Renderer, target, state.Presenter.Width, state.Presenter.Height);
   sdl::SDL_RenderCopy(surface->Renderer, surface->Texture, nullptr, &target);
   sdl::SDL_RenderPresent(surface->Renderer);
 }

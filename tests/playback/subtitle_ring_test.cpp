@@ -207,6 +207,82 @@ TEST_F(SubtitleBlendDue, DrawsNothingWithoutAStreamOrAfterItChanged) {
   EXPECT_EQ(pic.Luma(2, 2), 100);
 }
 
+// A 4:2:0 picture as the decoder hands it out: flat Y 100, U and V 128,
+// lines padded as the decoder's are.
+AVFramePtr DecodedPicture(int width, int height, AVPixelFormat format = AV_PIX_FMT_YUV420P) {
+  AVFramePtr frame(ff::av_frame_alloc());
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  EXPECT_EQ(ff::av_frame_get_buffer(frame.get(), 32), 0);
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p == 0 ? height : (height + 1) / 2;
+    std::memset(frame->data[p], p == 0 ? 100 : 128, static_cast<std::size_t>(frame->linesize[p]) * rows);
+  }
+  return frame;
+}
+
+TEST_F(SubtitleBlendDue, AnUntouchedPictureIsBorrowedAndABlendWritesIntoACopy) {
+  AVFramePtr decoded = DecodedPicture(16, 16);
+  // The decoder may still predict later pictures from this memory.
+  AVFramePtr decodersOwn(ff::av_frame_alloc());
+  ASSERT_EQ(ff::av_frame_ref(decodersOwn.get(), decoded.get()), 0);
+  PictureSlot slot;
+  slot.ShownPts = 1.2;
+  slot.Shown = CreateOverlay(16, 16);
+  ASSERT_TRUE(BorrowPicture(*slot.Shown, *decoded));
+  slot.Shown->Changed = true;
+  EXPECT_EQ(slot.Shown->Pixels[0], decodersOwn->data[0]) << "borrowed, not copied";
+
+  Enqueue(state, 2.0, MakeSubtitle(0, 2000, 4, 4, 8, 4, 0xffeb8080u));
+  BlendDueSubtitle(HeadSubtitle(state), slot);  // not due yet: nothing is copied
+  EXPECT_TRUE(IsBorrowed(*slot.Shown));
+  slot.ShownPts = 2.1;
+  BlendDueSubtitle(HeadSubtitle(state), slot);
+  EXPECT_FALSE(IsBorrowed(*slot.Shown));
+  const TPictureView view = OverlayAsPicture(*slot.Shown);
+  EXPECT_EQ(view.Data[0][5 * view.Linesize[0] + 5], 235);
+  EXPECT_EQ(view.Data[0][5 * view.Linesize[0] + 3], 100) << "the picture around the subtitle was copied";
+  EXPECT_EQ(view.Data[1][7 * view.Linesize[1] + 7], 128);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(decodersOwn->data[0][y * decodersOwn->linesize[0] + x], 100)
+          << "the decoder's picture was written at " << x << "," << y;
+}
+
+TEST(OverlayBorrow, TakesOnlyAPictureThatCanBeShownAsItIs) {
+  kst::test::LoadSystemLibraries();
+  struct Case {
+    const char* what;
+    int width, height;
+    AVPixelFormat format;
+    bool flip;
+    bool borrowed;
+  };
+  const Case cases[] = {
+      {"4:2:0 of the overlay's size", 16, 16, AV_PIX_FMT_YUV420P, false, true},
+      {"another size", 32, 16, AV_PIX_FMT_YUV420P, false, false},
+      {"another format", 16, 16, AV_PIX_FMT_YUV422P, false, false},
+      {"lines stored upwards", 16, 16, AV_PIX_FMT_YUV420P, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AVFramePtr frame = DecodedPicture(c.width, c.height, c.format);
+    if (c.flip) {
+      frame->data[0] += frame->linesize[0] * (c.height - 1);
+      frame->linesize[0] = -frame->linesize[0];
+    }
+    std::unique_ptr<TOverlay> overlay = CreateOverlay(16, 16);
+    std::uint8_t* own = overlay->Pixels[0];
+    EXPECT_EQ(BorrowPicture(*overlay, *frame), c.borrowed);
+    EXPECT_EQ(IsBorrowed(*overlay), c.borrowed);
+    EXPECT_EQ(frame->buf[0] == nullptr, c.borrowed) << "the reference moves in only when borrowed";
+    ASSERT_TRUE(UseOwnPixels(*overlay));
+    EXPECT_FALSE(IsBorrowed(*overlay));
+    EXPECT_EQ(overlay->Pixels[0], own);
+  }
+}
+
 // ---- The decoder thread on real DVD subtitle packets
 
 class SubtitleThread : public ::testing::Test {
