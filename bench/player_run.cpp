@@ -50,6 +50,9 @@ struct THost {
   std::atomic<std::int64_t> Duration{0};
   std::atomic<int> Width{0};
   std::atomic<std::int64_t> Position{-1};
+  // When the end was reported: the serving loop may notice it up to one
+  // idle period later, which is not the player's time.
+  std::atomic<double> EndWall{0};
   THost() {
     Player.OnFileOpen = [this](TCustomPlayer*, std::int64_t duration, int w, int h, int& sw, int& sh) {
       Duration = duration;
@@ -59,8 +62,15 @@ struct THost {
     };
     Player.OnState = [this](TCustomPlayer*, TPlayState s) {
       if (s == psEnd) Ends.fetch_add(1);
+      NoteEnd();
     };
-    Player.OnPosition = [this](TCustomPlayer*, std::int64_t pts) { Position = pts; };
+    Player.OnPosition = [this](TCustomPlayer*, std::int64_t pts) {
+      Position = pts;
+      NoteEnd();
+    };
+  }
+  void NoteEnd() {
+    if (Ended() && EndWall.load() == 0) EndWall = WallSeconds();
   }
   // An end can be reported before the first packet is queued; the real one
   // comes with the position at the duration.
@@ -68,6 +78,7 @@ struct THost {
   bool Open(const std::string& file) {
     Ends = 0;
     Position = -1;
+    EndWall = 0;
     if (Player.Open(file, 0)) return true;
     std::fprintf(stderr, "player: %s\n", Player.LastError().c_str());
     return false;
@@ -81,7 +92,12 @@ struct THost {
 
 int RunPlayer(const std::string& file, bool quick, bool hook) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // No SDL audio driver: the engine's silent output takes the device's
+  // place. Its buffers fall due on a fixed schedule, as a sound card
+  // consumes them; SDL's dummy driver sleeps a buffer's time after each
+  // callback, so under load its sound, and the pictures timed by it, run
+  // slow (measured 0.5 % at 720p, 3 % at 4K60), which is not the player's.
+  setenv("SDL_AUDIODRIVER", "none", 1);
   THost host;
   if (hook) {
     // An empty handler: what remains is the hook path's own cost.
@@ -99,7 +115,7 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
   if (!host.Open(file)) return 1;
   const bool ended = Serve([&] { return host.Ended(); }, 600);
   const double cpu = ProcessCpuSeconds() - cpu0;
-  const double wall = WallSeconds() - wall0;
+  const double wall = (host.EndWall.load() > 0 ? host.EndWall.load() : WallSeconds()) - wall0;
   const double rss = PeakRssMb();
   host.Player.Stop();
   const TStatistics s = host.Player.GetStatistics();

@@ -226,6 +226,7 @@ struct TVideoDecoder {
   AVCodecContextPtr Codec;
   double Clock = 0;      // predicted pts of the next picture
   bool Flushed = false;  // a flush since the last queued picture
+  double LastQueuedPts = 0;  // seconds: the last picture queued (decoder thread)
   // After a precise seek: pictures that end before this time (seconds) are
   // decoded but not converted, hooked or queued (decoder thread).
   double DropBefore = kNoDropBefore;

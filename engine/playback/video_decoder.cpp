@@ -93,7 +93,14 @@ bool PassOverBeforeTarget(PlaybackState& state, AVFrame& frame, double& pts, AVF
   return false;
 }
 
-constexpr double kFarBehind = 0.060;    // s: a picture this late is not even converted
+// A picture that comes out of the decoder more than a frame's time behind
+// the sound would be shown at least that late (the presenter is drawing the
+// one before it): it is not queued, within these bounds.
+constexpr double kFarBehindMin = 0.020;  // s
+constexpr double kFarBehindMax = 0.060;  // s
+// However far behind, the picture moves on at least this often: a decoder
+// that never catches up shows some pictures rather than none.
+constexpr double kLongestDropRun = 0.25;  // s of pictures
 constexpr double kSkipNonRefAfter = 0.5; // s: this far behind, frames nothing refers to are not decoded
 constexpr double kCaughtUp = 0.050;      // s: back within this, everything is decoded again
 
@@ -202,7 +209,9 @@ int OutputPicture(PlaybackState& state, AVFrame* frame, double pts) {
 int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
   const double lateness = Lateness(state, pts);
   AdaptSkipping(state, lateness);
-  if (lateness > kFarBehind) {
+  const double farBehind = std::clamp(FrameDuration(state.Video.Codec.get(), state.Video.Stream.load()),
+                                      kFarBehindMin, kFarBehindMax);
+  if (lateness > farBehind && pts - state.Video.LastQueuedPts < kLongestDropRun) {
     NotePictureDropped(state.Stats);
     return 0;
   }
@@ -255,6 +264,7 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     slot.Overlay.swap(slot.Back);
     slot.Pts = pts;
     slot.AfterFlush = state.Video.Flushed;
+    state.Video.LastQueuedPts = pts;
     state.Video.PictureCount.fetch_add(1);
   }
   state.Video.Flushed = false;
