@@ -213,6 +213,27 @@ int DecodeAudioFrame(PlaybackState& state) {
   }
 }
 
+namespace {
+// The longest the sound waits for the first picture at the start.
+constexpr std::int64_t kFirstPictureWaitUs = 300000;
+
+// At the start the sound waits until the first picture is decoded, so both
+// begin together: a picture slow to decode (4K, on frame threads that give
+// their first picture only after several packets) would otherwise start
+// behind the sound. It waits at most kFirstPictureWaitUs from the moment it
+// had sound to give; a file without pictures does not wait.
+bool HoldForFirstPicture(PlaybackState& state, std::int64_t now) {
+  TAudioOutput& audio = state.Audio;
+  if (audio.SoundStarted || audio.Queue.PacketCount.load(std::memory_order_relaxed) == 0) return false;
+  if (state.Video.Stream.load() && !state.Video.AnyPictureQueued.load(std::memory_order_relaxed)) {
+    if (audio.SoundReadyAt == 0) audio.SoundReadyAt = now;
+    if (now - audio.SoundReadyAt < kFirstPictureWaitUs) return true;
+  }
+  audio.SoundStarted = true;
+  return false;
+}
+}  // namespace
+
 void AudioCallback(void* opaque, Uint8* buffer, int length) {
   PlaybackState& state = *static_cast<PlaybackState*>(opaque);
   const IPlaybackHost& host = *state.Host;
@@ -226,6 +247,7 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
   int soundEndAt = -1;
   // SDL2 hands over the previous call's data, not silence.
   std::memset(buffer, 0, static_cast<std::size_t>(length));
+  if (HoldForFirstPicture(state, calledAt)) return;
   while (length > 0) {
     if (state.Audio.OutputIndex.load(std::memory_order_relaxed) >= state.Audio.OutputSize.load(std::memory_order_relaxed)) {
       const int n = DecodeAudioFrame(state);

@@ -182,6 +182,9 @@ struct TAudioOutput {
   // picture's, the sound of its position is not heard yet.
   int Serial = 0;
   std::atomic<int> HeardSerial{0};
+  // The start: the sound waits for the first picture (callback only).
+  bool SoundStarted = false;
+  std::int64_t SoundReadyAt = 0;  // µs: the first callback that had sound to give
   AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
   AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned
   std::uint8_t* OutputBuffer = nullptr;
@@ -237,6 +240,9 @@ struct TVideoDecoder {
   // before the seek. Read thread sets; the presenter (or the decoder at the
   // end of the stream) clears.
   std::atomic<bool> SeekPending{false};
+  // The decoder has queued a picture since the open: the sound may start
+  // (decoder sets, the audio callback reads).
+  std::atomic<bool> AnyPictureQueued{false};
   SwsContextPtr Scaler;  // frame format -> YUV 4:2:0
   // The frame hook's converter, made on first use.
   std::unique_ptr<BitmapConverter> HookConverter;
@@ -306,6 +312,9 @@ struct TPresenter {
   int LastWaveStart = 0;
   bool PictureOnScreen = false;          // a picture has been shown since the open
   std::int64_t LastPosition = kNoValue;  // the last position reported
+  // The next position may lie behind the last one: the first picture of a
+  // seek (or of all) is on screen and has not been reported yet.
+  bool PositionMayGoBack = true;
   bool EndReported = false;              // psEnd went out for this end
 };
 

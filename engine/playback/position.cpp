@@ -10,6 +10,11 @@ namespace kst {
 namespace {
 // Position reports closer than this to the last one are skipped (µs).
 constexpr std::int64_t kPositionThresholdUs = 10000;
+// Between pictures the video clock runs on from the last one shown; a
+// picture that comes late then stands behind where the clock ran to. The
+// position does not step back for that (up to this far, µs): it waits
+// until the pictures pass it. Farther back is a jump in the file's times.
+constexpr std::int64_t kRunOnUs = 500000;
 }  // namespace
 
 void UpdatePosition(PlaybackState& state) {
@@ -46,9 +51,13 @@ void UpdatePosition(PlaybackState& state) {
       position = duration;
       finalReport = state.Presenter.LastPosition != duration;
     }
-    if (finalReport || state.Presenter.LastPosition == kNoValue ||
-        std::llabs(position - state.Presenter.LastPosition) > kPositionThresholdUs) {
+    const std::int64_t last = state.Presenter.LastPosition;
+    const bool ranOnPast = !audioOnly && !state.Presenter.PositionMayGoBack && last != kNoValue &&
+                           position < last && last - position < kRunOnUs;
+    if (finalReport ||
+        (!ranOnPast && (last == kNoValue || std::llabs(position - last) > kPositionThresholdUs))) {
       state.Presenter.LastPosition = position;
+      state.Presenter.PositionMayGoBack = false;
       state.Host->ReportPosition(position);
     }
   }

@@ -34,14 +34,16 @@ void TSilentOutput::Stop() {
 
 void TSilentOutput::Run() {
   using Clock = std::chrono::steady_clock;
+  // A device asks for its first buffer as soon as it starts, then for
+  // one each period.
   auto due = Clock::now();
   std::unique_lock lock(mutex_);
   for (;;) {
-    due += period_;
     if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
     lock.unlock();
     callback_(userdata_, scratch_.data(), static_cast<int>(scratch_.size()));
     lock.lock();
+    due += period_;
     // A callback that waited long (for the first packets) does not make up
     // for the lost time with a burst: a device would not either.
     const auto now = Clock::now();

@@ -79,7 +79,10 @@ void TakeOnScreen(PlaybackState& state, PictureSlot& slot, bool measured = true)
   state.Presenter.CurrentPts.store(slot.Pts, std::memory_order_relaxed);
   state.Presenter.CurrentPtsTime.store(nowUs, std::memory_order_relaxed);
   state.Presenter.PictureOnScreen = true;
-  if (slot.AfterFlush) state.Video.SeekPending.store(false);
+  if (slot.AfterFlush) {
+    state.Video.SeekPending.store(false);
+    state.Presenter.PositionMayGoBack = true;
+  }
 }
 
 // Blends its subtitle, draws it and frees the slot for the decoder.

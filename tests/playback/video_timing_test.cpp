@@ -1,5 +1,5 @@
 // Picture timing: the frame delay against the master clock and the timer
-// delay it turns into. FrameTimer starts far in the past so the returned
+// delay it turns into; the position reported between pictures. FrameTimer starts far in the past so the returned
 // delay is the 0.010 s floor and the delay added to FrameTimer shows the
 // rule; the wall clock enters only through bounds measured around the call.
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@ extern "C" {
 #include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/playback/playback_state.h"
+#include "engine/playback/position.h"
 #include "engine/playback/video_refresh.h"
+#include "playback/stream_support.h"
 #include "support/test_support.h"
 
 using namespace kst;
@@ -192,3 +194,46 @@ TEST_F(VideoFrameDelay, FrameTimerAccumulatesAndTheResultCountsFromNow) {
 }
 
 }  // namespace
+
+// The position between pictures runs on from the last one shown; a picture
+// that comes late stands behind it. Paused, the video clock is the picture's
+// time itself, so each row is exact.
+TEST(VideoPosition, DoesNotStepBackToALatePictureButDoesAfterASeekOrAJump) {
+  kst::test::LoadSystemLibraries();
+  kst::test::stream::TFakeHost host;
+  PlaybackState state;
+  AVStream video{};
+  state.Host = &host;
+  state.Video.Stream = &video;
+  state.Paused = 1;
+  state.Presenter.PictureOnScreen = true;
+  struct Step {
+    const char* what;
+    double pts;
+    bool seeksFirstPicture;
+    std::int64_t reported;  // -1: nothing
+  };
+  const Step steps[] = {
+      {"the first picture", 1.000, false, 1000000},
+      {"the clock ran on", 1.050, false, 1050000},
+      {"a late picture behind it", 1.020, false, -1},
+      {"the pictures pass it again", 1.070, false, 1070000},
+      {"a seek's first picture, back", 0.500, true, 500000},
+      {"on", 3.000, false, 3000000},
+      {"a jump back in the file's times", 1.000, false, 1000000},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::size_t before = host.Positions().size();
+    state.Presenter.CurrentPts = s.pts;
+    if (s.seeksFirstPicture) state.Presenter.PositionMayGoBack = true;  // as the presenter does
+    UpdatePosition(state);
+    const std::vector<std::int64_t> positions = host.Positions();
+    if (s.reported < 0) {
+      EXPECT_EQ(positions.size(), before);
+    } else {
+      ASSERT_EQ(positions.size(), before + 1);
+      EXPECT_EQ(positions.back(), s.reported);
+    }
+  }
+}

@@ -5,6 +5,7 @@
 // always did.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -100,6 +101,37 @@ TEST_F(Sync, ASlowDecoderDropsPicturesAndKeepsThePaceOfTheSound) {
         EXPECT_GT(s.AvMaxMs, 300.0);
       }
     }
+  }
+}
+
+// The hook again as the seam: the first picture comes late (a 4K picture on
+// frame threads takes that long). The sound waits for it, so both start
+// together, but never longer than 300 ms.
+TEST_F(Sync, TheSoundStartsWithTheFirstPictureButWaitsForItOnlySoLong) {
+  struct TCase {
+    std::chrono::milliseconds FirstPictureLate;
+    double AvMaxBelowMs;  // the first pictures are on time with the sound
+    double WallBelowS;    // the 3 s clip: the sound waited at most 300 ms
+  } const cases[] = {{150ms, 40.0, 3.0 + 0.15 + 0.3}, {700ms, 1000.0, 3.0 + 0.3 + 0.3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first picture " << c.FirstPictureLate.count() << " ms late");
+    events.Clear();
+    std::atomic<int> pictures{0};
+    player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t) {
+      if (pictures.fetch_add(1) == 0) std::this_thread::sleep_for(c.FirstPictureLate);
+    };
+    player.SetHook(true);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player.Open(test::Fixture("av_h264_aac.mp4"), 0)) << player.LastError();
+    ASSERT_TRUE(PlayToEnd(30s));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const TStatistics s = player.GetStatistics();
+    player.Stop(true);
+    player.SetHook(false);
+    EXPECT_EQ(s.Underruns, 0u);
+    if (!kTimingMeasurable) continue;
+    EXPECT_LT(s.AvMaxMs, c.AvMaxBelowMs);
+    EXPECT_LT(wall, c.WallBelowS);
   }
 }
 
