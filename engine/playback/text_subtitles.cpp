@@ -1,11 +1,14 @@
 #include "engine/playback/text_subtitles.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/binding/ass_stubs.h"
+#include "engine/binding/avutil_stubs.h"
 #include "engine/playback/external_subtitles.h"
 #include "engine/playback/overlay.h"
 #include "engine/playback/subtitle_blend.h"
@@ -14,11 +17,31 @@ namespace kst {
 
 namespace {
 
-// An event whose decoder knows no end (end time 0 or the all-ones "unknown")
-// stays this long.
-
 // libass speaks about fonts on every start; what it says is not the user's business.
 void QuietMessages(int, const char*, va_list, void*) {}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Tag(const AVDictionary* tags, const char* key) {
+  const AVDictionaryEntry* e = ff::av_dict_get(tags, key, nullptr, 0);
+  return e && e->value ? e->value : "";
+}
+
+// Muxers write fonts under several mimetypes, or a generic one with the
+// font's file name.
+bool SaysFont(const std::string& mimetype, const std::string& fileName) {
+  static constexpr std::string_view kFontTypes[] = {"application/x-truetype-font", "application/vnd.ms-opentype",
+                                                    "font/ttf", "font/otf", "font/sfnt", "application/font-sfnt",
+                                                    "application/x-font-ttf", "application/x-font-otf"};
+  const std::string type = Lower(mimetype);
+  for (const std::string_view known : kFontTypes)
+    if (type == known) return true;
+  const std::string name = Lower(fileName);
+  return name.ends_with(".ttf") || name.ends_with(".otf") || name.ends_with(".ttc");
+}
 
 }  // namespace
 
@@ -40,6 +63,19 @@ std::string DefaultAssHeader() {
          "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 }
 
+std::vector<TAttachedFont> AttachedFonts(const AVFormatContext& input) {
+  std::vector<TAttachedFont> fonts;
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    const AVStream* st = input.streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_ATTACHMENT || !par->extradata || par->extradata_size <= 0) continue;
+    const std::string name = Tag(st->metadata, "filename");
+    if (!SaysFont(Tag(st->metadata, "mimetype"), name)) continue;
+    fonts.push_back({name, {par->extradata, static_cast<std::size_t>(par->extradata_size)}});
+  }
+  return fonts;
+}
+
 struct TTextSubtitles::TAssObjects {
   ASS_Library* Library = nullptr;
   ASS_Renderer* Renderer = nullptr;
@@ -57,6 +93,11 @@ struct TTextSubtitles::TAssObjects {
 TTextSubtitles::TTextSubtitles() = default;
 TTextSubtitles::~TTextSubtitles() = default;
 
+void TTextSubtitles::SetFonts(std::vector<TAttachedFont> fonts) {
+  std::lock_guard lock(Mutex);
+  Fonts = std::move(fonts);
+}
+
 bool TTextSubtitles::OpenTrack(const std::string& header) {
   if (!AssLoaded()) return false;
   if (!Ass) {
@@ -65,6 +106,10 @@ bool TTextSubtitles::OpenTrack(const std::string& header) {
     if (!objects->Library) return false;
     ass::ass_set_message_cb(objects->Library, QuietMessages, nullptr);
     ass::ass_set_extract_fonts(objects->Library, 1);
+    // The input's own fonts, before the renderer chooses among the fonts it knows.
+    for (const TAttachedFont& font : Fonts)
+      ass::ass_add_font(objects->Library, font.Name.c_str(), reinterpret_cast<const char*>(font.Bytes.data()),
+                        static_cast<int>(font.Bytes.size()));
     objects->Renderer = ass::ass_renderer_init(objects->Library);
     if (!objects->Renderer) return false;
     // Fonts from fontconfig; the family names the style's font where it has none.
