@@ -158,9 +158,13 @@ void BlendAssImage(const TPictureView& picture, const ASS_Image& image, int widt
       const std::uint8_t* c0 = cover0 + (2 * cx - dx);
       const std::uint8_t* c1 = cover1 + (2 * cx - dx);
       if (none(c0, kChunk) && none(c1, kChunk)) continue;
-      for (int k = 0; k < kChunk / 2; ++k)
-        blendBlock(cx + k, (alphaOf(c0[2 * k]) + alphaOf(c0[2 * k + 1]) + alphaOf(c1[2 * k]) +
-                            alphaOf(c1[2 * k + 1])) >> 2);
+      std::array<std::uint16_t, kChunk> column;  // the alphas of both rows, per pixel column
+      for (int k = 0; k < kChunk; ++k) column[k] = static_cast<std::uint16_t>(alphaOf(c0[k]) + alphaOf(c1[k]));
+      for (int k = 0; k < kChunk / 2; ++k) {
+        const int a = (column[2 * k] + column[2 * k + 1]) >> 2;
+        blend(uRow[cx + k], a, u);
+        blend(vRow[cx + k], a, v);
+      }
     }
     for (; cx < endWhole; ++cx) edgeBlock(cx);
     if (right & 1) edgeBlock(right >> 1);
