@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,9 @@ using FixtureTest = testing::TestWithParam<const gen::Fixture*>;
 TEST_P(FixtureTest, HasTheRecipesStreamsAndTimeline) {
   const gen::Fixture& f = *GetParam();
   gen::InputContext fc = Open(f);
-  ASSERT_EQ(fc->nb_streams, f.streams.size());
+  // A reader that reads the file's end for its duration meets a second
+  // part's added streams there too.
+  ASSERT_EQ(fc->nb_streams, std::max(f.streams.size(), f.then_streams.size()));
   for (std::size_t i = 0; i < f.streams.size(); ++i) {
     SCOPED_TRACE("stream " + std::to_string(i));
     const gen::Stream& s = f.streams[i];
@@ -200,7 +203,7 @@ TEST_P(FixtureTest, HasTheRecipesStreamsAndTimeline) {
 
   if (f.timestamps) {
     ASSERT_NE(fc->duration, AV_NOPTS_VALUE);
-    EXPECT_NEAR(static_cast<double>(fc->duration) / AV_TIME_BASE, f.duration_s, 0.1);
+    EXPECT_NEAR(static_cast<double>(fc->duration) / AV_TIME_BASE, f.duration_s + f.then_duration_s, 0.1);
   } else {
     EXPECT_EQ(fc->duration, AV_NOPTS_VALUE);
     gen::Packet pkt(av_packet_alloc());
@@ -275,7 +278,7 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
     }
     ++n;
   });
-  EXPECT_EQ(n, std::lround(f.duration_s * video->fps));
+  EXPECT_EQ(n, std::lround((f.duration_s + f.then_duration_s) * video->fps));
 }
 
 // Each channel carries its tone at half scale: the peak and the rate of zero

@@ -4,8 +4,11 @@
 // boxes where each event's text falls are searched for its colour.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -254,6 +257,35 @@ TEST_F(TextSubtitlePlayback, FilesBesideTheVideoAreTracksAfterItsOwn) {
     }
     player.Stop();
   }
+}
+
+// Read from a pipe, ts_added_stream.ts has one stream at open (the video);
+// the file offered with it follows as stream 1. At 3 s the transport stream
+// adds an audio stream, which the demuxer numbers 1 as well: its packets
+// must not be taken for the file's (whose track has no queue: they would
+// fill the subtitle queue that nobody empties and stall the reading), nor
+// may a switch to 1 open it.
+TEST_F(TextSubtitlePlayback, AStreamAddedAfterOpenIsNotTheFileBesideIt) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  const int fd = open(kst::test::Fixture("ts_added_stream.ts").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> ended{false};
+  player.OnState = [&](TCustomPlayer*, TPlayState state) {
+    if (state == psEnd) ended = true;
+  };
+  player.SubtitleFiles = {kst::test::Fixture("ts_added_stream.srt")};
+  player.WantedSubtitleStream = 0;
+  ASSERT_TRUE(player.Open("pipe:" + std::to_string(fd), 0)) << player.LastError();
+  ASSERT_EQ(player.ExternalSubtitleTracks().size(), 1u);
+  EXPECT_EQ(player.ExternalSubtitleTracks()[0].Index, 1);
+  EXPECT_EQ(player.SubtitleStreamIndex(), 1);
+  EXPECT_TRUE(ServeUntil([&] { return ended.load(); })) << "playback stopped at " << lastPosition;
+  EXPECT_EQ(player.SubtitleStreamIndex(), 1);
+  // Index 1 names the file beside it, for subtitles only.
+  player.SetAudioStreamIndex(1);
+  EXPECT_EQ(player.AudioStreamIndex(), -1);
+  player.Stop();
+  close(fd);
 }
 
 // The delay moves what is due, for text and bitmap subtitles alike.

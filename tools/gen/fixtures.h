@@ -171,6 +171,13 @@ struct Fixture {
   std::span<const Patch> patches = {};
   // Written beside the media file.
   std::span<const SideFile> beside = {};
+  // MPEG-TS: a second part muxed after the first into the same file, its
+  // times following the first's (then_duration_s long). Its program table
+  // lists these streams: the first ones continue the first part's, the rest
+  // are new, and a reader that does not look at the file's end (a pipe)
+  // meets them only when it gets there.
+  std::span<const Stream> then_streams = {};
+  double then_duration_s = 0;
 };
 
 constexpr int StripHeight(int height) {
@@ -200,6 +207,7 @@ inline constexpr std::string_view kAssStyles = "ass_styles.mkv";
 inline constexpr std::string_view kSrtBeside = "srt_beside.mkv";
 inline constexpr std::string_view kMovText = "mov_text.mp4";
 inline constexpr std::string_view kFontAttached = "font_attached.mkv";
+inline constexpr std::string_view kTsAddedStream = "ts_added_stream.ts";
 inline constexpr std::string_view kTsNoService = "ts_noservice.ts";
 inline constexpr std::string_view kDataStream = "data_stream.nut";
 inline constexpr std::string_view kSizeChange = "size_change.ts";
@@ -407,6 +415,20 @@ inline constexpr Stream kFontAttached[] = {
      .ass_header = kFontAttachedHeader},
     {.media = Media::Attachment, .codec = "application/x-truetype-font",
      .attach_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"},
+};
+// ts_added_stream.ts: flat grey 320x240 for 3 s, then 3 s more with an
+// MP2 stream (384 kbit/s) the program table adds; beside it a .srt whose
+// one event (bottom centre, default style) is due at 3.5-4.5 s.
+inline constexpr Stream kTsAddedStream[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+};
+inline constexpr Stream kTsAddedStreamThen[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    {.media = Media::Audio, .codec = "mp2", .options = "b=384000", .sample_rate = 48000, .channels = 2,
+     .tone_hz = {440}},
+};
+inline constexpr SideFile kTsAddedStreamFiles[] = {
+    {".srt", "1\n00:00:03,500 --> 00:00:04,500\nKESTRUNE\n\n"},
 };
 inline constexpr Stream kDvbSub2Prog[] = {
     InProgram(Video("mpeg2video"), 1),
@@ -679,6 +701,15 @@ inline constexpr Fixture kFixtures[] = {
     {names::kFontAttached,
      "Matroska: H.264 flat grey 320x240 + ASS in DejaVu Sans Mono (white bottom 0.5-1.5 s) + that font attached, 2 s",
      "matroska", 2, recipe::kFontAttached},
+    {.name = names::kTsAddedStream,
+     .description = "MPEG-TS: H.264 flat grey 320x240 25 fps, 3 s, then 3 s more with MP2 384 kbit/s added; beside "
+                    "it ts_added_stream.srt (3.5-4.5 s)",
+     .format = "mpegts",
+     .duration_s = 3,
+     .streams = recipe::kTsAddedStream,
+     .beside = recipe::kTsAddedStreamFiles,
+     .then_streams = recipe::kTsAddedStreamThen,
+     .then_duration_s = 3},
     {names::kDvbSub2Prog,
      "MPEG-TS, 2 programs (Kestrune/First, Kestrune/Second), each MPEG-2 + MP2 + DVB subtitles, 3 s",
      "mpegts",

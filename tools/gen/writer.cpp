@@ -621,11 +621,13 @@ void ApplyPatches(const Fixture& f, const std::filesystem::path& path) {
   if (!file) throw std::runtime_error("cannot rewrite " + path.string());
 }
 
-void WriteMuxed(const Fixture& f, const std::filesystem::path& path) {
+// OFFSET_US moves every time stamp later (a second part follows the first).
+void WriteMuxed(const Fixture& f, const std::filesystem::path& path, std::int64_t offset_us = 0) {
   AVFormatContext* raw = nullptr;
   Check(avformat_alloc_output_context2(&raw, nullptr, Str(f.format).c_str(), path.c_str()), "muxer " + Str(f.format));
   OutputContext oc(raw);
   oc->flags |= AVFMT_FLAG_BITEXACT;
+  oc->output_ts_offset = offset_us;
   for (const Tag& t : f.metadata) av_dict_set(&oc->metadata, Str(t.key).c_str(), Str(t.value).c_str(), 0);
 
   const TrackSetup setup = SetupFor(f, oc->oformat);
@@ -668,6 +670,20 @@ void WriteFixture(const Fixture& fixture, const std::filesystem::path& path) {
   } else {
     WriteMuxed(fixture, path);
   }
+  if (fixture.then_streams.empty()) return;
+  Fixture then = fixture;
+  then.streams = fixture.then_streams;
+  then.duration_s = fixture.then_duration_s;
+  std::filesystem::path part = path;
+  part += ".then";
+  WriteMuxed(then, part, std::llround(fixture.duration_s * AV_TIME_BASE));
+  {
+    std::ifstream in(part, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << in.rdbuf();
+    if (!out) throw std::runtime_error("cannot append to " + path.string());
+  }
+  std::filesystem::remove(part);
 }
 
 void WriteSideFiles(const Fixture& fixture, const std::filesystem::path& path) {
