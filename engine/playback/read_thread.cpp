@@ -222,7 +222,7 @@ void Route(PlaybackState& state, AVPacket& packet) {
   } else if (index == state.Video.StreamIndex.load()) {
     NotePacket(state.Stats, pkVideo);
     Put(state.Video.Queue, packet, flush);
-  } else if (index == state.Subtitles.StreamIndex.load() && index < state.Subtitles.ExternalBase) {
+  } else if (index == state.Subtitles.StreamIndex.load() && !state.Subtitles.ExternalOpen.load()) {
     NotePacket(state.Stats, pkSubtitle);
     Put(state.Subtitles.Queue, packet, flush);
   } else

@@ -38,13 +38,14 @@ void LogError(PlaybackState& state, const std::string& text, bool setLastError =
   state.Host->Log(ltError, text, setLastError);
 }
 
-// The input's streams known at open. A stream the input adds later (a
-// transport stream's new program) takes the index of a file beside it, so
-// it is never opened: it is not in the stream list either.
+const TExternalSubtitle* ExternalAt(const PlaybackState& state, int index);
+
+// A stream the input adds after open (a transport stream's new program) may
+// take the index of a file beside it: that index stays the file's, and the
+// stream is never opened (it is not in the stream list either).
 AVStream* StreamAt(const PlaybackState& state, int index) {
   const AVFormatContext* ic = state.Demux.FormatContext;
-  if (!ic || index < 0 || index >= static_cast<int>(ic->nb_streams) || index >= state.Subtitles.ExternalBase)
-    return nullptr;
+  if (!ic || index < 0 || index >= static_cast<int>(ic->nb_streams) || ExternalAt(state, index)) return nullptr;
   return ic->streams[index];
 }
 

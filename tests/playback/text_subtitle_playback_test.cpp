@@ -259,12 +259,12 @@ TEST_F(TextSubtitlePlayback, FilesBesideTheVideoAreTracksAfterItsOwn) {
   }
 }
 
-// Read from a pipe, ts_added_stream.ts has one stream at open (the video);
-// the file offered with it follows as stream 1. At 3 s the transport stream
-// adds an audio stream, which the demuxer numbers 1 as well: its packets
-// must not be taken for the file's (whose track has no queue: they would
-// fill the subtitle queue that nobody empties and stall the reading), nor
-// may a switch to 1 open it.
+// Read from a pipe, ts_added_stream.ts has two streams at open (video,
+// audio); the file offered with it follows as stream 2. At 3 s the
+// transport stream adds a second audio stream, which the demuxer numbers 2
+// as well. It must not be taken for the file: its packets would fill the
+// subtitle queue, which nobody empties for a file, and stall the reading;
+// a switch of the audio to 2 would open the file instead.
 TEST_F(TextSubtitlePlayback, AStreamAddedAfterOpenIsNotTheFileBesideIt) {
   ASSERT_TRUE(LoadAss("")) << AssLastError();
   const int fd = open(kst::test::Fixture("ts_added_stream.ts").c_str(), O_RDONLY);
@@ -277,13 +277,15 @@ TEST_F(TextSubtitlePlayback, AStreamAddedAfterOpenIsNotTheFileBesideIt) {
   player.WantedSubtitleStream = 0;
   ASSERT_TRUE(player.Open("pipe:" + std::to_string(fd), 0)) << player.LastError();
   ASSERT_EQ(player.ExternalSubtitleTracks().size(), 1u);
-  EXPECT_EQ(player.ExternalSubtitleTracks()[0].Index, 1);
-  EXPECT_EQ(player.SubtitleStreamIndex(), 1);
+  EXPECT_EQ(player.ExternalSubtitleTracks()[0].Index, 2);
+  EXPECT_EQ(player.SubtitleStreamIndex(), 2);
+  EXPECT_EQ(player.AudioStreamIndex(), 1);
+  // Past the start of the second part: the stream has been added.
+  ASSERT_TRUE(ServeUntil([&] { return lastPosition >= 3500000 || ended.load(); }));
+  player.SetAudioStreamIndex(2);
+  EXPECT_EQ(player.AudioStreamIndex(), 1);
+  EXPECT_EQ(player.SubtitleStreamIndex(), 2);
   EXPECT_TRUE(ServeUntil([&] { return ended.load(); })) << "playback stopped at " << lastPosition;
-  EXPECT_EQ(player.SubtitleStreamIndex(), 1);
-  // Index 1 names the file beside it, for subtitles only.
-  player.SetAudioStreamIndex(1);
-  EXPECT_EQ(player.AudioStreamIndex(), -1);
   player.Stop();
   close(fd);
 }

@@ -416,16 +416,19 @@ inline constexpr Stream kFontAttached[] = {
     {.media = Media::Attachment, .codec = "application/x-truetype-font",
      .attach_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"},
 };
-// ts_added_stream.ts: flat grey 320x240 for 3 s, then 3 s more with an
-// MP2 stream (384 kbit/s) the program table adds; beside it a .srt whose
-// one event (bottom centre, default style) is due at 3.5-4.5 s.
+// ts_added_stream.ts: flat grey 320x240 and MP2 for 3 s, then 3 s more
+// with a second MP2 stream (384 kbit/s, 880 Hz) the program table adds;
+// beside it a .srt whose one event (bottom centre, default style) is due at
+// 3.5-4.5 s.
 inline constexpr Stream kTsAddedStream[] = {
     {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    Audio("mp2", 48000),
 };
 inline constexpr Stream kTsAddedStreamThen[] = {
     {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    Audio("mp2", 48000),
     {.media = Media::Audio, .codec = "mp2", .options = "b=384000", .sample_rate = 48000, .channels = 2,
-     .tone_hz = {440}},
+     .tone_hz = {880}},
 };
 inline constexpr SideFile kTsAddedStreamFiles[] = {
     {".srt", "1\n00:00:03,500 --> 00:00:04,500\nKESTRUNE\n\n"},
@@ -702,8 +705,8 @@ inline constexpr Fixture kFixtures[] = {
      "Matroska: H.264 flat grey 320x240 + ASS in DejaVu Sans Mono (white bottom 0.5-1.5 s) + that font attached, 2 s",
      "matroska", 2, recipe::kFontAttached},
     {.name = names::kTsAddedStream,
-     .description = "MPEG-TS: H.264 flat grey 320x240 25 fps, 3 s, then 3 s more with MP2 384 kbit/s added; beside "
-                    "it ts_added_stream.srt (3.5-4.5 s)",
+     .description = "MPEG-TS: H.264 flat grey 320x240 25 fps + MP2 440 Hz, 3 s, then 3 s more with MP2 384 kbit/s "
+                    "880 Hz added; beside it ts_added_stream.srt (3.5-4.5 s)",
      .format = "mpegts",
      .duration_s = 3,
      .streams = recipe::kTsAddedStream,
