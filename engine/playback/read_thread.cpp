@@ -209,9 +209,9 @@ void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
 }
 
 // Routes one packet to the queue of its stream (or drops it). Under
-// SwitchMutex, so a switch never has the queue destroyed meanwhile. A stream
-// the input added after open has the index of a file beside it, whose track
-// has no queue: its packets are dropped.
+// SwitchMutex, so a switch never has the queue destroyed meanwhile. While a
+// file beside the input is shown, the subtitle index is the file's, which
+// has no queue: a stream the input added later under that index is dropped.
 void Route(PlaybackState& state, AVPacket& packet) {
   const AVPacket& flush = state.FlushPacket;
   std::lock_guard lock(state.Demux.SwitchMutex);
