@@ -5,11 +5,13 @@
 // child process of its own (this program in --limit or --play mode), so
 // peak memory and CPU belong to one job.
 //
-//   kestrune-bench [--quick] [--media DIR] [FILE…]
+//   kestrune-bench [--quick] [--media DIR] [FILE…]   (a FILE that does not exist names a clip in DIR)
 //   kestrune-bench --limit FILE      (child) prints "result: …"
-//   kestrune-bench --play FILE [--quick] [--hook]   (child) prints "result: …"
+//   kestrune-bench --play FILE [--quick] [--hook] [--subtitles]   (child) prints "result: …"
 //   kestrune-bench --blend           (child) prints "result: …"
 //
+// A file with subtitle streams plays once more with its first one shown:
+// its row "+subs" and the difference against the run without.
 // After the files: the cost of blending one subtitle line into a 720p
 // picture, and playback of the first video file with an empty frame hook.
 #include <unistd.h>
@@ -27,7 +29,7 @@
 
 namespace kst::bench {
 int RunLimit(const std::string& file);
-int RunPlayer(const std::string& file, bool quick, bool hook);
+int RunPlayer(const std::string& file, bool quick, bool hook, bool subtitles);
 int RunBlend();
 }  // namespace kst::bench
 
@@ -75,12 +77,13 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--limit" && i + 1 < argc) return kst::bench::RunLimit(argv[i + 1]);
     if (arg == "--play" && i + 1 < argc) {
-      bool q = false, hook = false;
+      bool q = false, hook = false, subtitles = false;
       for (int j = i + 2; j < argc; ++j) {
         q = q || std::string(argv[j]) == "--quick";
         hook = hook || std::string(argv[j]) == "--hook";
+        subtitles = subtitles || std::string(argv[j]) == "--subtitles";
       }
-      return kst::bench::RunPlayer(argv[i + 1], q, hook);
+      return kst::bench::RunPlayer(argv[i + 1], q, hook, subtitles);
     }
     if (arg == "--blend") return kst::bench::RunBlend();
     if (arg == "--quick") {
@@ -96,21 +99,28 @@ int main(int argc, char** argv) {
   }
 
   const fs::path self = fs::read_symlink("/proc/self/exe");
+  // The generator's benchmark clips (it keeps them once made): all of them,
+  // or those named that are not files of their own.
+  if (mediaDir.empty()) mediaDir = (self.parent_path().parent_path() / "bench-media").string();
+  std::vector<std::string> clips;
   if (files.empty()) {
-    // The generator's benchmark clips; it keeps them once made.
-    if (mediaDir.empty()) mediaDir = (self.parent_path().parent_path() / "bench-media").string();
-    const std::string gen = (self.parent_path() / "kestrune-gen").string();
-    const std::string command =
-        Quoted(gen) + " " + Quoted(mediaDir) +
-        " bench_720p.mp4 bench_720p_long_gop.mp4 bench_1080p.mp4 bench_4k30.mp4 bench_4k60.mp4 bench_flac.flac"
-        " >/dev/null";
+    clips = {"bench_720p.mp4", "bench_720p_long_gop.mp4", "bench_720p_ass.mkv", "bench_1080p.mp4",
+             "bench_4k30.mp4", "bench_4k60.mp4",  "bench_flac.flac"};
+    files = clips;
+  } else {
+    for (const std::string& file : files)
+      if (!fs::exists(file)) clips.push_back(file);
+  }
+  if (!clips.empty()) {
+    std::string command = Quoted((self.parent_path() / "kestrune-gen").string()) + " " + Quoted(mediaDir);
+    for (const std::string& name : clips) command += " " + Quoted(name);
+    command += " >/dev/null";
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "bench: the generator failed: %s\n", command.c_str());
       return 1;
     }
-    for (const char* name : {"bench_720p.mp4", "bench_720p_long_gop.mp4", "bench_1080p.mp4", "bench_4k30.mp4",
-                             "bench_4k60.mp4", "bench_flac.flac"})
-      files.push_back((fs::path(mediaDir) / name).string());
+    for (std::string& file : files)
+      if (!fs::exists(file)) file = (fs::path(mediaDir) / file).string();
   }
 
   std::printf("load average at start: %s (timings are noisy under load)\n", LoadAverage().c_str());
@@ -120,6 +130,14 @@ int main(int argc, char** argv) {
   int failures = 0;
   std::string hookFile;  // the first file with pictures
   double hookFilePlayPerS = 0;
+  const auto row = [](const std::string& name, const Result& limit, const Result& play, double limitPerS,
+                      double playPerS) {
+    std::printf("%-24s %9.4f %9.4f %6.2f %7.1f %7.1f %5.0f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f %5.2f\n",
+                name.c_str(), limitPerS, playPerS, playPerS / limitPerS, Get(play, "av_p95_ms"),
+                Get(play, "av_max_ms"), Get(play, "late"), Get(play, "dropped"), Get(play, "underruns"),
+                Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"), Get(play, "rss_mb"),
+                Get(limit, "rss_mb"), Get(play, "wall_s") / Get(play, "media_s"));
+  };
   for (const std::string& file : files) {
     const Result limit = ParseResult(RunChild(Quoted(self.string()) + " --limit " + Quoted(file)));
     const Result play =
@@ -133,11 +151,7 @@ int main(int argc, char** argv) {
     const double playPerS = Get(play, "cpu_s") / Get(play, "media_s");
     const double ratio = playPerS / limitPerS;
     const std::string name = fs::path(file).filename().string();
-    std::printf("%-24s %9.4f %9.4f %6.2f %7.1f %7.1f %5.0f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f %5.2f\n",
-                name.c_str(), limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"),
-                Get(play, "late"), Get(play, "dropped"), Get(play, "underruns"), Get(play, "open_ms"),
-                Get(play, "seek_ms"), Get(play, "paused_cpu_pct"), Get(play, "rss_mb"), Get(limit, "rss_mb"),
-                Get(play, "wall_s") / Get(play, "media_s"));
+    row(name, limit, play, limitPerS, playPerS);
     char line[1024];
     std::snprintf(line, sizeof line,
                   "bench: file=%s limit_cpu_per_s=%.4f play_cpu_per_s=%.4f ratio=%.3f av_p95_ms=%.1f "
@@ -156,6 +170,27 @@ int main(int argc, char** argv) {
       hookFile = file;
       hookFilePlayPerS = playPerS;
     }
+    if (Get(play, "subtitle_streams") <= 0) continue;
+    const Result subs = ParseResult(RunChild(Quoted(self.string()) + " --play " + Quoted(file) + " --subtitles"));
+    if (subs.empty() || Get(subs, "ended") != 1 || Get(subs, "subtitle_shown") != 1) {
+      std::fprintf(stderr, "bench: %s: the run with subtitles failed\n", file.c_str());
+      ++failures;
+      continue;
+    }
+    const double subsPerS = Get(subs, "cpu_s") / Get(subs, "media_s");
+    const double diffPct = (subsPerS / playPerS - 1) * 100;
+    row(name + "+subs", limit, subs, limitPerS, subsPerS);
+    std::printf("  subtitles on %s: %.4f CPU s/s (%.4f off, %+.1f %%), %.0f late and %.0f dropped of %.0f "
+                "pictures (%.0f and %.0f off)\n",
+                name.c_str(), subsPerS, playPerS, diffPct, Get(subs, "late"), Get(subs, "dropped"),
+                Get(subs, "shown"), Get(play, "late"), Get(play, "dropped"));
+    std::snprintf(line, sizeof line,
+                  "bench: subtitles file=%s subs_cpu_per_s=%.4f play_cpu_per_s=%.4f cpu_diff_pct=%.1f late=%.0f "
+                  "dropped=%.0f shown=%.0f off_late=%.0f off_dropped=%.0f av_p95_ms=%.1f wall_per_media=%.3f",
+                  name.c_str(), subsPerS, playPerS, diffPct, Get(subs, "late"), Get(subs, "dropped"),
+                  Get(subs, "shown"), Get(play, "late"), Get(play, "dropped"), Get(subs, "av_p95_ms"),
+                  Get(subs, "wall_s") / Get(subs, "media_s"));
+    lines.push_back(line);
   }
 
   // Subtitles and the hook, the costs they add to a shown picture.

@@ -14,6 +14,7 @@
 
 #include "bench/bench_common.h"
 #include "engine/player/custom_player.h"
+#include "engine/probe/av_probe.h"
 #include "engine/util/main_thread.h"
 
 namespace kst::bench {
@@ -90,7 +91,7 @@ struct THost {
 
 }  // namespace
 
-int RunPlayer(const std::string& file, bool quick, bool hook) {
+int RunPlayer(const std::string& file, bool quick, bool hook, bool subtitles) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   // No SDL audio driver: the engine's silent output takes the device's
   // place. Its buffers fall due on a fixed schedule, as a sound card
@@ -109,10 +110,14 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
     return 1;
   }
 
-  // b. Start to end.
+  // b. Start to end (with subtitles: the first subtitle stream shown, as
+  // --subtitles does).
+  if (subtitles) host.Player.WantedSubtitleStream = 0;
   const double cpu0 = ProcessCpuSeconds();
   const double wall0 = WallSeconds();
   if (!host.Open(file)) return 1;
+  const int subtitleStreams = host.Player.Probe().SubtitleStreamCount();
+  const bool subtitleShown = host.Player.SubtitleStreamIndex() >= 0;
   const bool ended = Serve([&] { return host.Ended(); }, 600);
   const double cpu = ProcessCpuSeconds() - cpu0;
   const double wall = (host.EndWall.load() > 0 ? host.EndWall.load() : WallSeconds()) - wall0;
@@ -122,10 +127,11 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
   const double media = static_cast<double>(host.Duration.load()) / 1e6;
   const bool hasVideo = host.Width.load() > 0;
 
-  // c. Paused (not with the hook: that run measures playback only).
+  // c. Paused (not with the hook or subtitles: those runs measure playback only).
+  const bool playbackOnly = hook || subtitles;
   const double pauseSeconds = quick ? 2 : 5;
   double pausedCpu = -1;
-  if (!hook && host.Open(file)) {
+  if (!playbackOnly && host.Open(file)) {
     if (hasVideo) host.WaitFirstPicture();
     ServeFor(0.3);
     host.Player.Pause();
@@ -143,7 +149,7 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
   // pictures before the target.
   std::vector<double> opens, seeks, dropShares;
   double seekErrorMs = -1;
-  if (hasVideo && !hook) {
+  if (hasVideo && !playbackOnly) {
     for (int i = 0; i < 10; ++i) {
       if (!host.Open(file)) break;
       if (host.WaitFirstPicture()) opens.push_back(host.Player.GetStatistics().OpenMs);
@@ -170,6 +176,8 @@ int RunPlayer(const std::string& file, bool quick, bool hook) {
   }
 
   PrintResult({{"ended", ended ? 1 : 0},
+               {"subtitle_streams", static_cast<double>(subtitleStreams)},
+               {"subtitle_shown", subtitleShown ? 1 : 0},
                {"cpu_s", cpu},
                {"wall_s", wall},
                {"media_s", media},

@@ -18,6 +18,7 @@ extern "C" {
   X(ass_library_done)           \
   X(ass_set_message_cb)         \
   X(ass_set_extract_fonts)      \
+  X(ass_add_font)               \
   X(ass_renderer_init)          \
   X(ass_renderer_done)          \
   X(ass_set_frame_size)         \

@@ -147,6 +147,8 @@ bool StartUp(PlaybackState& state, AVInputContextPtr& input) {
   // (or fail part-way) and change what plays; seeks are refused instead.
   state.Demux.Seekable.store(!ic->pb || (ic->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0);
   state.Subtitles.ExternalBase = static_cast<int>(ic->nb_streams);
+  // Fonts attached to the input serve its text subtitles and the files beside it.
+  state.Subtitles.Text.SetFonts(AttachedFonts(*ic));
   if (!wish.DisableVideo) LoadSideSubtitles(state);
   if (!ChooseAndOpenStreams(state)) {
     host.SetLastError(WithFileName("%s: could not open codecs, no stream to play.", state));
@@ -166,7 +168,8 @@ bool SeekToKeyframe(PlaybackState& state, std::int64_t targetUs) {
   if (!state.Demux.Seekable.load(std::memory_order_relaxed)) return false;
   const int video = state.Video.StreamIndex.load();
   const int audio = state.Audio.StreamIndex.load();
-  const int subtitle = state.Subtitles.StreamIndex.load();
+  // A file beside the input is not one of its streams.
+  const int subtitle = state.Subtitles.ExternalOpen.load() ? -1 : state.Subtitles.StreamIndex.load();
   const int reference = video >= 0 ? video : (audio >= 0 ? audio : subtitle);
   std::int64_t target = targetUs;
   if (reference >= 0) target = ff::av_rescale_q(target, AVRational{1, AV_TIME_BASE}, ic->streams[reference]->time_base);
@@ -206,7 +209,9 @@ void CarryOutSeek(PlaybackState& state, std::int64_t targetUs, bool precise) {
 }
 
 // Routes one packet to the queue of its stream (or drops it). Under
-// SwitchMutex, so a switch never has the queue destroyed meanwhile.
+// SwitchMutex, so a switch never has the queue destroyed meanwhile. While a
+// file beside the input is shown, the subtitle index is the file's, which
+// has no queue: a stream the input added later under that index is dropped.
 void Route(PlaybackState& state, AVPacket& packet) {
   const AVPacket& flush = state.FlushPacket;
   std::lock_guard lock(state.Demux.SwitchMutex);
@@ -217,7 +222,7 @@ void Route(PlaybackState& state, AVPacket& packet) {
   } else if (index == state.Video.StreamIndex.load()) {
     NotePacket(state.Stats, pkVideo);
     Put(state.Video.Queue, packet, flush);
-  } else if (index == state.Subtitles.StreamIndex.load()) {
+  } else if (index == state.Subtitles.StreamIndex.load() && !state.Subtitles.ExternalOpen.load()) {
     NotePacket(state.Stats, pkSubtitle);
     Put(state.Subtitles.Queue, packet, flush);
   } else

@@ -38,9 +38,14 @@ void LogError(PlaybackState& state, const std::string& text, bool setLastError =
   state.Host->Log(ltError, text, setLastError);
 }
 
+const TExternalSubtitle* ExternalAt(const PlaybackState& state, int index);
+
+// A stream the input adds after open (a transport stream's new program) may
+// take the index of a file beside it: that index stays the file's, and the
+// stream is never opened (it is not in the stream list either).
 AVStream* StreamAt(const PlaybackState& state, int index) {
   const AVFormatContext* ic = state.Demux.FormatContext;
-  if (!ic || index < 0 || index >= static_cast<int>(ic->nb_streams)) return nullptr;
+  if (!ic || index < 0 || index >= static_cast<int>(ic->nb_streams) || ExternalAt(state, index)) return nullptr;
   return ic->streams[index];
 }
 
@@ -361,8 +366,7 @@ bool SwitchStream(PlaybackState& state, int kind, int index) {
   if (current < lowest) return refuse("the current stream is not valid.");
   if (index < lowest) return refuse("the stream index is not valid.");
   const bool external = kind == AVMEDIA_TYPE_SUBTITLE && ExternalAt(state, index);
-  if (index >= static_cast<int>(state.Demux.FormatContext->nb_streams) && !external)
-    return refuse("the stream index is not valid.");
+  if (!external && !StreamAt(state, index) && index != -1) return refuse("the stream index is not valid.");
   if (index == current) return true;
   if (index != -1 && !external) {
     const AVCodecParameters* par = state.Demux.FormatContext->streams[index]->codecpar;

@@ -92,27 +92,82 @@ void BlendAssImage(const TPictureView& picture, const ASS_Image& image, int widt
             b = static_cast<int>((image.color >> 8) & 0xff);
   const int opacity = 255 - static_cast<int>(image.color & 0xff);
   const int luma = RgbToY(r, g, b), u = RgbToU(r, g, b), v = RgbToV(r, g, b);
-  auto alphaAt = [&](int px, int py) {
-    if (px < left || px >= right || py < top || py >= bottom) return 0;
-    const int coverage = image.bitmap[static_cast<std::ptrdiff_t>(py - image.dst_y) * image.stride + (px - image.dst_x)];
-    return coverage * opacity / 255;
+  // This runs on every shown picture over every image of the lines due (the
+  // fill, its outline, its shadow), mostly transparent boxes: runs of
+  // kChunk pixels without coverage are passed over, and the others are
+  // blended kChunk at a time without a division, which the compiler does
+  // in vector registers. The results are AlphaBlend's all the same.
+  constexpr int kChunk = 16;
+  const auto div255 = [](int x) { return (x + 1 + (x >> 8)) >> 8; };  // x / 255 for 0 <= x <= 255 * 255
+  const auto alphaOf = [&](int coverage) { return div255(coverage * opacity); };
+  const auto blend = [&](std::uint8_t& out, int a, int value) {
+    out = static_cast<std::uint8_t>(div255((255 - a) * out + value * a));
   };
+  const auto none = [](const std::uint8_t* coverage, int n) {
+    unsigned any = 0;
+    for (int k = 0; k < n; ++k) any |= coverage[k];
+    return any == 0;
+  };
+  // The coverage row of picture row PY, indexed by picture column less
+  // dst_x; null outside.
+  const auto coverageRow = [&](int py) -> const std::uint8_t* {
+    if (py < top || py >= bottom) return nullptr;
+    return image.bitmap + static_cast<std::ptrdiff_t>(py - image.dst_y) * image.stride;
+  };
+  const int dx = image.dst_x;
   for (int py = top; py < bottom; ++py) {
+    const std::uint8_t* cover = coverageRow(py);
     std::uint8_t* row = picture.Data[0] + static_cast<std::ptrdiff_t>(py) * picture.Linesize[0];
-    for (int px = left; px < right; ++px)
-      row[px] = static_cast<std::uint8_t>(AlphaBlend(alphaAt(px, py), row[px], luma, 0));
+    int px = left;
+    for (; px + kChunk <= right; px += kChunk) {
+      const std::uint8_t* c = cover + (px - dx);
+      if (none(c, kChunk)) continue;
+      std::uint8_t* out = row + px;
+      for (int k = 0; k < kChunk; ++k) blend(out[k], alphaOf(c[k]), luma);
+    }
+    for (; px < right; ++px) blend(row[px], alphaOf(cover[px - dx]), luma);
   }
-  // Each chroma sample moves by the mean coverage of its 2x2 block.
+  // Each chroma sample moves by the mean alpha of its 2x2 block, pixels
+  // outside the image counting as transparent. Blocks whose four pixels
+  // all lie inside take the fast way.
+  const int firstWhole = (left + 1) >> 1, endWhole = right >> 1;
   for (int cy = top >> 1; cy <= (bottom - 1) >> 1; ++cy) {
+    const std::uint8_t* cover0 = coverageRow(2 * cy);
+    const std::uint8_t* cover1 = coverageRow(2 * cy + 1);
     std::uint8_t* uRow = picture.Data[1] + static_cast<std::ptrdiff_t>(cy) * picture.Linesize[1];
     std::uint8_t* vRow = picture.Data[2] + static_cast<std::ptrdiff_t>(cy) * picture.Linesize[2];
-    for (int cx = left >> 1; cx <= (right - 1) >> 1; ++cx) {
-      const int a = (alphaAt(2 * cx, 2 * cy) + alphaAt(2 * cx + 1, 2 * cy) + alphaAt(2 * cx, 2 * cy + 1) +
-                     alphaAt(2 * cx + 1, 2 * cy + 1)) >> 2;
-      if (a == 0) continue;
-      uRow[cx] = static_cast<std::uint8_t>(AlphaBlend(a, uRow[cx], u, 0));
-      vRow[cx] = static_cast<std::uint8_t>(AlphaBlend(a, vRow[cx], v, 0));
+    const auto blendBlock = [&](int cx, int a) {
+      if (a == 0) return;
+      blend(uRow[cx], a, u);
+      blend(vRow[cx], a, v);
+    };
+    const auto edgeBlock = [&](int cx) {
+      int sum = 0;
+      for (const std::uint8_t* cover : {cover0, cover1})
+        for (const int x : {2 * cx, 2 * cx + 1})
+          if (cover && x >= left && x < right) sum += alphaOf(cover[x - dx]);
+      blendBlock(cx, sum >> 2);
+    };
+    if (!cover0 || !cover1) {
+      for (int cx = left >> 1; cx <= (right - 1) >> 1; ++cx) edgeBlock(cx);
+      continue;
     }
+    if (left & 1) edgeBlock(left >> 1);
+    int cx = firstWhole;
+    for (; cx + kChunk / 2 <= endWhole; cx += kChunk / 2) {
+      const std::uint8_t* c0 = cover0 + (2 * cx - dx);
+      const std::uint8_t* c1 = cover1 + (2 * cx - dx);
+      if (none(c0, kChunk) && none(c1, kChunk)) continue;
+      std::array<std::uint16_t, kChunk> column;  // the alphas of both rows, per pixel column
+      for (int k = 0; k < kChunk; ++k) column[k] = static_cast<std::uint16_t>(alphaOf(c0[k]) + alphaOf(c1[k]));
+      for (int k = 0; k < kChunk / 2; ++k) {
+        const int a = (column[2 * k] + column[2 * k + 1]) >> 2;
+        blend(uRow[cx + k], a, u);
+        blend(vRow[cx + k], a, v);
+      }
+    }
+    for (; cx < endWhole; ++cx) edgeBlock(cx);
+    if (right & 1) edgeBlock(right >> 1);
   }
 }
 

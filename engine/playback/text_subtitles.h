@@ -11,10 +11,13 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 struct ass_library;
@@ -31,6 +34,15 @@ struct TExternalSubtitle;
 // 18: 1/16 of the height), margins of about 5 % at the sides.
 std::string DefaultAssHeader();
 
+// A font the input carries (a Matroska attachment): its file name and bytes,
+// which stay the input's (valid while it is open).
+struct TAttachedFont {
+  std::string Name;
+  std::span<const std::uint8_t> Bytes;
+};
+// The input's attachments whose mimetype or file extension says font.
+std::vector<TAttachedFont> AttachedFonts(const AVFormatContext& input);
+
 class TTextSubtitles {
  public:
   TTextSubtitles();
@@ -38,6 +50,9 @@ class TTextSubtitles {
   TTextSubtitles(const TTextSubtitles&) = delete;
   TTextSubtitles& operator=(const TTextSubtitles&) = delete;
 
+  // Read thread at start-up, before any stream opens: the fonts libass is
+  // given (ass_add_font) when it starts, so that styles naming them find them.
+  void SetFonts(std::vector<TAttachedFont> fonts);
   // Stream components: a new track from the opened decoder's header (ASS
   // and SSA streams) or the default style (the others). False when libass
   // is not loaded or gives no track.
@@ -61,6 +76,7 @@ class TTextSubtitles {
   bool OpenTrack(const std::string& header);
   std::mutex Mutex;
   std::unique_ptr<TAssObjects> Ass;  // guarded by Mutex
+  std::vector<TAttachedFont> Fonts;  // guarded by Mutex
 };
 
 }  // namespace kst

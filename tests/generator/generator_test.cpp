@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,8 @@ AVMediaType TypeOf(gen::Media m) {
       return AVMEDIA_TYPE_SUBTITLE;
     case gen::Media::Data:
       return AVMEDIA_TYPE_DATA;
+    case gen::Media::Attachment:
+      return AVMEDIA_TYPE_ATTACHMENT;
   }
   return AVMEDIA_TYPE_UNKNOWN;
 }
@@ -160,14 +163,24 @@ using FixtureTest = testing::TestWithParam<const gen::Fixture*>;
 TEST_P(FixtureTest, HasTheRecipesStreamsAndTimeline) {
   const gen::Fixture& f = *GetParam();
   gen::InputContext fc = Open(f);
-  ASSERT_EQ(fc->nb_streams, f.streams.size());
+  // A reader that reads the file's end for its duration meets a second
+  // part's added streams there too.
+  ASSERT_EQ(fc->nb_streams, std::max(f.streams.size(), f.then_streams.size()));
   for (std::size_t i = 0; i < f.streams.size(); ++i) {
     SCOPED_TRACE("stream " + std::to_string(i));
     const gen::Stream& s = f.streams[i];
     const AVStream* st = fc->streams[i];
     const AVCodecParameters* par = st->codecpar;
     EXPECT_EQ(par->codec_type, TypeOf(s.media));
-    if (s.media != gen::Media::Data) {
+    if (s.media == gen::Media::Attachment) {
+      // The file's bytes under its name and mimetype.
+      std::ifstream file(Str(s.attach_file), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(par->extradata), static_cast<std::size_t>(par->extradata_size)),
+                bytes);
+      EXPECT_EQ(Tag(st->metadata, "filename"), fs::path(Str(s.attach_file)).filename().string());
+      EXPECT_EQ(Tag(st->metadata, "mimetype"), s.codec);
+    } else if (s.media != gen::Media::Data) {
       EXPECT_EQ(par->codec_id, avcodec_find_encoder_by_name(Str(s.codec).c_str())->id);
     }
     if (s.media == gen::Media::Video) {
@@ -190,7 +203,7 @@ TEST_P(FixtureTest, HasTheRecipesStreamsAndTimeline) {
 
   if (f.timestamps) {
     ASSERT_NE(fc->duration, AV_NOPTS_VALUE);
-    EXPECT_NEAR(static_cast<double>(fc->duration) / AV_TIME_BASE, f.duration_s, 0.1);
+    EXPECT_NEAR(static_cast<double>(fc->duration) / AV_TIME_BASE, f.duration_s + f.then_duration_s, 0.1);
   } else {
     EXPECT_EQ(fc->duration, AV_NOPTS_VALUE);
     gen::Packet pkt(av_packet_alloc());
@@ -265,7 +278,7 @@ TEST_P(VideoTest, FramesShowTheirIndex) {
     }
     ++n;
   });
-  EXPECT_EQ(n, std::lround(f.duration_s * video->fps));
+  EXPECT_EQ(n, std::lround((f.duration_s + f.then_duration_s) * video->fps));
 }
 
 // Each channel carries its tone at half scale: the peak and the rate of zero
@@ -343,11 +356,16 @@ TEST_P(SubtitleTest, MatchTheirEvents) {
           }
           ASSERT_EQ(sub.num_rects, 1u);
           const AVSubtitleRect* r = sub.rects[0];
-          if (st->codecpar->codec_id == AV_CODEC_ID_ASS) {
-            // Text: the event's line from the style on comes back as written.
+          if (dec->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB) {
+            // Text: the event's words come back after the last override
+            // (ASS keeps the line as written, MP4 text rewrites overrides).
             ASSERT_EQ(r->type, SUBTITLE_ASS);
             const std::string line = r->ass ? r->ass : "";
-            EXPECT_TRUE(line.ends_with(e.text)) << line;
+            const std::string_view words = e.text.substr(e.text.rfind('}') + 1);
+            EXPECT_TRUE(line.ends_with(words)) << line;
+            if (st->codecpar->codec_id == AV_CODEC_ID_ASS) {
+              EXPECT_TRUE(line.ends_with(e.text)) << line;
+            }
             EXPECT_NEAR(sub.end_display_time / 1000.0, e.end_s - e.start_s, 0.002);
             avsubtitle_free(&sub);
             av_packet_unref(pkt.get());

@@ -1,6 +1,7 @@
 // Subtitle pixel arithmetic: palette conversion to studio-range YUV, the
-// alpha blend, and blending a palette rectangle into a YUV 4:2:0 picture,
-// checked against a plain per-pixel / per-block computation written here.
+// alpha blend, and blending a palette rectangle or an image libass rendered
+// into a YUV 4:2:0 picture, checked against a plain per-pixel / per-block
+// computation written here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +264,79 @@ TEST(SubtitleBlendRect, IndexesBeyondTheDeliveredPaletteAreTransparent) {
   BlendSubtitleRect(pic.View(), rect.rect, 8, 4);
   EXPECT_EQ(pic.At(0, 1, 0), before);
   EXPECT_EQ(pic.At(0, 0, 0), 235);
+}
+
+// An image as libass gives it: coverage 0..255 (single zeros, and runs of 19
+// shifted from row to row, as between glyphs) in one colour, RGBA with A the
+// transparency.
+struct AssImage {
+  std::vector<std::uint8_t> storage;
+  ASS_Image image{};
+
+  AssImage(int x, int y, int w, int h, std::uint32_t rgba) {
+    // Full coverage in the padding and a row before the first: a blend
+    // reading outside the image's pixels shows.
+    const int stride = w + 5;
+    storage.assign(static_cast<std::size_t>(stride) * (h + 1), 255);
+    std::uint8_t* bitmap = storage.data() + stride;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i)
+        bitmap[static_cast<std::size_t>(j) * stride + i] =
+            (i * 37 + j * 101) % 7 == 0 || (i + 5 * j) / 19 % 3 == 0 ? 0 : static_cast<std::uint8_t>((i * 53 + j * 29) % 256);
+    image.w = w;
+    image.h = h;
+    image.stride = stride;
+    image.bitmap = bitmap;
+    image.color = rgba;
+    image.dst_x = x;
+    image.dst_y = y;
+  }
+};
+
+// The plain way: each pixel's alpha is its coverage times the opacity; luma
+// per pixel, chroma by the mean alpha of the block, pixels outside counting 0.
+void ReferenceAssBlend(Picture& p, const ASS_Image& im) {
+  const int r = im.color >> 24, g = (im.color >> 16) & 0xff, b = (im.color >> 8) & 0xff;
+  const int opacity = 255 - static_cast<int>(im.color & 0xff);
+  auto alpha = [&](int px, int py) {
+    if (px < 0 || py < 0 || px >= p.width || py >= p.height) return 0;
+    if (px < im.dst_x || py < im.dst_y || px >= im.dst_x + im.w || py >= im.dst_y + im.h) return 0;
+    return im.bitmap[(py - im.dst_y) * im.stride + (px - im.dst_x)] * opacity / 255;
+  };
+  for (int py = 0; py < p.height; ++py)
+    for (int px = 0; px < p.width; ++px) {
+      std::uint8_t& y = p.At(0, px, py);
+      y = static_cast<std::uint8_t>(AlphaBlend(alpha(px, py), y, RgbToY(r, g, b), 0));
+    }
+  for (int cy = 0; cy < (p.height + 1) / 2; ++cy)
+    for (int cx = 0; cx < (p.width + 1) / 2; ++cx) {
+      const int a = (alpha(2 * cx, 2 * cy) + alpha(2 * cx + 1, 2 * cy) + alpha(2 * cx, 2 * cy + 1) +
+                     alpha(2 * cx + 1, 2 * cy + 1)) / 4;
+      std::uint8_t& u = p.At(1, cx, cy);
+      std::uint8_t& v = p.At(2, cx, cy);
+      u = static_cast<std::uint8_t>(AlphaBlend(a, u, RgbToU(r, g, b), 0));
+      v = static_cast<std::uint8_t>(AlphaBlend(a, v, RgbToV(r, g, b), 0));
+    }
+}
+
+TEST(SubtitleBlendAssImage, MatchesPlainBlendForEveryParityClipAndColour) {
+  const PlaceCase places[] = {
+      {3, 5, 6, 4}, {2, 2, 5, 3}, {1, 1, 1, 1}, {4, 6, 1, 2}, {0, 0, 17, 13},
+      {-3, -2, 6, 5}, {12, 9, 9, 7}, {-4, 3, 40, 2}, {20, 20, 3, 3},  // clipped, or wholly outside
+      {3, 2, 37, 19}, {-1, 1, 50, 30},  // wide: runs of many pixels at a time, and their ends
+  };
+  const std::uint32_t colours[] = {0xffffff00u, 0x10203000u, 0xe0401080u, 0x00ff00feu};
+  for (const auto& [w, h] : {std::pair{16, 12}, std::pair{17, 13}, std::pair{41, 23}})
+    for (const PlaceCase& c : places)
+      for (const std::uint32_t colour : colours) {
+        SCOPED_TRACE(testing::Message() << "picture " << w << "x" << h << ", image at " << c.x << "," << c.y
+                                        << " size " << c.w << "x" << c.h << " colour " << std::hex << colour);
+        AssImage image(c.x, c.y, c.w, c.h, colour);
+        Picture actual(w, h), expected(w, h);
+        BlendAssImage(actual.View(), image.image, w, h);
+        ReferenceAssBlend(expected, image.image);
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(actual.plane[p], expected.plane[p]) << "plane " << p;
+      }
 }
 
 }  // namespace

@@ -4,12 +4,19 @@
 // boxes where each event's text falls are searched for its colour.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -48,12 +55,12 @@ struct BoxCount {
   int ofColour = 0;
   int notGrey = 0;
 };
-BoxCount Count(TBitmap& picture, const gen::SubtitleEvent& box, Rgb c) {
+BoxCount Count(TBitmap& picture, const gen::SubtitleEvent& box, Rgb c, int tolerance = kTolerance) {
   BoxCount n;
   for (int y = box.y; y < box.y + box.h; ++y)
     for (int x = box.x; x < box.x + box.w; ++x) {
       const std::uint8_t* p = picture.ScanLine(y) + 3 * x;
-      n.ofColour += Near(p, c, kTolerance);
+      n.ofColour += Near(p, c, tolerance);
       n.notGrey += !Near(p, kGrey, 8);
     }
   return n;
@@ -78,6 +85,7 @@ class TextSubtitlePlayback : public ::testing::Test {
   }
   void TearDown() override {
     player.Stop();
+    unsetenv("FONTCONFIG_FILE");
     // A test that hid libass puts it back for the next one.
     SetAssFileName("");
     LoadAss("");
@@ -105,39 +113,63 @@ class TextSubtitlePlayback : public ::testing::Test {
   std::vector<std::string> log;
 };
 
+bool Overlap(const gen::SubtitleEvent& a, const gen::SubtitleEvent& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Each fixture's events, each at the middle of its time: its box holds its
+// colour (and no white where an override coloured it), the other boxes
+// away from it stay grey; before the first and after the last none shows.
 TEST_F(TextSubtitlePlayback, EachEventShowsInItsPlaceColourAndTime) {
   ASSERT_TRUE(LoadAss("")) << AssLastError();
-  ASSERT_TRUE(player.Open(kst::test::Fixture("ass_styles.mkv"), 0)) << player.LastError();
-  const auto& events = gen::recipe::kAssStylesEvents;
-  // -1: no event is due; otherwise the one whose box must hold its colour
-  // while the other boxes (away from it) stay grey.
   struct Case {
-    std::int64_t atUs;
-    int due;
+    const char* fixture;
+    std::span<const gen::SubtitleEvent> events;
+    std::int64_t beforeUs, afterUs;
+    int tolerance;  // of the text's colour
+    int pixels;     // at least this many of it while due
   };
-  const Case cases[] = {{200000, -1}, {1000000, 0}, {2500000, 1}, {4000000, 2}, {5500000, 3}, {6500000, -1}};
+  const Case cases[] = {
+      // ASS in Matroska: two styles, \pos, a colour override, non-ASCII.
+      {"ass_styles.mkv", gen::recipe::kAssStylesEvents, 200000, 6500000, kTolerance, 60},
+      // MP4 timed text with a colour override, in the default style: its
+      // thin strokes share their chroma with the dark outline in the 4:2:0
+      // picture, so the red comes out darker (about 160,25,25). The small
+      // letters have fewer pixels.
+      {"mov_text.mp4", gen::recipe::kMovTextEvents, 200000, 3500000, 100, 30},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "snapshot at " << c.atUs);
-    std::int64_t pts = 0;
-    TBitmap& picture = SnapshotAt(c.atUs, pts);
-    ASSERT_EQ(picture.Width(), 320);
-    ASSERT_EQ(picture.Height(), 240);
-    for (int i = 0; i < static_cast<int>(std::size(events)); ++i) {
-      const BoxCount n = Count(picture, events[i], ColourOf(events[i].argb));
-      if (i == c.due) {
-        EXPECT_GT(n.ofColour, 60) << "event " << i << " is not drawn in its colour";
-      } else if (c.due < 0 || (i != 0 && i != 3) || (c.due != 0 && c.due != 3)) {
-        // Events 0 and 3 share the bottom box; the others are apart.
-        EXPECT_EQ(n.notGrey, 0) << "event " << i << "'s box is not empty";
+    SCOPED_TRACE(c.fixture);
+    lastPosition = -1;
+    player.WantedSubtitleStream = 0;  // the choice belongs to each file
+    ASSERT_TRUE(player.Open(kst::test::Fixture(c.fixture), 0)) << player.LastError();
+    std::vector<std::pair<std::int64_t, int>> times{{c.beforeUs, -1}};  // -1: no event is due
+    for (int i = 0; i < static_cast<int>(c.events.size()); ++i)
+      times.push_back({std::llround((c.events[i].start_s + c.events[i].end_s) / 2 * 1e6), i});
+    times.push_back({c.afterUs, -1});
+    for (const auto& [atUs, due] : times) {
+      SCOPED_TRACE(testing::Message() << "snapshot at " << atUs);
+      std::int64_t pts = 0;
+      TBitmap& picture = SnapshotAt(atUs, pts);
+      ASSERT_EQ(picture.Width(), 320);
+      ASSERT_EQ(picture.Height(), 240);
+      for (int i = 0; i < static_cast<int>(c.events.size()); ++i) {
+        const BoxCount n = Count(picture, c.events[i], ColourOf(c.events[i].argb), c.tolerance);
+        if (i == due) {
+          EXPECT_GT(n.ofColour, c.pixels) << "event " << i << " is not drawn in its colour";
+        } else if (due < 0 || !Overlap(c.events[i], c.events[due])) {
+          EXPECT_EQ(n.notGrey, 0) << "event " << i << "'s box is not empty";
+        }
       }
+      if (due >= 0 && c.events[due].argb != gen::recipe::kWhite) {
+        // Coloured text (a style or an override of the white default): no white left.
+        EXPECT_EQ(Count(picture, c.events[due], ColourOf(gen::recipe::kWhite)).ofColour, 0);
+      }
+      // Far from every box the picture is untouched.
+      EXPECT_TRUE(Near(picture.ScanLine(120) + 3 * 300, kGrey, 8));
+      player.PauseResume();
     }
-    if (c.due == 3) {
-      // The override made the default white text red: no white left.
-      EXPECT_EQ(Count(picture, events[3], ColourOf(gen::recipe::kWhite)).ofColour, 0);
-    }
-    // Far from every box the picture is untouched.
-    EXPECT_TRUE(Near(picture.ScanLine(120) + 3 * 300, kGrey, 8));
-    player.PauseResume();
+    player.Stop();
   }
 }
 
@@ -160,6 +192,36 @@ TEST_F(TextSubtitlePlayback, WithoutLibassBitmapsShowAndTextSaysWhyOnce) {
   const std::uint8_t* red = bitmap.ScanLine(200) + 3 * 160;
   EXPECT_TRUE(Near(red, Rgb{255, 0, 0}, 8)) << int(red[2]) << "," << int(red[1]) << "," << int(red[0]) << " at " << pts;
   EXPECT_EQ(LinesMentioning("libass"), 1);
+}
+
+// With fontconfig finding no font at all, text shows only in a font the
+// file carries: font_attached.mkv's style names the font attached to it,
+// ass_styles.mkv's fonts are nowhere (which shows the machine's are hidden).
+TEST_F(TextSubtitlePlayback, FontsAttachedToTheFileServeItsStyles) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  const std::string config = testing::TempDir() + "kestrune-no-fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+  setenv("FONTCONFIG_FILE", config.c_str(), 1);
+  struct Case {
+    const char* fixture;
+    gen::SubtitleEvent event;
+    bool shown;
+  };
+  const Case cases[] = {{"font_attached.mkv", gen::recipe::kFontAttachedEvents[0], true},
+                        {"ass_styles.mkv", gen::recipe::kAssStylesEvents[0], false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    lastPosition = -1;
+    player.WantedSubtitleStream = 0;  // the choice belongs to each file
+    ASSERT_TRUE(player.Open(kst::test::Fixture(c.fixture), 0)) << player.LastError();
+    std::int64_t pts = 0;
+    const BoxCount n = Count(SnapshotAt(1000000, pts), c.event, ColourOf(gen::recipe::kWhite));
+    if (c.shown)
+      EXPECT_GT(n.ofColour, 60) << "the attached font was not used";
+    else
+      EXPECT_EQ(n.notGrey, 0) << "a font of the machine was found";
+    player.Stop();
+  }
 }
 
 // srt_beside.mkv has no subtitle stream of its own; its three files beside
@@ -195,6 +257,37 @@ TEST_F(TextSubtitlePlayback, FilesBesideTheVideoAreTracksAfterItsOwn) {
     }
     player.Stop();
   }
+}
+
+// Read from a pipe, ts_added_stream.ts has two streams at open (video,
+// audio); the file offered with it follows as stream 2. At 3 s the
+// transport stream adds a second audio stream, which the demuxer numbers 2
+// as well. It must not be taken for the file: its packets would fill the
+// subtitle queue, which nobody empties for a file, and stall the reading;
+// a switch of the audio to 2 would open the file instead.
+TEST_F(TextSubtitlePlayback, AStreamAddedAfterOpenIsNotTheFileBesideIt) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  const int fd = open(kst::test::Fixture("ts_added_stream.ts").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> ended{false};
+  player.OnState = [&](TCustomPlayer*, TPlayState state) {
+    if (state == psEnd) ended = true;
+  };
+  player.SubtitleFiles = {kst::test::Fixture("ts_added_stream.srt")};
+  player.WantedSubtitleStream = 0;
+  ASSERT_TRUE(player.Open("pipe:" + std::to_string(fd), 0)) << player.LastError();
+  ASSERT_EQ(player.ExternalSubtitleTracks().size(), 1u);
+  EXPECT_EQ(player.ExternalSubtitleTracks()[0].Index, 2);
+  EXPECT_EQ(player.SubtitleStreamIndex(), 2);
+  EXPECT_EQ(player.AudioStreamIndex(), 1);
+  // Past the start of the second part: the stream has been added.
+  ASSERT_TRUE(ServeUntil([&] { return lastPosition >= 3500000 || ended.load(); }));
+  player.SetAudioStreamIndex(2);
+  EXPECT_EQ(player.AudioStreamIndex(), 1);
+  EXPECT_EQ(player.SubtitleStreamIndex(), 2);
+  EXPECT_TRUE(ServeUntil([&] { return ended.load(); })) << "playback stopped at " << lastPosition;
+  player.Stop();
+  close(fd);
 }
 
 // The delay moves what is due, for text and bitmap subtitles alike.

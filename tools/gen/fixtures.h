@@ -38,6 +38,11 @@
 //   ass_header and each event's text is its ASS event line from the style on
 //   ("Style,Name,MarginL,MarginR,MarginV,Effect,Text"), shown from start_s to
 //   end_s; x, y, w, h and argb only describe where the text lands for tests.
+// * Other text subtitle streams (codec "mov_text"): the encoder is given
+//   ass_header and each event's text as an ASS event line, as above.
+// * Attachments (Matroska): the bytes of attach_file under its own file name,
+//   with the stream's codec as the mimetype. The file must exist on the
+//   machine that generates (a font of fonts-dejavu-core, which ./run installs).
 // * Data streams: one packet per whole second, payload "kestrune data N" where
 //   N is the second (0, 1, 2, ...), duration 1 s.
 // * Video has a keyframe every second (GOP = fps, no scene-cut keyframes),
@@ -59,7 +64,7 @@
 
 namespace kestrune::gen {
 
-enum class Media { Video, Audio, Subtitle, Data };
+enum class Media { Video, Audio, Subtitle, Data, Attachment };
 
 enum class Picture { Bars, Grey, Demo, Grain };
 
@@ -109,7 +114,12 @@ struct Stream {
 
   // Subtitles.
   std::span<const SubtitleEvent> events = {};
-  std::string_view ass_header = {};  // codec "ass": the script's header
+  // Text codecs ("ass", "mov_text"): the script's header; for an encoder
+  // (mov_text) the styles it converts from.
+  std::string_view ass_header = {};
+
+  // Attachments: the file whose bytes are attached (codec: its mimetype).
+  std::string_view attach_file = {};
 };
 
 struct Tag {
@@ -161,6 +171,13 @@ struct Fixture {
   std::span<const Patch> patches = {};
   // Written beside the media file.
   std::span<const SideFile> beside = {};
+  // MPEG-TS: a second part muxed after the first into the same file, its
+  // times following the first's (then_duration_s long). Its program table
+  // lists these streams: the first ones continue the first part's, the rest
+  // are new, and a reader that does not look at the file's end (a pipe)
+  // meets them only when it gets there.
+  std::span<const Stream> then_streams = {};
+  double then_duration_s = 0;
 };
 
 constexpr int StripHeight(int height) {
@@ -188,6 +205,9 @@ inline constexpr std::string_view kDvdSub = "dvdsub.mkv";
 inline constexpr std::string_view kDvbSub2Prog = "dvbsub_2prog.ts";
 inline constexpr std::string_view kAssStyles = "ass_styles.mkv";
 inline constexpr std::string_view kSrtBeside = "srt_beside.mkv";
+inline constexpr std::string_view kMovText = "mov_text.mp4";
+inline constexpr std::string_view kFontAttached = "font_attached.mkv";
+inline constexpr std::string_view kTsAddedStream = "ts_added_stream.ts";
 inline constexpr std::string_view kTsNoService = "ts_noservice.ts";
 inline constexpr std::string_view kDataStream = "data_stream.nut";
 inline constexpr std::string_view kSizeChange = "size_change.ts";
@@ -201,6 +221,7 @@ inline constexpr std::string_view kDemo = "demo.mkv";
 inline constexpr std::string_view kLongGop = "long_gop.mkv";
 inline constexpr std::string_view kBench720p = "bench_720p.mp4";
 inline constexpr std::string_view kBench720pLongGop = "bench_720p_long_gop.mp4";
+inline constexpr std::string_view kBench720pAss = "bench_720p_ass.mkv";
 inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
 inline constexpr std::string_view kBench4k30 = "bench_4k30.mp4";
 inline constexpr std::string_view kBench4k60 = "bench_4k60.mp4";
@@ -352,6 +373,66 @@ inline constexpr SideFile kSrtBesideFiles[] = {
 // Where the default style's text falls on the 320x240 picture.
 inline constexpr SubtitleEvent kSrtBesideBox = {.start_s = 0, .end_s = 0, .x = 30, .y = 190, .w = 260, .h = 46,
                                                .argb = kWhite};
+// mov_text.mp4: flat grey 320x240 with an MP4 timed-text track, shown in
+// the player's default style (bottom centre, where kSrtBesideBox is): white
+// text at 0.5-1.5 s, then text coloured red by an override at 2.0-3.0 s.
+inline constexpr SubtitleEvent kMovTextEvents[] = {
+    {.start_s = 0.5, .end_s = 1.5, .x = 30, .y = 190, .w = 260, .h = 46, .argb = kWhite,
+     .text = "Default,,0,0,0,,KESTRUNE"},
+    {.start_s = 2.0, .end_s = 3.0, .x = 30, .y = 190, .w = 260, .h = 46, .argb = kAssRed,
+     .text = "Default,,0,0,0,,{\\1c&H0000FF&}HHHH"},  // the encoder takes the numbered colour
+};
+inline constexpr Stream kMovText[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    {.media = Media::Subtitle, .codec = "mov_text", .language = "eng", .events = kMovTextEvents,
+     .ass_header = kAssStylesHeader},
+};
+// font_attached.mkv: flat grey 320x240 with an ASS track whose one style
+// names DejaVu Sans Mono, and that font attached to the file: white text
+// bottom centre at 0.5-1.5 s.
+inline constexpr std::string_view kFontAttachedHeader =
+    "[Script Info]\n"
+    "ScriptType: v4.00+\n"
+    "PlayResX: 320\n"
+    "PlayResY: 240\n"
+    "\n"
+    "[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,DejaVu Sans Mono,28,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,"
+    "10,10,1\n"
+    "\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+inline constexpr SubtitleEvent kFontAttachedEvents[] = {
+    {.start_s = 0.5, .end_s = 1.5, .x = 40, .y = 190, .w = 240, .h = 42, .argb = kWhite,
+     .text = "Default,,0,0,0,,KESTRUNE"},
+};
+inline constexpr Stream kFontAttached[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    {.media = Media::Subtitle, .codec = "ass", .language = "eng", .events = kFontAttachedEvents,
+     .ass_header = kFontAttachedHeader},
+    {.media = Media::Attachment, .codec = "application/x-truetype-font",
+     .attach_file = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"},
+};
+// ts_added_stream.ts: flat grey 320x240 and MP2 for 3 s, then 3 s more
+// with a second MP2 stream (384 kbit/s, 880 Hz) the program table adds;
+// beside it a .srt whose one event (bottom centre, default style) is due at
+// 3.5-4.5 s.
+inline constexpr Stream kTsAddedStream[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    Audio("mp2", 48000),
+};
+inline constexpr Stream kTsAddedStreamThen[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+    Audio("mp2", 48000),
+    {.media = Media::Audio, .codec = "mp2", .options = "b=384000", .sample_rate = 48000, .channels = 2,
+     .tone_hz = {880}},
+};
+inline constexpr SideFile kTsAddedStreamFiles[] = {
+    {".srt", "1\n00:00:03,500 --> 00:00:04,500\nKESTRUNE\n\n"},
+};
 inline constexpr Stream kDvbSub2Prog[] = {
     InProgram(Video("mpeg2video"), 1),
     InProgram(WithLanguage(Audio("mp2", 48000, 440), "eng"), 1),
@@ -443,6 +524,61 @@ inline constexpr Stream kBench720p[] = {
      .fps = 30,
      .picture = Picture::Grain},
     Audio("aac"),
+};
+// The 720p clip with a dense ASS track on a 1280x720 script: a new event
+// every second, two lines, outlined and shadowed, bottom centre.
+inline constexpr std::string_view kBenchAssHeader =
+    "[Script Info]\n"
+    "ScriptType: v4.00+\n"
+    "PlayResX: 1280\n"
+    "PlayResY: 720\n"
+    "ScaledBorderAndShadow: yes\n"
+    "\n"
+    "[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,DejaVu Sans,52,&H00FFFFFF,&H00FFFFFF,&H00101010,&H80000000,0,0,0,0,100,100,0,0,1,3,1,2,60,60,"
+    "40,1\n"
+    "\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+constexpr SubtitleEvent BenchLine(double second, std::string_view text) {
+  return {.start_s = second, .end_s = second + 1, .x = 0, .y = 560, .w = 1280, .h = 160, .argb = kWhite, .text = text};
+}
+inline constexpr SubtitleEvent kBenchAssEvents[] = {
+    BenchLine(0, "Default,,0,0,0,,The river was quiet that morning,\\Nand nobody on the bridge said a word."),
+    BenchLine(1, "Default,,0,0,0,,We left before the light came up\\Nover the hills behind the old mill."),
+    BenchLine(2, "Default,,0,0,0,,Did you bring the map I gave you?\\N{\\i1}I thought you had it.{\\i0}"),
+    BenchLine(3, "Default,,0,0,0,,Twelve kilometres to the border,\\Nthen another three to the station."),
+    BenchLine(4, "Default,,0,0,0,,Nobody keeps a timetable out here.\\NThe train comes when it comes."),
+    BenchLine(5, "Default,,0,0,0,,Über den Fluss und dann links,\\Nso hat sie es mir erklärt."),
+    BenchLine(6, "Default,,0,0,0,,Listen. Can you hear the engine?\\NIt is still far away, but coming."),
+    BenchLine(7, "Default,,0,0,0,,Keep your head down and your hands\\Nwhere the guard can see them."),
+    BenchLine(8, "Default,,0,0,0,,C'est ici que tout a commencé,\\Nil y a presque vingt ans."),
+    BenchLine(9, "Default,,0,0,0,,The tickets are in the blue envelope\\Nunder the seat, next to the water."),
+    BenchLine(10, "Default,,0,0,0,,{\\c&H00FFFF&}Station master:{\\c} papers, please.\\NAll of them, quickly."),
+    BenchLine(11, "Default,,0,0,0,,One more stop after this one,\\Nand then we walk the rest of the way."),
+    BenchLine(12, "Default,,0,0,0,,She said she would wait for us\\Nat the crossing until midnight."),
+    BenchLine(13, "Default,,0,0,0,,It is colder than yesterday.\\NPut the other coat on, the grey one."),
+    BenchLine(14, "Default,,0,0,0,,¿Cuánto falta para llegar?\\NNo mucho, una hora más o menos."),
+    BenchLine(15, "Default,,0,0,0,,The lights across the valley\\Nare the first houses of the town."),
+    BenchLine(16, "Default,,0,0,0,,Whatever happens at the gate,\\Ndo not turn around and do not run."),
+    BenchLine(17, "Default,,0,0,0,,We made it. I can hardly believe it.\\NSit down, you have earned a rest."),
+    BenchLine(18, "Default,,0,0,0,,Tomorrow we will write to your mother\\Nand tell her everything."),
+    BenchLine(19, "Default,,0,0,0,,Goodnight, and thank you\\Nfor everything you did today."),
+};
+inline constexpr Stream kBench720pAss[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=ultrafast:b=5M",
+     .width = 1280,
+     .height = 720,
+     .fps = 30,
+     .picture = Picture::Grain},
+    Audio("aac"),
+    {.media = Media::Subtitle, .codec = "ass", .language = "eng", .events = kBenchAssEvents,
+     .ass_header = kBenchAssHeader},
 };
 // Keyframes 8 s apart, as x264 spaces them in real films: a seek between
 // them decodes up to 8 s of pictures to reach its target.
@@ -561,6 +697,22 @@ inline constexpr Fixture kFixtures[] = {
      .duration_s = 5,
      .streams = recipe::kSrtBeside,
      .beside = recipe::kSrtBesideFiles},
+    {names::kMovText,
+     "MP4: H.264 flat grey 320x240 + MP4 timed text (mov_text): white bottom 0.5-1.5 s, red override bottom "
+     "2.0-3.0 s, 4 s",
+     "mp4", 4, recipe::kMovText},
+    {names::kFontAttached,
+     "Matroska: H.264 flat grey 320x240 + ASS in DejaVu Sans Mono (white bottom 0.5-1.5 s) + that font attached, 2 s",
+     "matroska", 2, recipe::kFontAttached},
+    {.name = names::kTsAddedStream,
+     .description = "MPEG-TS: H.264 flat grey 320x240 25 fps + MP2 440 Hz, 3 s, then 3 s more with MP2 384 kbit/s "
+                    "880 Hz added; beside it ts_added_stream.srt (3.5-4.5 s)",
+     .format = "mpegts",
+     .duration_s = 3,
+     .streams = recipe::kTsAddedStream,
+     .beside = recipe::kTsAddedStreamFiles,
+     .then_streams = recipe::kTsAddedStreamThen,
+     .then_duration_s = 3},
     {names::kDvbSub2Prog,
      "MPEG-TS, 2 programs (Kestrune/First, Kestrune/Second), each MPEG-2 + MP2 + DVB subtitles, 3 s",
      "mpegts",
@@ -607,6 +759,13 @@ inline constexpr Fixture kFixtures[] = {
      .format = "mp4",
      .duration_s = 20,
      .streams = recipe::kBench720pLongGop,
+     .in_default_set = false},
+    {.name = names::kBench720pAss,
+     .description = "Benchmark: Matroska H.264 1280x720 30 fps 5 Mbit/s with grain + AAC + ASS, a new two-line "
+                    "outlined event every second, 20 s",
+     .format = "matroska",
+     .duration_s = 20,
+     .streams = recipe::kBench720pAss,
      .in_default_set = false},
     {.name = names::kBench1080p,
      .description = "Benchmark: MP4 H.264 1920x1080 30 fps 10 Mbit/s with grain + AAC, 20 s",

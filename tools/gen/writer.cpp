@@ -320,6 +320,15 @@ class SubtitleTrack final : public Track {
     ctx_->width = setup.video_width;
     ctx_->height = setup.video_height;
     ctx_->time_base = kMillis;
+    // Text encoders convert ASS events and take their styles from the script's header.
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+    text_ = descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+    if (text_) {
+      const std::size_t size = s.ass_header.size();
+      ctx_->subtitle_header = CheckAlloc(static_cast<uint8_t*>(av_mallocz(size + 1)), "subtitle header");
+      std::memcpy(ctx_->subtitle_header, s.ass_header.data(), size);
+      ctx_->subtitle_header_size = static_cast<int>(size);
+    }
     Open(ctx_.get(), codec, s);
     // DVB pages stay up until replaced, so each event is followed by an empty
     // one; a DVD packet carries its own end time.
@@ -355,7 +364,15 @@ class SubtitleTrack final : public Track {
     SubtitleBitmap bitmap;
     AVSubtitleRect rect{};
     AVSubtitleRect* rects[1] = {&rect};
-    if (cue.event) {
+    std::string line;
+    if (cue.event && text_) {
+      sub.format = 1;  // text
+      line = std::to_string(next_ - 1) + ",0," + Str(cue.event->text);
+      rect.type = SUBTITLE_ASS;
+      rect.ass = line.data();
+      sub.num_rects = 1;
+      sub.rects = rects;
+    } else if (cue.event) {
       bitmap = DrawSubtitle(*cue.event);
       rect.type = SUBTITLE_BITMAP;
       rect.x = cue.event->x;
@@ -392,6 +409,7 @@ class SubtitleTrack final : public Track {
     const SubtitleEvent* event;  // nullptr: clear the screen
   };
   CodecContext ctx_;
+  bool text_ = false;
   std::vector<Cue> cues_;
   std::size_t next_ = 0;
 };
@@ -431,6 +449,36 @@ class AssTrack final : public Track {
  private:
   const Stream& s_;
   std::size_t next_ = 0;
+};
+
+// A file attached to the container (fonts in Matroska): no packets, only
+// the bytes, its name and its mimetype in the stream's header.
+class AttachmentTrack final : public Track {
+ public:
+  AttachmentTrack(const Stream& s, Sink sink) : Track(std::move(sink)), s_(s) {
+    std::ifstream file(Str(s.attach_file), std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file.is_open() || bytes_.empty()) throw std::runtime_error("cannot read " + Str(s.attach_file));
+  }
+
+  double NextTime() const override { return kNever; }
+  void Step() override {}
+
+  void Describe(AVStream* st) const override {
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = AV_CODEC_ID_TTF;
+    st->codecpar->extradata = CheckAlloc(
+        static_cast<uint8_t*>(av_mallocz(bytes_.size() + AV_INPUT_BUFFER_PADDING_SIZE)), "attachment");
+    std::memcpy(st->codecpar->extradata, bytes_.data(), bytes_.size());
+    st->codecpar->extradata_size = static_cast<int>(bytes_.size());
+    const std::string name = std::filesystem::path(Str(s_.attach_file)).filename().string();
+    av_dict_set(&st->metadata, "filename", name.c_str(), 0);
+    av_dict_set(&st->metadata, "mimetype", Str(s_.codec).c_str(), 0);
+  }
+
+ private:
+  const Stream& s_;
+  std::vector<char> bytes_;
 };
 
 // Opaque payloads, one per second, for a stream no decoder handles.
@@ -481,6 +529,8 @@ std::unique_ptr<Track> MakeTrack(const Stream& s, const TrackSetup& setup, Sink 
       return std::make_unique<SubtitleTrack>(s, setup, std::move(sink));
     case Media::Data:
       return std::make_unique<DataTrack>(s, setup, std::move(sink));
+    case Media::Attachment:
+      return std::make_unique<AttachmentTrack>(s, std::move(sink));
   }
   throw std::runtime_error("unknown media kind");
 }
@@ -571,11 +621,13 @@ void ApplyPatches(const Fixture& f, const std::filesystem::path& path) {
   if (!file) throw std::runtime_error("cannot rewrite " + path.string());
 }
 
-void WriteMuxed(const Fixture& f, const std::filesystem::path& path) {
+// OFFSET_US moves every time stamp later (a second part follows the first).
+void WriteMuxed(const Fixture& f, const std::filesystem::path& path, std::int64_t offset_us = 0) {
   AVFormatContext* raw = nullptr;
   Check(avformat_alloc_output_context2(&raw, nullptr, Str(f.format).c_str(), path.c_str()), "muxer " + Str(f.format));
   OutputContext oc(raw);
   oc->flags |= AVFMT_FLAG_BITEXACT;
+  oc->output_ts_offset = offset_us;
   for (const Tag& t : f.metadata) av_dict_set(&oc->metadata, Str(t.key).c_str(), Str(t.value).c_str(), 0);
 
   const TrackSetup setup = SetupFor(f, oc->oformat);
@@ -618,6 +670,20 @@ void WriteFixture(const Fixture& fixture, const std::filesystem::path& path) {
   } else {
     WriteMuxed(fixture, path);
   }
+  if (fixture.then_streams.empty()) return;
+  Fixture then = fixture;
+  then.streams = fixture.then_streams;
+  then.duration_s = fixture.then_duration_s;
+  std::filesystem::path part = path;
+  part += ".then";
+  WriteMuxed(then, part, std::llround(fixture.duration_s * AV_TIME_BASE));
+  {
+    std::ifstream in(part, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << in.rdbuf();
+    if (!out) throw std::runtime_error("cannot append to " + path.string());
+  }
+  std::filesystem::remove(part);
 }
 
 void WriteSideFiles(const Fixture& fixture, const std::filesystem::path& path) {
