@@ -56,6 +56,7 @@ extern "C" {
   X(av_frame_move_ref)                  \
   X(av_frame_ref)                       \
   X(av_frame_get_buffer)                \
+  X(av_frame_is_writable)               \
   X(av_image_get_buffer_size)           \
   X(av_image_fill_arrays)               \
   X(av_get_pix_fmt_name)                \

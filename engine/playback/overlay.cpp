@@ -89,6 +89,9 @@ bool IsBorrowed(const TOverlay& overlay) { return overlay.Borrowed && overlay.Bo
 
 bool MakePixelsWritable(TOverlay& overlay) {
   if (!IsBorrowed(overlay)) return true;
+  // Held by nobody else (the decoder predicts nothing from it: a picture
+  // no other refers to), it is written where it is.
+  if (ff::av_frame_is_writable(overlay.Borrowed.get())) return true;
   // The planes move to the own memory while the borrowed picture is still
   // held, so it can be copied from; then it is given back.
   if (!PointAtOwnMemory(overlay)) return false;

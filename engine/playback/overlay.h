@@ -19,7 +19,7 @@ namespace kst {
 // its planes there). The decoder may still predict later pictures from that
 // memory, so a borrowed picture is read only; whoever writes into the pixels
 // (a subtitle blend) first calls MakePixelsWritable, which copies it into the
-// overlay's own memory.
+// overlay's own memory unless nothing else holds it.
 struct TOverlay {
   int Width = 0;
   int Height = 0;
@@ -46,8 +46,9 @@ bool BorrowPicture(TOverlay& overlay, AVFrame& frame);
 
 bool IsBorrowed(const TOverlay& overlay);
 
-// Before writing into the pixels: a borrowed picture is copied into the
-// overlay's own memory and given back. False when memory runs out (the
+// Before writing into the pixels: a borrowed picture that the decoder still
+// holds is copied into the overlay's own memory and given back (one held by
+// the overlay alone is written in place). False when memory runs out (the
 // picture stays borrowed and must not be written).
 bool MakePixelsWritable(TOverlay& overlay);
 

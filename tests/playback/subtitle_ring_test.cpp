@@ -250,6 +250,22 @@ TEST_F(SubtitleBlendDue, AnUntouchedPictureIsBorrowedAndABlendWritesIntoACopy) {
           << "the decoder's picture was written at " << x << "," << y;
 }
 
+TEST_F(SubtitleBlendDue, APictureNothingElseHoldsIsBlendedWhereItIs) {
+  AVFramePtr decoded = DecodedPicture(16, 16);
+  std::uint8_t* decodedPixels = decoded->data[0];
+  PictureSlot slot;
+  slot.ShownPts = 2.1;
+  slot.Shown = CreateOverlay(16, 16);
+  ASSERT_TRUE(BorrowPicture(*slot.Shown, *decoded));  // the only reference
+  slot.Shown->Changed = true;
+  Enqueue(state, 2.0, MakeSubtitle(0, 2000, 4, 4, 8, 4, 0xffeb8080u));
+  BlendDueSubtitle(HeadSubtitle(state), slot);
+  EXPECT_TRUE(IsBorrowed(*slot.Shown)) << "not copied";
+  EXPECT_EQ(slot.Shown->Pixels[0], decodedPixels);
+  const TPictureView view = OverlayAsPicture(*slot.Shown);
+  EXPECT_EQ(view.Data[0][5 * view.Linesize[0] + 5], 235);
+}
+
 TEST(OverlayBorrow, TakesOnlyAPictureThatCanBeShownAsItIs) {
   kst::test::LoadSystemLibraries();
   struct Case {
