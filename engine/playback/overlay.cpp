@@ -23,6 +23,34 @@ std::size_t AlignUp(std::size_t n) { return (n + kPlaneAlign - 1) / kPlaneAlign 
 constexpr int kLibraryPlaneOf[3] = {0, 2, 1};
 }  // namespace
 
+namespace {
+// The own memory's planes: luma, then the two chroma planes, each starting
+// on the boundary.
+struct TPlaneSizes {
+  std::size_t ChromaWidth, Luma, Chroma;
+};
+TPlaneSizes PlaneSizes(int width, int height) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  const std::size_t cw = (w + 1) / 2;
+  return {cw, AlignUp(w * h), AlignUp(cw * ((h + 1) / 2))};
+}
+
+// Points the planes at the overlay's own memory. A borrowed picture stays
+// held (and readable) until the caller gives it back.
+void PointAtOwnMemory(TOverlay& overlay) {
+  const TPlaneSizes sizes = PlaneSizes(overlay.Width, overlay.Height);
+  std::uint8_t* base = overlay.Buffer.get();
+  // YV12: luma, then V, then U.
+  overlay.Pixels[0] = base;
+  overlay.Pixels[1] = base + sizes.Luma;
+  overlay.Pixels[2] = base + sizes.Luma + sizes.Chroma;
+  overlay.Pitches[0] = overlay.Width;
+  overlay.Pitches[1] = static_cast<int>(sizes.ChromaWidth);
+  overlay.Pitches[2] = static_cast<int>(sizes.ChromaWidth);
+}
+}  // namespace
+
 std::unique_ptr<TOverlay> CreateOverlay(int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
   auto overlay = std::make_unique<TOverlay>();
@@ -32,41 +60,16 @@ std::unique_ptr<TOverlay> CreateOverlay(int width, int height) {
   overlay->Height = height;
   // Pages of memory never written are not resident: an overlay that only
   // ever borrows costs address space, not memory.
-  if (!UseOwnPixels(*overlay)) return nullptr;
+  const TPlaneSizes sizes = PlaneSizes(width, height);
+  overlay->Buffer.reset(static_cast<std::uint8_t*>(ff::av_malloc(sizes.Luma + 2 * sizes.Chroma + kPlaneAlign)));
+  if (!overlay->Buffer) return nullptr;
+  PointAtOwnMemory(*overlay);
   return overlay;
 }
 
-namespace {
-// Points the planes at the overlay's own memory, allocating it the first
-// time. A borrowed picture stays held (and readable) until the caller gives
-// it back.
-bool PointAtOwnMemory(TOverlay& overlay) {
-  const std::size_t w = static_cast<std::size_t>(overlay.Width);
-  const std::size_t h = static_cast<std::size_t>(overlay.Height);
-  const std::size_t cw = (w + 1) / 2;
-  const std::size_t ch = (h + 1) / 2;
-  const std::size_t ySize = AlignUp(w * h);
-  const std::size_t cSize = AlignUp(cw * ch);
-  if (!overlay.Buffer) {
-    overlay.Buffer.reset(static_cast<std::uint8_t*>(ff::av_malloc(ySize + 2 * cSize + kPlaneAlign)));
-    if (!overlay.Buffer) return false;
-  }
-  std::uint8_t* base = overlay.Buffer.get();
-  // YV12: luma, then V, then U.
-  overlay.Pixels[0] = base;
-  overlay.Pixels[1] = base + ySize;
-  overlay.Pixels[2] = base + ySize + cSize;
-  overlay.Pitches[0] = overlay.Width;
-  overlay.Pitches[1] = static_cast<int>(cw);
-  overlay.Pitches[2] = static_cast<int>(cw);
-  return true;
-}
-}  // namespace
-
-bool UseOwnPixels(TOverlay& overlay) {
-  if (!PointAtOwnMemory(overlay)) return false;
+void UseOwnPixels(TOverlay& overlay) {
+  PointAtOwnMemory(overlay);
   ff::av_frame_unref(overlay.Borrowed.get());
-  return true;
 }
 
 bool BorrowPicture(TOverlay& overlay, AVFrame& frame) {
@@ -87,18 +90,16 @@ bool BorrowPicture(TOverlay& overlay, AVFrame& frame) {
 
 bool IsBorrowed(const TOverlay& overlay) { return overlay.Borrowed && overlay.Borrowed->buf[0]; }
 
-bool MakePixelsWritable(TOverlay& overlay) {
-  if (!IsBorrowed(overlay)) return true;
+void MakePixelsWritable(TOverlay& overlay) {
   // Held by nobody else (the decoder predicts nothing from it: a picture
   // no other refers to), it is written where it is.
-  if (ff::av_frame_is_writable(overlay.Borrowed.get())) return true;
+  if (!IsBorrowed(overlay) || ff::av_frame_is_writable(overlay.Borrowed.get())) return;
   // The planes move to the own memory while the borrowed picture is still
   // held, so it can be copied from; then it is given back.
-  if (!PointAtOwnMemory(overlay)) return false;
+  PointAtOwnMemory(overlay);
   const AVFrame& held = *overlay.Borrowed;
   CopyPlanes(held.data, held.linesize, OverlayAsPicture(overlay), overlay.Width, overlay.Height);
   ff::av_frame_unref(overlay.Borrowed.get());
-  return true;
 }
 
 TPictureView OverlayAsPicture(TOverlay& overlay) {

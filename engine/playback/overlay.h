@@ -35,9 +35,8 @@ struct TOverlay {
 std::unique_ptr<TOverlay> CreateOverlay(int width, int height);
 
 // Points the planes at the overlay's own memory, giving back a borrowed
-// picture, so the decoder can write the next picture into it. False when
-// memory runs out.
-bool UseOwnPixels(TOverlay& overlay);
+// picture, so the decoder can write the next picture into it.
+void UseOwnPixels(TOverlay& overlay);
 
 // Borrows Frame (moves its reference in; no pixel is copied) when it can be
 // shown as it is: planar 4:2:0 of the overlay's size with forward lines.
@@ -48,9 +47,8 @@ bool IsBorrowed(const TOverlay& overlay);
 
 // Before writing into the pixels: a borrowed picture that the decoder still
 // holds is copied into the overlay's own memory and given back (one held by
-// the overlay alone is written in place). False when memory runs out (the
-// picture stays borrowed and must not be written).
-bool MakePixelsWritable(TOverlay& overlay);
+// the overlay alone is written in place).
+void MakePixelsWritable(TOverlay& overlay);
 
 // The overlay's planes in the library's planar YUV 4:2:0 order (Y, U, V).
 struct TPictureView {

@@ -150,7 +150,7 @@ void BlendDueSubtitle(const SubtitleSlot* subtitleSlot, PictureSlot& slot, doubl
   if (!overlay.Changed) return;
   if (slot.ShownPts - delaySeconds < StartSeconds(subtitle)) return;
   // A picture borrowed from the decoder is copied before it is written.
-  if (!MakePixelsWritable(overlay)) return;
+  MakePixelsWritable(overlay);
   const TPictureView view = OverlayAsPicture(overlay);
   for (unsigned i = 0; i < subtitle.Subtitle.num_rects; ++i)
     BlendSubtitleRect(view, *subtitle.Subtitle.rects[i], overlay.Width, overlay.Height);

@@ -256,7 +256,8 @@ void TTextSubtitles::Blend(TOverlay& overlay, double seconds) {
     std::tie(Ass->StillFrom, Ass->StillUntil) = StillSpan(*Ass->Track, now);
   }
   // A picture borrowed from the decoder is copied before it is written.
-  if (!Ass->Last || !MakePixelsWritable(overlay)) return;
+  if (!Ass->Last) return;
+  MakePixelsWritable(overlay);
   const TPictureView view = OverlayAsPicture(overlay);
   for (const ASS_Image* image = Ass->Last; image; image = image->next)
     BlendAssImage(view, *image, overlay.Width, overlay.Height);

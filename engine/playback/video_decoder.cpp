@@ -3,8 +3,9 @@
 // Threads: VideoThreadProc, OutputPicture and QueuePicture run on the video
 // decoder thread. The decoder fills its own back overlay, which nobody else
 // touches (a 4:2:0 picture is borrowed as decoded, anything else converted),
-// then swaps it into the slot under PictureMutex; the play thread and snapshots read the slot's overlay under
-// that mutex. No picture waits for another thread to be written.
+// then swaps it into the slot under PictureMutex; the play thread and
+// snapshots read the slot's overlay under that mutex. No picture waits for
+// another thread to be written.
 #include "engine/playback/video_decoder.h"
 
 #include <algorithm>
@@ -233,13 +234,13 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
   // thread only when one is due); anything else is converted.
   bool converted = false;
   if (state.Host->HookActive()) {
-    if (!UseOwnPixels(back)) return 0;
+    UseOwnPixels(back);
     converted = HookPicture(state, frame, OverlayAsPicture(back), pts, height, width, AV_PIX_FMT_YUV420P,
                             sourceFormat);
   }
   if (!converted) converted = BorrowPicture(back, *frame);
   if (!converted) {
-    if (!UseOwnPixels(back)) return 0;
+    UseOwnPixels(back);
     converted = ConvertIntoOverlay(state, *frame, OverlayAsPicture(back));
   }
   if (!converted) {

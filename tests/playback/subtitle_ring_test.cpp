@@ -293,7 +293,7 @@ TEST(OverlayBorrow, TakesOnlyAPictureThatCanBeShownAsItIs) {
     EXPECT_EQ(BorrowPicture(*overlay, *frame), c.borrowed);
     EXPECT_EQ(IsBorrowed(*overlay), c.borrowed);
     EXPECT_EQ(frame->buf[0] == nullptr, c.borrowed) << "the reference moves in only when borrowed";
-    ASSERT_TRUE(UseOwnPixels(*overlay));
+    UseOwnPixels(*overlay);
     EXPECT_FALSE(IsBorrowed(*overlay));
     EXPECT_EQ(overlay->Pixels[0], own);
   }

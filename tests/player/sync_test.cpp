@@ -37,6 +37,18 @@ class Sync : public ::testing::Test {
   bool PlayToEnd(std::chrono::seconds within) {
     return test::ServeUntil([&] { return events.CountState(psEnd) > 0; }, within);
   }
+  // Plays the 3 s av_h264_aac.mp4 to its end with the OnHook set: the wall
+  // time from the open and the statistics at the end.
+  void PlayClipWithHook(double& wall, TStatistics& stats) {
+    player.SetHook(true);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player.Open(test::Fixture("av_h264_aac.mp4"), 0)) << player.LastError();
+    ASSERT_TRUE(PlayToEnd(30s));
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    stats = player.GetStatistics();
+    player.Stop(true);
+    player.SetHook(false);
+  }
 
   TFFPlayer player;
   test::TEventRecorder events;
@@ -77,14 +89,9 @@ TEST_F(Sync, ASlowDecoderDropsPicturesAndKeepsThePaceOfTheSound) {
     events.Clear();
     player.DropLatePictures = c.Drop;
     player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) { std::this_thread::sleep_for(60ms); };
-    player.SetHook(true);
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(player.Open(test::Fixture("av_h264_aac.mp4"), 0)) << player.LastError();
-    ASSERT_TRUE(PlayToEnd(30s));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const TStatistics s = player.GetStatistics();
-    player.Stop(true);
-    player.SetHook(false);
+    double wall = 0;
+    TStatistics s;
+    ASSERT_NO_FATAL_FAILURE(PlayClipWithHook(wall, s));
     EXPECT_EQ(s.Underruns, 0u) << "the sound never waits for the pictures";
     if (c.Drop) {
       EXPECT_GT(s.PicturesDropped, 10u);
@@ -120,14 +127,9 @@ TEST_F(Sync, TheSoundStartsWithTheFirstPictureButWaitsForItOnlySoLong) {
     player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t) {
       if (pictures.fetch_add(1) == 0) std::this_thread::sleep_for(c.FirstPictureLate);
     };
-    player.SetHook(true);
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(player.Open(test::Fixture("av_h264_aac.mp4"), 0)) << player.LastError();
-    ASSERT_TRUE(PlayToEnd(30s));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const TStatistics s = player.GetStatistics();
-    player.Stop(true);
-    player.SetHook(false);
+    double wall = 0;
+    TStatistics s;
+    ASSERT_NO_FATAL_FAILURE(PlayClipWithHook(wall, s));
     EXPECT_EQ(s.Underruns, 0u);
     if (!kTimingMeasurable) continue;
     EXPECT_LT(s.AvMaxMs, c.AvMaxBelowMs);
