@@ -1,6 +1,7 @@
 #include "support/watchdog.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,10 @@ TWatchdog::~TWatchdog() {
 }
 
 long ResidentBytes() {
+  // The allocator keeps memory freed in its per-thread arenas (the decoders'
+  // threads free pictures there); given back first, what stays resident is
+  // what is still in use.
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
   statm >> size >> resident;

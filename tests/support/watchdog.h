@@ -30,7 +30,8 @@ class TWatchdog {
 // Prints the stacks of all threads of this process to standard error.
 void DumpAllThreadStacks();
 
-// Resident set size of this process in bytes.
+// Resident set size of this process in bytes, after the allocator gave back
+// the memory it keeps freed.
 long ResidentBytes();
 
 }  // namespace kst::test
