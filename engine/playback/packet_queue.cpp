@@ -110,9 +110,10 @@ int Get(PacketQueue& q, AVPacket& packet, bool block) {
       packet = oldest;
       q.Head = (q.Head + 1) % q.Ring.size();
       q.PacketCount.fetch_sub(1, std::memory_order_relaxed);
-      q.ByteSize.fetch_sub(packet.size + kPacketNodeOverhead, std::memory_order_relaxed);
+      const int taken = packet.size + kPacketNodeOverhead;
+      const int before = q.ByteSize.fetch_sub(taken, std::memory_order_relaxed);
       lock.unlock();
-      if (q.OnTaken) q.OnTaken();
+      if (q.OnTaken && before > q.RoomMark && before - taken <= q.RoomMark) q.OnTaken();
       return 1;
     }
     if (!block) return 0;

@@ -38,8 +38,11 @@ struct PacketQueue {
   std::atomic<int> Aborted{0};
   std::mutex Mutex;
   std::condition_variable Cond;
-  // Called after a consumer took a packet, outside Mutex: the producer may
-  // be waiting for room. Set once before the queue is used.
+  // Called, outside Mutex, after a consumer took the packet that brought
+  // ByteSize from above RoomMark to it or below: a producer waiting for room
+  // resumes there, not at every packet taken. Both are set once before the
+  // queue is used.
+  int RoomMark = 0;
   std::function<void()> OnTaken;
 };
 

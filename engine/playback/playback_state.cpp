@@ -7,6 +7,7 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/playback/read_thread.h"
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
 #include "engine/util/main_thread.h"
@@ -20,8 +21,12 @@ constexpr char kFlushText[] = "FLUSH";
 }  // namespace
 
 PlaybackState::PlaybackState() {
-  // A consumer that takes a packet may make room the read thread waits for.
-  // Only the engine's own threads wait for room: no main-thread wake-up.
+  // A consumer that drains a queue to its room mark may make the room the
+  // read thread waits for. Only the engine's own threads wait for room: no
+  // main-thread wake-up.
+  Audio.Queue.RoomMark = RoomMark(kMaxAudioQueueBytes);
+  Video.Queue.RoomMark = RoomMark(kMaxVideoQueueBytes);
+  Subtitles.Queue.RoomMark = RoomMark(kMaxSubtitleQueueBytes);
   for (PacketQueue* q : {&Audio.Queue, &Video.Queue, &Subtitles.Queue})
     q->OnTaken = [this] {
       { std::lock_guard lock(ControlMutex); }

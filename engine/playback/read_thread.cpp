@@ -30,11 +30,6 @@ namespace kst {
 
 namespace {
 
-
-// Fill limits of the queues, in PacketQueue::ByteSize units; exclusive.
-constexpr int kMaxAudioQueueBytes = 81920;
-constexpr int kMaxVideoQueueBytes = 1310720;
-constexpr int kMaxSubtitleQueueBytes = 81920;
 // The first refresh of a new file (ms).
 constexpr int kFirstRefreshMs = 40;
 // How long a failed read rests before it is tried again.
@@ -283,8 +278,9 @@ void MainLoop(PlaybackState& state, AVPacket& packet) {
       continue;
     }
     if (QueuesFull(state)) {
-      // A consumer that takes a packet wakes this wait.
-      state.WaitControl([&] { return ControlChanged(state) || !QueuesFull(state); });
+      // The take that drains a full queue to its room mark wakes this wait.
+      const TFullQueues full = FullQueues(state);
+      state.WaitControl([&] { return ControlChanged(state) || RoomToRead(state, full); });
       continue;
     }
     // The end is what the demultiplexer reports, not its byte reader's flag:
@@ -348,9 +344,23 @@ void Shutdown(PlaybackState& state, AVInputContextPtr& input, bool failed) {
 }  // namespace
 
 bool QueuesFull(const PlaybackState& state) {
-  return state.Audio.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxAudioQueueBytes ||
-         state.Video.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxVideoQueueBytes ||
-         state.Subtitles.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxSubtitleQueueBytes;
+  const TFullQueues full = FullQueues(state);
+  return full.Audio || full.Video || full.Subtitles;
+}
+
+TFullQueues FullQueues(const PlaybackState& state) {
+  return {state.Audio.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxAudioQueueBytes,
+          state.Video.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxVideoQueueBytes,
+          state.Subtitles.Queue.ByteSize.load(std::memory_order_relaxed) > kMaxSubtitleQueueBytes};
+}
+
+bool RoomToRead(const PlaybackState& state, const TFullQueues& full) {
+  const auto drained = [](bool wasFull, const PacketQueue& q, int limit) {
+    return !wasFull || q.ByteSize.load(std::memory_order_relaxed) <= RoomMark(limit);
+  };
+  return drained(full.Audio, state.Audio.Queue, kMaxAudioQueueBytes) &&
+         drained(full.Video, state.Video.Queue, kMaxVideoQueueBytes) &&
+         drained(full.Subtitles, state.Subtitles.Queue, kMaxSubtitleQueueBytes);
 }
 
 int InterruptCheck(void* opaque) {

@@ -25,7 +25,25 @@ int ReadThreadProc(void* state);
 int InterruptCheck(void* state);
 void PostQuitEvent(PlaybackState& state);
 
+// Fill limits of the queues, in PacketQueue::ByteSize units; exclusive.
+inline constexpr int kMaxAudioQueueBytes = 81920;
+inline constexpr int kMaxVideoQueueBytes = 1310720;
+inline constexpr int kMaxSubtitleQueueBytes = 81920;
+// A queue that went above its limit lets reading resume once it has drained
+// to three quarters of it. The read thread then reads a burst and sleeps
+// again, instead of waking for every packet a consumer takes (about 70
+// wake-ups a second at 30 pictures a second).
+constexpr int RoomMark(int limit) { return limit - limit / 4; }
+
 // Read-thread throttle: true when any queue is above its limit (exclusive).
 bool QueuesFull(const PlaybackState& state);
+// Which queues are above their limits.
+struct TFullQueues {
+  bool Audio = false, Video = false, Subtitles = false;
+};
+TFullQueues FullQueues(const PlaybackState& state);
+// True once every queue in Full has drained to its room mark. A queue that
+// was not full does not hold reading back, however slowly it drains.
+bool RoomToRead(const PlaybackState& state, const TFullQueues& full);
 
 }  // namespace kst

@@ -53,8 +53,12 @@ constexpr auto kSoundWait = std::chrono::milliseconds(300);
 // Frees the slot for the decoder.
 void FreeSlot(PlaybackState& state) {
   state.Video.PictureReadIndex = (state.Video.PictureReadIndex + 1) % kPictureQueueSize;
-  std::lock_guard lock(state.Video.PictureMutex);
-  state.Video.PictureCount.fetch_sub(1);
+  {
+    std::lock_guard lock(state.Video.PictureMutex);
+    state.Video.PictureCount.fetch_sub(1);
+  }
+  // Woken while the lock is still held, the decoder would only block on it
+  // again: two more thread switches per picture.
   state.Video.PictureCond.notify_all();
 }
 

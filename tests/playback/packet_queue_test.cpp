@@ -179,6 +179,31 @@ TEST_F(PacketQueueTest, ByteCountsAfterPutsAndFlush) {
   GetNumbered(42, 10);
 }
 
+TEST_F(PacketQueueTest, OnlyTheTakeThatDrainsToTheRoomMarkWakesTheProducer) {
+  // Five packets of 100 bytes (172 counted each): 860 queued. The mark lies
+  // where three remain (516): the second take crosses it, no other does.
+  q_.RoomMark = 516;
+  std::vector<int> wokenAt;
+  int taken = 0;
+  q_.OnTaken = [&] { wokenAt.push_back(taken); };
+  for (int i = 0; i < 5; ++i) PutNumbered(i, 100);
+  for (int i = 0; i < 5; ++i) {
+    ++taken;
+    GetNumbered(i, 100);
+  }
+  EXPECT_EQ(wokenAt, std::vector<int>{2});
+
+  // Filled again from below the mark: the next crossing wakes again.
+  for (int i = 0; i < 5; ++i) PutNumbered(i, 100);
+  taken = 0;
+  wokenAt.clear();
+  for (int i = 0; i < 5; ++i) {
+    ++taken;
+    GetNumbered(i, 100);
+  }
+  EXPECT_EQ(wokenAt, std::vector<int>{2});
+}
+
 TEST_F(PacketQueueTest, PutTakesOverTheCallersPacket) {
   AVPacket* packet = NewPacket(5, 300);
   ASSERT_NE(packet, nullptr);

@@ -157,6 +157,42 @@ TEST_F(ReadThreadTest, QueuesAreFullOnlyAboveTheirLimits) {
   }
 }
 
+TEST_F(ReadThreadTest, AFullQueueHoldsReadingBackUntilItDrainsToItsRoomMark) {
+  const int videoMark = RoomMark(kMaxVideoQueueBytes);
+  const int audioMark = RoomMark(kMaxAudioQueueBytes);
+  EXPECT_LT(videoMark, kMaxVideoQueueBytes);
+  EXPECT_GT(videoMark, kMaxVideoQueueBytes / 2);
+  struct TCase {
+    const char* Name;
+    TFullQueues Full;  // which queues were full when reading stopped
+    int Audio, Video;  // what they hold now
+    bool Room;
+  } const cases[] = {
+      {"video still above its mark", {false, true, false}, 0, videoMark + 1, false},
+      {"video at its mark", {false, true, false}, 0, videoMark, true},
+      // The audio queue was not full: above its mark it does not hold reading back.
+      {"only the full queue counts", {false, true, false}, audioMark + 1000, videoMark, true},
+      {"both full, one drained", {true, true, false}, audioMark + 1, videoMark, false},
+      {"both full, both drained", {true, true, false}, audioMark, 0, true},
+  };
+  for (const TCase& c : cases) {
+    PlaybackState state;
+    state.Audio.Queue.ByteSize.store(c.Audio);
+    state.Video.Queue.ByteSize.store(c.Video);
+    EXPECT_EQ(RoomToRead(state, c.Full), c.Room) << c.Name;
+  }
+  // The queues' own marks are these, so the take that crosses one wakes the read thread.
+  PlaybackState state;
+  EXPECT_EQ(state.Video.Queue.RoomMark, videoMark);
+  EXPECT_EQ(state.Audio.Queue.RoomMark, audioMark);
+  EXPECT_EQ(state.Subtitles.Queue.RoomMark, RoomMark(kMaxSubtitleQueueBytes));
+  state.Video.Queue.ByteSize.store(kMaxVideoQueueBytes + 1);
+  const TFullQueues full = FullQueues(state);
+  EXPECT_TRUE(full.Video);
+  EXPECT_FALSE(full.Audio);
+  EXPECT_FALSE(full.Subtitles);
+}
+
 // Takes every packet queued so far, while nothing else consumes (paused).
 std::vector<AVPacketPtr> Drain(PacketQueue& queue) {
   std::vector<AVPacketPtr> packets;
