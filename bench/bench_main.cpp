@@ -3,7 +3,9 @@
 // loop), its A/V error and late pictures, the CPU of a pause, the open and
 // seek latencies and the peak memory of both. Each measurement runs in a
 // child process of its own (this program in --limit or --play mode), so
-// peak memory and CPU belong to one job.
+// peak memory and CPU belong to one job. The machine's speed drifts by
+// 10-15 % from minute to minute, so the limit runs three times around the
+// player (once before, twice after) and the run with the median CPU counts.
 //
 //   kestrune-bench [--quick] [--media DIR] [FILE…]   (a FILE that does not exist names a clip in DIR)
 //   kestrune-bench --limit FILE      (child) prints "result: …"
@@ -16,6 +18,7 @@
 // picture, and playback of the first video file with an empty frame hook.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +68,19 @@ std::string LoadAverage() {
 double Get(const Result& r, const std::string& key) {
   const auto it = r.find(key);
   return it == r.end() ? -1 : it->second;
+}
+
+// The run with the median CPU time; empty when any run failed. Spread: the
+// runs' range as a share of that median (how noisy the machine was).
+Result MedianByCpu(std::vector<Result> runs, double& spreadPct) {
+  spreadPct = -1;
+  for (const Result& r : runs)
+    if (r.empty()) return {};
+  std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return Get(a, "cpu_s") < Get(b, "cpu_s"); });
+  const Result median = runs[runs.size() / 2];
+  if (Get(median, "cpu_s") > 0)
+    spreadPct = (Get(runs.back(), "cpu_s") - Get(runs.front(), "cpu_s")) / Get(median, "cpu_s") * 100;
+  return median;
 }
 
 }  // namespace
@@ -139,9 +155,14 @@ int main(int argc, char** argv) {
                 Get(limit, "rss_mb"), Get(play, "wall_s") / Get(play, "media_s"));
   };
   for (const std::string& file : files) {
-    const Result limit = ParseResult(RunChild(Quoted(self.string()) + " --limit " + Quoted(file)));
+    const auto runLimit = [&] { return ParseResult(RunChild(Quoted(self.string()) + " --limit " + Quoted(file))); };
+    std::vector<Result> limits{runLimit()};
     const Result play =
         ParseResult(RunChild(Quoted(self.string()) + " --play " + Quoted(file) + (quick ? " --quick" : "")));
+    limits.push_back(runLimit());
+    limits.push_back(runLimit());
+    double limitSpreadPct = -1;
+    const Result limit = MedianByCpu(limits, limitSpreadPct);
     if (limit.empty() || play.empty() || Get(play, "ended") != 1) {
       std::fprintf(stderr, "bench: %s: a measurement failed\n", file.c_str());
       ++failures;
@@ -158,13 +179,14 @@ int main(int argc, char** argv) {
                   "av_max_ms=%.2f late=%.0f open_ms=%.1f seek_ms=%.1f paused_cpu_pct=%.2f rss_mb=%.1f "
                   "limit_rss_mb=%.1f underruns=%.0f shown=%.0f decoded=%.0f av_signed_mean_ms=%.2f "
                   "seek_max_ms=%.1f seek_err_ms=%.1f seek_drop_pct=%.0f play_wall_s=%.2f wall_per_media=%.3f "
-                  "dropped=%.0f threads=%.0f",
+                  "dropped=%.0f threads=%.0f limit_spread_pct=%.1f",
                   name.c_str(), limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"),
                   Get(play, "late"), Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"),
                   Get(play, "rss_mb"), Get(limit, "rss_mb"), Get(play, "underruns"), Get(play, "shown"),
                   Get(play, "decoded"), Get(play, "av_signed_mean_ms"), Get(play, "seek_max_ms"),
                   Get(play, "seek_err_ms"), Get(play, "seek_drop_pct"), Get(play, "wall_s"),
-                  Get(play, "wall_s") / Get(play, "media_s"), Get(play, "dropped"), Get(play, "threads"));
+                  Get(play, "wall_s") / Get(play, "media_s"), Get(play, "dropped"), Get(play, "threads"),
+                  limitSpreadPct);
     lines.push_back(line);
     if (hookFile.empty() && Get(play, "shown") > 0) {
       hookFile = file;

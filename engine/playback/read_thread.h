@@ -30,10 +30,12 @@ inline constexpr int kMaxAudioQueueBytes = 81920;
 inline constexpr int kMaxVideoQueueBytes = 1310720;
 inline constexpr int kMaxSubtitleQueueBytes = 81920;
 // A queue that went above its limit lets reading resume once it has drained
-// to three quarters of it. The read thread then reads a burst and sleeps
-// again, instead of waking for every packet a consumer takes (about 70
-// wake-ups a second at 30 pictures a second).
-constexpr int RoomMark(int limit) { return limit - limit / 4; }
+// by an eighth of it. The read thread then reads a burst and sleeps again,
+// instead of waking for every packet a consumer takes (about 70 wake-ups a
+// second at 30 pictures a second; a few with the mark). The mark is close
+// to the limit: while the full queue drains, a badly interleaved input
+// feeds the other streams from what is already queued.
+constexpr int RoomMark(int limit) { return limit - limit / 8; }
 
 // Read-thread throttle: true when any queue is above its limit (exclusive).
 bool QueuesFull(const PlaybackState& state);
