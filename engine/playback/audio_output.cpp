@@ -222,9 +222,14 @@ constexpr std::int64_t kFirstPictureWaitUs = 300000;
 // their first picture only after several packets) would otherwise start
 // behind the sound. It waits at most kFirstPictureWaitUs from the moment it
 // had sound to give; a file without pictures does not wait.
+// Before the first packet it gives silence and decides nothing: the streams
+// are all open only once reading has begun, and a callback left to wait for
+// the first packet would give the first sound at once, before any picture.
 bool HoldForFirstPicture(PlaybackState& state, std::int64_t now) {
   TAudioOutput& audio = state.Audio;
-  if (audio.SoundStarted || audio.Queue.PacketCount.load(std::memory_order_relaxed) == 0) return false;
+  if (audio.SoundStarted) return false;
+  if (audio.Queue.PacketCount.load(std::memory_order_relaxed) == 0)
+    return !state.Demux.InputEnded.load(std::memory_order_relaxed);
   if (state.Video.Stream.load() && !state.Video.AnyPictureQueued.load(std::memory_order_relaxed)) {
     if (audio.SoundReadyAt == 0) audio.SoundReadyAt = now;
     if (now - audio.SoundReadyAt < kFirstPictureWaitUs) return true;

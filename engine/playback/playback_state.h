@@ -179,9 +179,11 @@ struct TAudioOutput {
   std::atomic<double> DeviceLatency{0};
   // TDemuxer::FlushSerial at the last flush marker the callback took, and at
   // the callback that last anchored the heard clock: when they differ from a
-  // picture's, the sound of its position is not heard yet.
+  // picture's, the sound of its position is not heard yet. -1: no sound
+  // heard since the open, so the first picture waits for the first sound as
+  // a seek's first picture waits for the sound of its position.
   int Serial = 0;
-  std::atomic<int> HeardSerial{0};
+  std::atomic<int> HeardSerial{-1};
   // The start: the sound waits for the first picture (callback only).
   bool SoundStarted = false;
   std::int64_t SoundReadyAt = 0;  // µs: the first callback that had sound to give

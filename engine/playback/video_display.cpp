@@ -273,6 +273,16 @@ void DisplayWaveform(PlaybackState& state) {
   sdl::SDL_RenderPresent(renderer);
 }
 
+void PrepareVideoSurface(PlaybackState& state) {
+  if (!state.Presenter.Surface && OpenVideoSurface(state) != 0) return;
+  TVideoSurface* surface = state.Presenter.Surface.get();
+  if (!surface || !surface->Renderer) return;
+  std::lock_guard lock(state.Video.PictureMutex);
+  const TOverlay* queued = state.Video.Pictures[state.Video.PictureReadIndex].Overlay.get();
+  bool ok = true;
+  if (queued && queued->Width > 0 && queued->Height > 0) EnsureTexture(*surface, queued->Width, queued->Height, ok);
+}
+
 int OpenVideoSurface(PlaybackState& state) {
   int width = kDefaultSurfaceWidth;
   int height = kDefaultSurfaceHeight;

@@ -42,6 +42,14 @@ bool TimedPerPicture(const PlaybackState& state) {
 
 namespace {
 
+// At the start, with sound and pictures timed per picture: no picture shown
+// and no sound heard yet.
+bool AwaitingFirstSound(const PlaybackState& state) {
+  return state.Options.SyncCorrection == scPerPicture && state.SyncType.load(std::memory_order_relaxed) == 0 &&
+         state.Audio.Stream.load() != nullptr && state.Video.Stream.load() != nullptr &&
+         !state.Presenter.PictureOnScreen && state.Audio.HeardSerial.load(std::memory_order_relaxed) < 0;
+}
+
 constexpr double kDueSlack = 0.0005;    // s: a picture this close to its time goes on screen now
 constexpr int kIdleRetryMs = 20;        // no picture queued: positions and the end still move on
 constexpr double kLateAfter = 0.010;    // s: shown later than this past its time counts as late
@@ -118,6 +126,9 @@ void RefreshPerPicture(PlaybackState& state, bool paused) {
   if (!paused && state.Audio.HeardSerial.load(std::memory_order_relaxed) != slot.Serial) {
     if (!state.Presenter.WaitingForSound) state.Presenter.WaitingForSound = now;
     if (now - *state.Presenter.WaitingForSound < kSoundWait) {
+      // Meanwhile the window and texture are made, so the picture goes on
+      // screen the moment the sound comes (making them costs milliseconds).
+      PrepareVideoSurface(state);
       state.Presenter.NextRefresh = *state.Presenter.WaitingForSound + kSoundWait;
       return;
     }
@@ -125,9 +136,12 @@ void RefreshPerPicture(PlaybackState& state, bool paused) {
   state.Presenter.WaitingForSound.reset();
   const double clock = GetMasterClock(state);
   const double diff = slot.Pts - clock;
-  // One queued while paused, or one beyond any sensible distance goes on
-  // screen now and the pictures after it are timed again.
-  const bool timed = !paused && std::isfinite(diff) && std::fabs(diff) < kNoSyncLimit;
+  // One queued while paused, one beyond any sensible distance, or the first
+  // picture when the first sound did not come within the wait (the clock
+  // does not run) goes on screen now and the pictures after it are timed
+  // again.
+  const bool timed =
+      !paused && TimedPerPicture(state) && std::isfinite(diff) && std::fabs(diff) < kNoSyncLimit;
   if (timed && diff > kDueSlack) {
     state.Presenter.NextRefresh = TPlayClock::now() + std::chrono::duration_cast<TPlayClock::duration>(
                                                           std::chrono::duration<double>(diff));
@@ -160,7 +174,9 @@ void VideoRefresh(PlaybackState& state) {
   // picture is queued, pause ends, or the host asks for a redraw.
   const bool paused = state.Paused.load(std::memory_order_relaxed) != 0;
   state.Presenter.NextRefresh.reset();
-  if (TimedPerPicture(state)) {
+  // The first picture waits for the first sound (RefreshPerPicture), as a
+  // seek's first picture does.
+  if (TimedPerPicture(state) || AwaitingFirstSound(state)) {
     RefreshPerPicture(state, paused);
     UpdatePosition(state);
   } else if (state.Video.Stream.load()) {

@@ -295,6 +295,42 @@ TEST_F(AudioOutputTest, ClosingTheStreamWhileTheCallbackWaitsForPacketsReturns) 
   EXPECT_EQ(state.Audio.StreamIndex.load(), -1);
 }
 
+// With a picture stream the first sound waits for the first picture, also
+// when the first callback comes before any packet: left to wait for that
+// packet, it gave the first sound before any picture existed.
+TEST_F(AudioOutputTest, NoSoundIsGivenBeforeTheFirstPictureEvenFromAnEmptyQueue) {
+  const std::string file = Fixture("audio_s16.wav");
+  TAudioRig rig(file, 0);
+  ASSERT_TRUE(rig.Opened());
+  PlaybackState& state = rig.State();
+  // Stands for the picture stream: the wait asks only whether there is one.
+  state.Video.Stream.store(state.Audio.Stream.load());
+  const auto silent = [](const std::vector<std::int16_t>& out) {
+    for (std::int16_t s : out)
+      if (s != 0) return false;
+    return true;
+  };
+
+  auto first = std::async(std::launch::async, [&] { return rig.Play(4096); });
+  const bool returned = first.wait_for(10s) == std::future_status::ready;
+  if (!returned) Abort(state.Audio.Queue);  // it waits for a packet: let it go
+  const std::vector<std::int16_t> out = first.get();
+  EXPECT_TRUE(returned) << "the callback waited for the first packet";
+  EXPECT_TRUE(silent(out));
+  EXPECT_FALSE(std::isfinite(state.Audio.HeardOffset.load())) << "no sound heard yet";
+  EXPECT_EQ(state.Audio.HeardSerial.load(), -1);
+
+  if (returned) {
+    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 50)) Put(state.Audio.Queue, *p, state.FlushPacket);
+    EXPECT_TRUE(silent(rig.Play(4096))) << "packets, but no picture yet";
+    state.Video.AnyPictureQueued.store(true);
+    EXPECT_FALSE(silent(rig.Play(4096)));
+    EXPECT_TRUE(std::isfinite(state.Audio.HeardOffset.load()));
+    EXPECT_EQ(state.Audio.HeardSerial.load(), state.Audio.Serial) << "the play thread hears of the first sound";
+  }
+  state.Video.Stream.store(nullptr);
+}
+
 TEST_F(AudioOutputTest, TheWaveformRingWraps) {
   PlaybackState state;
   state.Audio.WaveIndex.store(131000);
