@@ -82,7 +82,8 @@ TEST(CliPlay, EveryFixturePlaysToItsEndAndExitsZero) {
       "audio_s16.wav",   "audio_f32.wav",    "audio.mp3",       "audio.flac",       "audio_ac3_51.ac3",
       "video_only.mkv",  "two_audio.mkv",    "sub_first.mkv",   "dvdsub.mkv",       "dvbsub_2prog.ts",
       "ts_noservice.ts", "data_stream.nut",  "size_change.ts",  "nonsquare.mkv",    "metadata.mkv",
-      "metadata.mp3",    "no_timestamps.h264", "ass_styles.mkv", "srt_beside.mkv"};
+      "metadata.mp3",    "no_timestamps.h264", "ass_styles.mkv", "srt_beside.mkv", "mov_text.mp4",
+      "font_attached.mkv", "ts_added_stream.ts", "late_video.mkv", "short_audio.mkv"};
   std::vector<TRun> runs(files.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> players;
