@@ -79,8 +79,10 @@ void RunPlayLoop(PlaybackState& state) {
       case TPlayEventKind::Wake:
         // A refresh already due keeps its time (the frame-threshold timing);
         // one that was not scheduled (paused, or waiting) runs now. Timed
-        // per picture, the newly queued picture gets its own time at once.
-        if (!state.Presenter.NextRefresh || TimedPerPicture(state)) VideoRefresh(state);
+        // per picture, the newly queued picture gets its own time at once;
+        // the first one starts waiting for the first sound at once.
+        if (!state.Presenter.NextRefresh || TimedPerPicture(state) || AwaitingFirstSound(state))
+          VideoRefresh(state);
         break;
     }
   }

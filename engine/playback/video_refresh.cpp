@@ -40,15 +40,13 @@ bool TimedPerPicture(const PlaybackState& state) {
          state.Audio.Stream.load() != nullptr && state.Video.Stream.load() != nullptr && HeardClockRunning(state);
 }
 
-namespace {
-
-// At the start, with sound and pictures timed per picture: no picture shown
-// and no sound heard yet.
 bool AwaitingFirstSound(const PlaybackState& state) {
   return state.Options.SyncCorrection == scPerPicture && state.SyncType.load(std::memory_order_relaxed) == 0 &&
          state.Audio.Stream.load() != nullptr && state.Video.Stream.load() != nullptr &&
          !state.Presenter.PictureOnScreen && state.Audio.HeardSerial.load(std::memory_order_relaxed) < 0;
 }
+
+namespace {
 
 constexpr double kDueSlack = 0.0005;    // s: a picture this close to its time goes on screen now
 constexpr int kIdleRetryMs = 20;        // no picture queued: positions and the end still move on

@@ -15,6 +15,9 @@ void VideoRefresh(PlaybackState& state);
 // True when pictures are timed one by one against the sound heard (the
 // default with a sound and a picture); a wake-up then always refreshes.
 bool TimedPerPicture(const PlaybackState& state);
+// At the start, with sound and pictures timed per picture: no picture shown
+// and no sound heard yet. The first picture then waits for the first sound.
+bool AwaitingFirstSound(const PlaybackState& state);
 // Seconds until the next refresh for the picture with this pts (≥ 0.010).
 // afterFlush: the first picture after a seek, whose pts step is no delay.
 double ComputeFrameDelay(PlaybackState& state, double pts, bool afterFlush = false);
