@@ -76,7 +76,8 @@ Result MedianByCpu(std::vector<Result> runs, double& spreadPct) {
   spreadPct = -1;
   for (const Result& r : runs)
     if (r.empty()) return {};
-  std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return Get(a, "cpu_s") < Get(b, "cpu_s"); });
+  std::sort(runs.begin(), runs.end(),
+            [](const Result& a, const Result& b) { return Get(a, "cpu_s") < Get(b, "cpu_s"); });
   const Result median = runs[runs.size() / 2];
   if (Get(median, "cpu_s") > 0)
     spreadPct = (Get(runs.back(), "cpu_s") - Get(runs.front(), "cpu_s")) / Get(median, "cpu_s") * 100;
