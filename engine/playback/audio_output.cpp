@@ -230,11 +230,30 @@ bool HoldForFirstPicture(PlaybackState& state, std::int64_t now) {
   if (audio.SoundStarted) return false;
   if (audio.Queue.PacketCount.load(std::memory_order_relaxed) == 0)
     return !state.Demux.InputEnded.load(std::memory_order_relaxed);
-  if (state.Video.Stream.load() && !state.Video.AnyPictureQueued.load(std::memory_order_relaxed)) {
+  if (state.Video.Stream.load() && state.Video.QueuedSerial.load(std::memory_order_relaxed) < 0) {
     if (audio.SoundReadyAt == 0) audio.SoundReadyAt = now;
     if (now - audio.SoundReadyAt < kFirstPictureWaitUs) return true;
   }
   audio.SoundStarted = true;
+  return false;
+}
+
+// After a seek the sound of the new position waits, the same way, for the
+// position's first picture: at 4K the decoder needs 100-250 ms to reach the
+// target, and the sound would lead the pictures by that much. An attached
+// picture (cover art) never comes at the target, so it is not waited for.
+// The decoded sound stays in the output buffer meanwhile.
+bool HoldForSeekPicture(PlaybackState& state, std::int64_t now) {
+  TAudioOutput& audio = state.Audio;
+  if (audio.ReleasedSerial == audio.Serial || audio.OutputSilent) return false;
+  const AVStream* video = state.Video.Stream.load();
+  if (video && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+      state.Video.QueuedSerial.load(std::memory_order_relaxed) != audio.Serial) {
+    if (audio.HeldSince == 0) audio.HeldSince = now;
+    if (now - audio.HeldSince < kFirstPictureWaitUs) return true;
+  }
+  audio.ReleasedSerial = audio.Serial;
+  audio.HeldSince = 0;
   return false;
 }
 }  // namespace
@@ -250,6 +269,7 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
   // in the buffer. -1: no sound in it.
   double soundEnd = 0;
   int soundEndAt = -1;
+  int soundSerial = -1;  // the position (seek serial) of that sound
   // SDL2 hands over the previous call's data, not silence.
   std::memset(buffer, 0, static_cast<std::size_t>(length));
   if (HoldForFirstPicture(state, calledAt)) return;
@@ -272,6 +292,7 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
       }
       state.Audio.OutputIndex.store(0, std::memory_order_relaxed);
     }
+    if (HoldForSeekPicture(state, calledAt)) break;  // the rest of the buffer stays silent
     const int index = state.Audio.OutputIndex.load(std::memory_order_relaxed);
     const int chunk = std::min(state.Audio.OutputSize.load(std::memory_order_relaxed) - index, length);
     // Muted: the cleared buffer stays silent.
@@ -284,6 +305,7 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
     if (!state.Audio.OutputSilent && bytesPerSecond > 0) {
       soundEnd = state.Audio.Clock.load(std::memory_order_relaxed) - PendingAudioBytes(state) / bytesPerSecond;
       soundEndAt = given - length;
+      soundSerial = state.Audio.Serial;
     }
   }
   // Sound was given: the heard clock is anchored anew. Without (paused, or
@@ -297,7 +319,7 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
         SmoothHeardOffset(state.Audio.HeardOffset.load(std::memory_order_relaxed), anchor.Offset),
         std::memory_order_relaxed);
     // The sound of a new position is heard: a seek's first picture waits for it.
-    if (state.Audio.HeardSerial.exchange(state.Audio.Serial, std::memory_order_relaxed) != state.Audio.Serial)
+    if (state.Audio.HeardSerial.exchange(soundSerial, std::memory_order_relaxed) != soundSerial)
       state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});
   }
 }

@@ -187,6 +187,10 @@ struct TAudioOutput {
   // The start: the sound waits for the first picture (callback only).
   bool SoundStarted = false;
   std::int64_t SoundReadyAt = 0;  // µs: the first callback that had sound to give
+  // After a seek: the serial whose sound may be given, and since when the
+  // sound of a newer one waits for its picture (µs, 0: not waiting).
+  int ReleasedSerial = 0;
+  std::int64_t HeldSince = 0;
   AVMemoryPtr<std::uint8_t> DecodeBuffer;   // kAudioBufferSize bytes, aligned
   AVMemoryPtr<std::uint8_t> ConvertBuffer;  // kAudioBufferSize bytes, aligned
   std::uint8_t* OutputBuffer = nullptr;
@@ -242,9 +246,10 @@ struct TVideoDecoder {
   // before the seek. Read thread sets; the presenter (or the decoder at the
   // end of the stream) clears.
   std::atomic<bool> SeekPending{false};
-  // The decoder has queued a picture since the open: the sound may start
-  // (decoder sets, the audio callback reads).
-  std::atomic<bool> AnyPictureQueued{false};
+  // The serial of the last picture queued (-1: none since the open): the
+  // sound of a position waits for its first picture (decoder sets, the
+  // audio callback reads).
+  std::atomic<int> QueuedSerial{-1};
   SwsContextPtr Scaler;  // frame format -> YUV 4:2:0
   // The frame hook's converter, made on first use.
   std::unique_ptr<BitmapConverter> HookConverter;

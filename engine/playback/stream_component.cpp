@@ -229,6 +229,8 @@ int OpenStreamComponent(PlaybackState& state, int index, bool setLastError) {
       state.Audio.OutputSize.store(0);
       state.Audio.OutputIndex.store(0);
       state.Audio.Serial = state.Demux.FlushSerial.load();
+      state.Audio.ReleasedSerial = state.Audio.Serial;
+      state.Audio.HeldSince = 0;
       ResetAudioPacket(state);
       ReleaseConverter(state);
       Init(state.Audio.Queue);

@@ -266,7 +266,7 @@ int QueuePicture(PlaybackState& state, AVFrame* frame, double pts) {
     slot.Pts = pts;
     slot.AfterFlush = state.Video.Flushed;
     state.Video.LastQueuedPts = pts;
-    state.Video.AnyPictureQueued.store(true, std::memory_order_relaxed);
+    state.Video.QueuedSerial.store(slot.Serial, std::memory_order_relaxed);
     state.Video.PictureCount.fetch_add(1);
   }
   state.Video.Flushed = false;

@@ -323,7 +323,7 @@ TEST_F(AudioOutputTest, NoSoundIsGivenBeforeTheFirstPictureEvenFromAnEmptyQueue)
   if (returned) {
     for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 50)) Put(state.Audio.Queue, *p, state.FlushPacket);
     EXPECT_TRUE(silent(rig.Play(4096))) << "packets, but no picture yet";
-    state.Video.AnyPictureQueued.store(true);
+    state.Video.QueuedSerial.store(state.Audio.Serial);
     EXPECT_FALSE(silent(rig.Play(4096)));
     EXPECT_TRUE(std::isfinite(state.Audio.HeardOffset.load()));
     EXPECT_EQ(state.Audio.HeardSerial.load(), state.Audio.Serial) << "the play thread hears of the first sound";
