@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "engine/binding/avcodec_stubs.h"
+#include "engine/binding/avformat_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/audio_output.h"
 #include "engine/playback/clocks.h"
@@ -329,6 +331,68 @@ TEST_F(AudioOutputTest, NoSoundIsGivenBeforeTheFirstPictureEvenFromAnEmptyQueue)
     EXPECT_EQ(state.Audio.HeardSerial.load(), state.Audio.Serial) << "the play thread hears of the first sound";
   }
   state.Video.Stream.store(nullptr);
+}
+
+// After a seek the sound of the new position waits for its first picture
+// (at most 300 ms; never for an attached picture), and the play thread hears
+// of the new position only with its sound.
+TEST_F(AudioOutputTest, AfterASeekTheSoundWaitsForThePositionsFirstPicture) {
+  const std::string file = Fixture("audio_s16.wav");
+  struct TCase {
+    const char* Name;
+    bool AttachedPicture;
+    bool PictureComes;
+    bool Held;  // the new position's sound waits at first
+  } const cases[] = {
+      {"its picture comes", false, true, true},
+      {"no picture within the wait", false, false, true},
+      {"an attached picture", true, false, false},
+  };
+  const auto silent = [](const std::vector<std::int16_t>& out) {
+    for (std::int16_t s : out)
+      if (s != 0) return false;
+    return true;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAudioRig rig(file, 20);
+    ASSERT_TRUE(rig.Opened());
+    PlaybackState& state = rig.State();
+    // The picture stream, on a context of its own.
+    AVInputContextPtr pictures(ff::avformat_alloc_context());
+    ASSERT_TRUE(pictures);
+    AVStream* video = ff::avformat_new_stream(pictures.get(), nullptr);
+    ASSERT_NE(video, nullptr);
+    if (c.AttachedPicture) video->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    state.Video.Stream.store(video);
+    state.Video.QueuedSerial.store(0);
+    EXPECT_FALSE(silent(rig.Play(2048))) << "the start's picture is queued";
+    EXPECT_EQ(state.Audio.HeardSerial.load(), 0);
+    // Part of a frame stays to be played: the callback that takes the seek's
+    // marker gives that old sound first, which is not the new position's.
+    ASSERT_GT(PendingAudioBytes(state), 0);
+
+    // The read thread's part of a seek: queue flushed, marker, new packets.
+    Flush(state.Audio.Queue);
+    state.Demux.FlushSerial.store(1);
+    Put(state.Audio.Queue, state.FlushPacket, state.FlushPacket);
+    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 20)) Put(state.Audio.Queue, *p, state.FlushPacket);
+    // What was decoded before the seek plays out; then the marker is taken.
+    for (int i = 0; i < 20 && state.Audio.Serial != 1; ++i) rig.Play(4096);
+    ASSERT_EQ(state.Audio.Serial, 1);
+    const std::vector<std::int16_t> next = rig.Play(4096);
+    EXPECT_EQ(silent(next), c.Held);
+    EXPECT_EQ(state.Audio.HeardSerial.load(), c.Held ? 0 : 1);
+    if (c.Held) {
+      if (c.PictureComes)
+        state.Video.QueuedSerial.store(1);
+      else
+        std::this_thread::sleep_for(350ms);
+      EXPECT_FALSE(silent(rig.Play(4096)));
+      EXPECT_EQ(state.Audio.HeardSerial.load(), 1) << "the seek's picture hears of its sound";
+    }
+    state.Video.Stream.store(nullptr);
+  }
 }
 
 TEST_F(AudioOutputTest, TheWaveformRingWraps) {
