@@ -214,13 +214,14 @@ int DecodeAudioFrame(PlaybackState& state) {
 }
 
 namespace {
-// The longest the sound waits for the first picture at the start.
-constexpr std::int64_t kFirstPictureWaitUs = 300000;
+// The longest the sound of a position waits for its first picture (at the
+// start and after a seek).
+constexpr std::int64_t kPictureWaitUs = 300000;
 
 // At the start the sound waits until the first picture is decoded, so both
 // begin together: a picture slow to decode (4K, on frame threads that give
 // their first picture only after several packets) would otherwise start
-// behind the sound. It waits at most kFirstPictureWaitUs from the moment it
+// behind the sound. It waits at most kPictureWaitUs from the moment it
 // had sound to give; a file without pictures does not wait.
 // Before the first packet it gives silence and decides nothing: the streams
 // are all open only once reading has begun, and a callback left to wait for
@@ -232,7 +233,7 @@ bool HoldForFirstPicture(PlaybackState& state, std::int64_t now) {
     return !state.Demux.InputEnded.load(std::memory_order_relaxed);
   if (state.Video.Stream.load() && state.Video.QueuedSerial.load(std::memory_order_relaxed) < 0) {
     if (audio.SoundReadyAt == 0) audio.SoundReadyAt = now;
-    if (now - audio.SoundReadyAt < kFirstPictureWaitUs) return true;
+    if (now - audio.SoundReadyAt < kPictureWaitUs) return true;
   }
   audio.SoundStarted = true;
   return false;
@@ -250,7 +251,7 @@ bool HoldForSeekPicture(PlaybackState& state, std::int64_t now) {
   if (video && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
       state.Video.QueuedSerial.load(std::memory_order_relaxed) != audio.Serial) {
     if (audio.HeldSince == 0) audio.HeldSince = now;
-    if (now - audio.HeldSince < kFirstPictureWaitUs) return true;
+    if (now - audio.HeldSince < kPictureWaitUs) return true;
   }
   audio.ReleasedSerial = audio.Serial;
   audio.HeldSince = 0;

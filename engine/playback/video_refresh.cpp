@@ -33,17 +33,24 @@ void ScheduleRefresh(PlaybackState& state, int delayMs) {
   state.Presenter.NextRefresh = TPlayClock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 1);
 }
 
+namespace {
+// Pictures are set to be timed one by one against the sound: the default,
+// with a sound and a picture stream open.
+bool PerPictureWithSound(const PlaybackState& state) {
+  return state.Options.SyncCorrection == scPerPicture && state.SyncType.load(std::memory_order_relaxed) == 0 &&
+         state.Audio.Stream.load() != nullptr && state.Video.Stream.load() != nullptr;
+}
+}  // namespace
+
 bool TimedPerPicture(const PlaybackState& state) {
   // Without sound moving (it ended before the pictures, or is paused) the
   // pictures keep their own pace.
-  return state.Options.SyncCorrection == scPerPicture && state.SyncType.load(std::memory_order_relaxed) == 0 &&
-         state.Audio.Stream.load() != nullptr && state.Video.Stream.load() != nullptr && HeardClockRunning(state);
+  return PerPictureWithSound(state) && HeardClockRunning(state);
 }
 
 bool AwaitingFirstSound(const PlaybackState& state) {
-  return state.Options.SyncCorrection == scPerPicture && state.SyncType.load(std::memory_order_relaxed) == 0 &&
-         state.Audio.Stream.load() != nullptr && state.Video.Stream.load() != nullptr &&
-         !state.Presenter.PictureOnScreen && state.Audio.HeardSerial.load(std::memory_order_relaxed) < 0;
+  return PerPictureWithSound(state) && !state.Presenter.PictureOnScreen &&
+         state.Audio.HeardSerial.load(std::memory_order_relaxed) < 0;
 }
 
 namespace {
