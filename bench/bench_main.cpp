@@ -6,9 +6,12 @@
 // peak memory and CPU belong to one job. The machine's speed drifts by
 // 10-15 % from minute to minute, so the limit runs three times around the
 // player (once before, twice after) and the run with the median CPU counts.
+// A file with pictures then runs the limit once more at the pictures' pace:
+// how much keeping time alone costs on this machine ("paced", against the
+// limit).
 //
 //   kestrune-bench [--quick] [--media DIR] [FILE…]   (a FILE that does not exist names a clip in DIR)
-//   kestrune-bench --limit FILE      (child) prints "result: …"
+//   kestrune-bench --limit FILE [--paced]   (child) prints "result: …"
 //   kestrune-bench --play FILE [--quick] [--hook] [--subtitles]   (child) prints "result: …"
 //   kestrune-bench --blend           (child) prints "result: …"
 //
@@ -31,7 +34,7 @@
 #include "bench/bench_common.h"
 
 namespace kst::bench {
-int RunLimit(const std::string& file);
+int RunLimit(const std::string& file, bool paced);
 int RunPlayer(const std::string& file, bool quick, bool hook, bool subtitles);
 int RunBlend();
 }  // namespace kst::bench
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--limit" && i + 1 < argc) return kst::bench::RunLimit(argv[i + 1]);
+    if (arg == "--limit" && i + 1 < argc)
+      return kst::bench::RunLimit(argv[i + 1], i + 2 < argc && std::string(argv[i + 2]) == "--paced");
     if (arg == "--play" && i + 1 < argc) {
       bool q = false, hook = false, subtitles = false;
       for (int j = i + 2; j < argc; ++j) {
@@ -141,16 +145,17 @@ int main(int argc, char** argv) {
   }
 
   std::printf("load average at start: %s (timings are noisy under load)\n", LoadAverage().c_str());
-  std::printf("%-24s %9s %9s %6s %7s %7s %5s %5s %4s %8s %8s %8s %7s %7s %5s\n", "file", "limit", "play", "ratio",
-              "av_p95", "av_max", "late", "drop", "und", "open_ms", "seek_ms", "pause%", "rss", "lim_rss", "wall");
+  std::printf("%-24s %9s %9s %6s %6s %7s %7s %5s %5s %4s %8s %8s %8s %7s %7s %5s\n", "file", "limit", "play",
+              "ratio", "paced", "av_p95", "av_max", "late", "drop", "und", "open_ms", "seek_ms", "pause%", "rss",
+              "lim_rss", "wall");
   std::vector<std::string> lines;
   int failures = 0;
   std::string hookFile;  // the first file with pictures
   double hookFilePlayPerS = 0;
   const auto row = [](const std::string& name, const Result& limit, const Result& play, double limitPerS,
-                      double playPerS) {
-    std::printf("%-24s %9.4f %9.4f %6.2f %7.1f %7.1f %5.0f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f %5.2f\n",
-                name.c_str(), limitPerS, playPerS, playPerS / limitPerS, Get(play, "av_p95_ms"),
+                      double playPerS, double pacedRatio) {
+    std::printf("%-24s %9.4f %9.4f %6.2f %6.2f %7.1f %7.1f %5.0f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f %5.2f\n",
+                name.c_str(), limitPerS, playPerS, playPerS / limitPerS, pacedRatio, Get(play, "av_p95_ms"),
                 Get(play, "av_max_ms"), Get(play, "late"), Get(play, "dropped"), Get(play, "underruns"),
                 Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"), Get(play, "rss_mb"),
                 Get(limit, "rss_mb"), Get(play, "wall_s") / Get(play, "media_s"));
@@ -172,22 +177,30 @@ int main(int argc, char** argv) {
     const double limitPerS = Get(limit, "cpu_s") / Get(limit, "media_s");
     const double playPerS = Get(play, "cpu_s") / Get(play, "media_s");
     const double ratio = playPerS / limitPerS;
+    double pacedPerS = -1, pacedRatio = -1;
+    if (Get(limit, "pictures") > 0) {
+      const Result paced = ParseResult(RunChild(Quoted(self.string()) + " --limit " + Quoted(file) + " --paced"));
+      if (Get(paced, "cpu_s") > 0) {
+        pacedPerS = Get(paced, "cpu_s") / Get(paced, "media_s");
+        pacedRatio = pacedPerS / limitPerS;
+      }
+    }
     const std::string name = fs::path(file).filename().string();
-    row(name, limit, play, limitPerS, playPerS);
+    row(name, limit, play, limitPerS, playPerS, pacedRatio);
     char line[1024];
     std::snprintf(line, sizeof line,
                   "bench: file=%s limit_cpu_per_s=%.4f play_cpu_per_s=%.4f ratio=%.3f av_p95_ms=%.1f "
                   "av_max_ms=%.2f late=%.0f open_ms=%.1f seek_ms=%.1f paused_cpu_pct=%.2f rss_mb=%.1f "
                   "limit_rss_mb=%.1f underruns=%.0f shown=%.0f decoded=%.0f av_signed_mean_ms=%.2f "
                   "seek_max_ms=%.1f seek_err_ms=%.1f seek_drop_pct=%.0f play_wall_s=%.2f wall_per_media=%.3f "
-                  "dropped=%.0f threads=%.0f limit_spread_pct=%.1f",
+                  "dropped=%.0f threads=%.0f limit_spread_pct=%.1f paced_limit_cpu_per_s=%.4f paced_ratio=%.3f",
                   name.c_str(), limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"),
                   Get(play, "late"), Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"),
                   Get(play, "rss_mb"), Get(limit, "rss_mb"), Get(play, "underruns"), Get(play, "shown"),
                   Get(play, "decoded"), Get(play, "av_signed_mean_ms"), Get(play, "seek_max_ms"),
                   Get(play, "seek_err_ms"), Get(play, "seek_drop_pct"), Get(play, "wall_s"),
                   Get(play, "wall_s") / Get(play, "media_s"), Get(play, "dropped"), Get(play, "threads"),
-                  limitSpreadPct);
+                  limitSpreadPct, pacedPerS, pacedRatio);
     lines.push_back(line);
     if (hookFile.empty() && Get(play, "shown") > 0) {
       hookFile = file;
@@ -202,7 +215,7 @@ int main(int argc, char** argv) {
     }
     const double subsPerS = Get(subs, "cpu_s") / Get(subs, "media_s");
     const double diffPct = (subsPerS / playPerS - 1) * 100;
-    row(name + "+subs", limit, subs, limitPerS, subsPerS);
+    row(name + "+subs", limit, subs, limitPerS, subsPerS, pacedRatio);
     std::printf("  subtitles on %s: %.4f CPU s/s (%.4f off, %+.1f %%), %.0f late and %.0f dropped of %.0f "
                 "pictures (%.0f and %.0f off)\n",
                 name.c_str(), subsPerS, playPerS, diffPct, Get(subs, "late"), Get(subs, "dropped"),

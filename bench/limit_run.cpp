@@ -5,10 +5,19 @@
 // YUV 4:2:0, uploaded into a streaming texture and presented by a software
 // renderer, every audio frame is converted to signed 16-bit samples.
 // Nothing waits for a clock, so the CPU time is the floor for playback.
+//
+// Paced, the same work waits after each picture until that picture's time
+// comes, as playback does, and nothing else changes. What that adds is what
+// keeping time costs on this machine: a core that idles between pictures
+// loses the pictures and reference frames from its caches, so the same
+// decoding and drawing take longer after each wait.
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -119,7 +128,7 @@ struct TSpeaker {
 
 }  // namespace
 
-int RunLimit(const std::string& file) {
+int RunLimit(const std::string& file, bool paced) {
   // The player's headless drivers: the same software renderer, no display.
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -145,11 +154,21 @@ int RunLimit(const std::string& file) {
     TSpeaker speaker;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    const auto start = std::chrono::steady_clock::now();
+    const double videoTimeBase = video.Index >= 0 ? av_q2d(fc->streams[video.Index]->time_base) : 0;
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    const auto waitForItsTime = [&](const AVFrame& picture) {
+      const std::int64_t pts = picture.best_effort_timestamp;
+      if (pts == AV_NOPTS_VALUE) return;
+      if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+      std::this_thread::sleep_until(start + std::chrono::duration<double>((pts - firstPts) * videoTimeBase));
+    };
     auto drain = [&](TDecoder& d) {
       while (avcodec_receive_frame(d.Context, frame) >= 0) {
         if (&d == &video) {
           ok = screen.Show(*frame) && ok;
           ++pictures;
+          if (paced) waitForItsTime(*frame);
         } else {
           ok = speaker.Take(*frame) && ok;
           ++audioFrames;
