@@ -218,9 +218,10 @@ namespace {
 // start and after a seek).
 constexpr std::int64_t kPictureWaitUs = 300000;
 
-// At the start the sound waits until the first picture is decoded, so both
-// begin together: a picture slow to decode (4K, on frame threads that give
-// their first picture only after several packets) would otherwise start
+// At the start the sound waits until the first picture is decoded and the
+// play thread has its window and texture, so both begin together: a picture
+// slow to decode (4K, on frame threads that give their first picture only
+// after several packets) or to make a texture for would otherwise start
 // behind the sound. It waits at most kPictureWaitUs from the moment it
 // had sound to give; a file without pictures does not wait.
 // Before the first packet it gives silence and decides nothing: the streams
@@ -231,7 +232,8 @@ bool HoldForFirstPicture(PlaybackState& state, std::int64_t now) {
   if (audio.SoundStarted) return false;
   if (audio.Queue.PacketCount.load(std::memory_order_relaxed) == 0)
     return !state.Demux.InputEnded.load(std::memory_order_relaxed);
-  if (state.Video.Stream.load() && state.Video.QueuedSerial.load(std::memory_order_relaxed) < 0) {
+  if (state.Video.Stream.load() && (state.Video.QueuedSerial.load(std::memory_order_relaxed) < 0 ||
+                                    !state.Presenter.SurfaceReady.load(std::memory_order_relaxed))) {
     if (audio.SoundReadyAt == 0) audio.SoundReadyAt = now;
     if (now - audio.SoundReadyAt < kPictureWaitUs) return true;
   }

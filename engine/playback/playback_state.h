@@ -307,6 +307,10 @@ struct TPresenter {
   std::optional<TPlayClock::time_point> WaitingForSound;
   // The window, renderer and texture; null until the first drawing needs them.
   std::unique_ptr<TVideoSurface> Surface;
+  // They are made for the first picture (or could not be): the first sound
+  // waits for this, since making them takes 35 ms at 4K, during which the
+  // sound would run ahead of the first picture. Read by the audio callback.
+  std::atomic<bool> SurfaceReady{false};
   int Width = 0;  // the surface size
   int Height = 0;
   // Seconds of wall time: when the next picture is due. TogglePause moves it

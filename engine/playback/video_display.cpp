@@ -152,6 +152,7 @@ void VideoDisplay(PlaybackState& state) {
     DisplayWaveform(state);
   else if (state.Video.Stream.load())
     DisplayPicture(state);
+  state.Presenter.SurfaceReady.store(true, std::memory_order_relaxed);
 }
 
 void DisplayPicture(PlaybackState& state) {
@@ -274,13 +275,15 @@ void DisplayWaveform(PlaybackState& state) {
 }
 
 void PrepareVideoSurface(PlaybackState& state) {
-  if (!state.Presenter.Surface && OpenVideoSurface(state) != 0) return;
-  TVideoSurface* surface = state.Presenter.Surface.get();
-  if (!surface || !surface->Renderer) return;
-  std::lock_guard lock(state.Video.PictureMutex);
-  const TOverlay* queued = state.Video.Pictures[state.Video.PictureReadIndex].Overlay.get();
-  bool ok = true;
-  if (queued && queued->Width > 0 && queued->Height > 0) EnsureTexture(*surface, queued->Width, queued->Height, ok);
+  if (!state.Presenter.Surface) OpenVideoSurface(state);
+  if (TVideoSurface* surface = state.Presenter.Surface.get(); surface && surface->Renderer) {
+    std::lock_guard lock(state.Video.PictureMutex);
+    const TOverlay* queued = state.Video.Pictures[state.Video.PictureReadIndex].Overlay.get();
+    bool ok = true;
+    if (queued && queued->Width > 0 && queued->Height > 0) EnsureTexture(*surface, queued->Width, queued->Height, ok);
+  }
+  // Made or not, there is nothing more to wait for.
+  state.Presenter.SurfaceReady.store(true, std::memory_order_relaxed);
 }
 
 int OpenVideoSurface(PlaybackState& state) {

@@ -297,9 +297,11 @@ TEST_F(AudioOutputTest, ClosingTheStreamWhileTheCallbackWaitsForPacketsReturns) 
   EXPECT_EQ(state.Audio.StreamIndex.load(), -1);
 }
 
-// With a picture stream the first sound waits for the first picture, also
-// when the first callback comes before any packet: left to wait for that
-// packet, it gave the first sound before any picture existed.
+// With a picture stream the first sound waits for the first picture and for
+// the play thread's window and texture, also when the first callback comes
+// before any packet: left to wait for that packet, it gave the first sound
+// before any picture existed. At 4K making the texture takes 35 ms, which
+// the sound ran ahead by.
 TEST_F(AudioOutputTest, NoSoundIsGivenBeforeTheFirstPictureEvenFromAnEmptyQueue) {
   const std::string file = Fixture("audio_s16.wav");
   TAudioRig rig(file, 0);
@@ -326,6 +328,8 @@ TEST_F(AudioOutputTest, NoSoundIsGivenBeforeTheFirstPictureEvenFromAnEmptyQueue)
     for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 50)) Put(state.Audio.Queue, *p, state.FlushPacket);
     EXPECT_TRUE(silent(rig.Play(4096))) << "packets, but no picture yet";
     state.Video.QueuedSerial.store(state.Audio.Serial);
+    EXPECT_TRUE(silent(rig.Play(4096))) << "a picture, but no window for it yet";
+    state.Presenter.SurfaceReady.store(true);
     EXPECT_FALSE(silent(rig.Play(4096)));
     EXPECT_TRUE(std::isfinite(state.Audio.HeardOffset.load()));
     EXPECT_EQ(state.Audio.HeardSerial.load(), state.Audio.Serial) << "the play thread hears of the first sound";
@@ -366,6 +370,7 @@ TEST_F(AudioOutputTest, AfterASeekTheSoundWaitsForThePositionsFirstPicture) {
     if (c.AttachedPicture) video->disposition |= AV_DISPOSITION_ATTACHED_PIC;
     state.Video.Stream.store(video);
     state.Video.QueuedSerial.store(0);
+    state.Presenter.SurfaceReady.store(true);
     EXPECT_FALSE(silent(rig.Play(2048))) << "the start's picture is queued";
     EXPECT_EQ(state.Audio.HeardSerial.load(), 0);
     // Part of a frame stays to be played: the callback that takes the seek's
