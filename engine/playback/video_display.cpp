@@ -276,14 +276,26 @@ void DisplayWaveform(PlaybackState& state) {
 
 void PrepareVideoSurface(PlaybackState& state) {
   if (!state.Presenter.Surface) OpenVideoSurface(state);
-  if (TVideoSurface* surface = state.Presenter.Surface.get(); surface && surface->Renderer) {
+  // The queued picture's size; before any, the stream's (the picture's
+  // will most likely be the same).
+  int width = 0, height = 0;
+  bool forPicture = false;
+  {
     std::lock_guard lock(state.Video.PictureMutex);
-    const TOverlay* queued = state.Video.Pictures[state.Video.PictureReadIndex].Overlay.get();
-    bool ok = true;
-    if (queued && queued->Width > 0 && queued->Height > 0) EnsureTexture(*surface, queued->Width, queued->Height, ok);
+    if (const TOverlay* queued = state.Video.Pictures[state.Video.PictureReadIndex].Overlay.get()) {
+      width = queued->Width;
+      height = queued->Height;
+      forPicture = true;
+    } else if (const AVStream* stream = state.Video.Stream.load()) {
+      width = stream->codecpar->width;
+      height = stream->codecpar->height;
+    }
   }
-  // Made or not, there is nothing more to wait for.
-  state.Presenter.SurfaceReady.store(true, std::memory_order_relaxed);
+  TVideoSurface* surface = state.Presenter.Surface.get();
+  bool ok = true;
+  if (surface && surface->Renderer && width > 0 && height > 0) EnsureTexture(*surface, width, height, ok);
+  // Made or not for the picture, there is nothing more to wait for.
+  if (forPicture) state.Presenter.SurfaceReady.store(true, std::memory_order_relaxed);
 }
 
 int OpenVideoSurface(PlaybackState& state) {

@@ -22,8 +22,8 @@ void DisplayWaveform(PlaybackState& state);
 // The waveform's start sample (rising zero crossing near the sound heard).
 int WaveformStart(const PlaybackState& state, std::int64_t nowUs, int channels, int sampleRate);
 int OpenVideoSurface(PlaybackState& state);
-// Opens the surface if needed and makes its texture for the queued picture,
-// before that picture is due.
+// Opens the surface if needed and makes its texture for the queued picture
+// (before any is queued, at the stream's size), before that picture is due.
 void PrepareVideoSurface(PlaybackState& state);
 
 }  // namespace kst

@@ -115,6 +115,10 @@ void PresentAndFree(PlaybackState& state) {
 // is measured against the clock afresh.
 void RefreshPerPicture(PlaybackState& state, bool paused) {
   if (state.Video.PictureCount.load(std::memory_order_acquire) == 0) {
+    // Before the first picture the window and texture are made at the
+    // stream's size, while the decoder works on the picture: at 4K making
+    // them takes 35 ms, which the start would otherwise wait for.
+    if (!state.Presenter.Surface && AwaitingFirstSound(state)) PrepareVideoSurface(state);
     if (!paused) ScheduleRefresh(state, kIdleRetryMs);
     return;
   }
