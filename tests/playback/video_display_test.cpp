@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/playback_state.h"
@@ -188,6 +189,47 @@ TEST_F(VideoDrawing, SlotWithoutOverlayDrawsNothing) {
   state_.Video.Pictures[0].Shown.reset();
   DisplayPicture(state_);  // must neither crash nor create a texture
   EXPECT_EQ(state_.Presenter.Surface->Texture, nullptr);
+}
+
+// Before the first picture the window and texture are made at the stream's
+// size (at 4K that takes 35 ms, which the start would otherwise wait for);
+// the first sound waits only until they are checked against the queued
+// picture, which gets a texture of its own size if it differs.
+TEST_F(VideoDrawing, TheSurfaceIsMadeBeforeTheFirstPictureAndReadyOnlyWithIt) {
+  AVInputContextPtr input(ff::avformat_alloc_context());
+  ASSERT_TRUE(input);
+  AVStream* video = ff::avformat_new_stream(input.get(), nullptr);
+  ASSERT_NE(video, nullptr);
+  video->codecpar->width = 320;
+  video->codecpar->height = 180;
+  state_.Video.Stream.store(video);
+  PictureSlot& slot = state_.Video.Pictures[state_.Video.PictureReadIndex];
+
+  PrepareVideoSurface(state_);
+  ASSERT_NE(state_.Presenter.Surface, nullptr);
+  EXPECT_EQ(state_.Presenter.Surface->TextureWidth, 320);
+  EXPECT_EQ(state_.Presenter.Surface->TextureHeight, 180);
+  EXPECT_FALSE(state_.Presenter.SurfaceReady.load()) << "no picture yet";
+
+  struct TCase {
+    const char* Name;
+    int Width, Height;
+    bool SameTexture;
+  } const cases[] = {{"the stream's size", 320, 180, true}, {"another size", 160, 90, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    state_.Presenter.SurfaceReady.store(false);
+    const SDL_Texture* before = state_.Presenter.Surface->Texture;
+    slot.Overlay = CreateOverlay(c.Width, c.Height);
+    ASSERT_NE(slot.Overlay, nullptr);
+    PrepareVideoSurface(state_);
+    EXPECT_TRUE(state_.Presenter.SurfaceReady.load());
+    EXPECT_EQ(state_.Presenter.Surface->TextureWidth, c.Width);
+    EXPECT_EQ(state_.Presenter.Surface->TextureHeight, c.Height);
+    if (c.SameTexture) EXPECT_EQ(state_.Presenter.Surface->Texture, before) << "the early texture serves";
+  }
+  slot.Overlay.reset();
+  state_.Video.Stream.store(nullptr);
 }
 
 // ---- Waveform
