@@ -58,6 +58,7 @@ void HandleWindowEvent(PlaybackState& state, const SDL_WindowEvent& event) {
 }  // namespace
 
 void RunPlayLoop(PlaybackState& state) {
+  PrepareForFirstPicture(state);
   for (;;) {
     TPlayEvent event;
     if (!state.Presenter.Events.Wait(event, state.Presenter.NextRefresh)) {

@@ -5,6 +5,7 @@
 // by TogglePause on the caller's thread, hence the atomic additions.
 #include "engine/playback/video_refresh.h"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <cmath>
@@ -53,6 +54,12 @@ bool AwaitingFirstSound(const PlaybackState& state) {
          state.Audio.HeardSerial.load(std::memory_order_relaxed) < 0;
 }
 
+void PrepareForFirstPicture(PlaybackState& state) {
+  // At the stream's size, while the decoder works on the picture: at 4K
+  // making them takes 35-50 ms, which the start would otherwise add.
+  if (!state.Presenter.Surface && AwaitingFirstSound(state)) PrepareVideoSurface(state);
+}
+
 namespace {
 
 constexpr double kDueSlack = 0.0005;    // s: a picture this close to its time goes on screen now
@@ -62,6 +69,19 @@ constexpr double kLateAfter = 0.010;    // s: shown later than this past its tim
 // (the sound may have ended before it); the audio callback wakes the play
 // thread as soon as it is heard.
 constexpr auto kSoundWait = std::chrono::milliseconds(300);
+
+// With no picture queued the refresh comes again after kIdleRetryMs, so
+// that the position and the end move on. After the last picture it comes
+// when the position reaches the file's end, so the final position goes out
+// on time rather than up to a period late.
+int IdleRetryMs(const PlaybackState& state) {
+  if (state.Duration <= 0 || !state.Presenter.PictureOnScreen ||
+      !state.Demux.InputEnded.load(std::memory_order_relaxed))
+    return kIdleRetryMs;
+  const double untilEnd = static_cast<double>(state.StartTime + state.Duration) / 1e6 - GetVideoClock(state);
+  if (!(untilEnd > 0)) return kIdleRetryMs;
+  return std::clamp(static_cast<int>(std::ceil(untilEnd * 1000)), 1, kIdleRetryMs);
+}
 
 // Frees the slot for the decoder.
 void FreeSlot(PlaybackState& state) {
@@ -115,11 +135,8 @@ void PresentAndFree(PlaybackState& state) {
 // is measured against the clock afresh.
 void RefreshPerPicture(PlaybackState& state, bool paused) {
   if (state.Video.PictureCount.load(std::memory_order_acquire) == 0) {
-    // Before the first picture the window and texture are made at the
-    // stream's size, while the decoder works on the picture: at 4K making
-    // them takes 35 ms, which the start would otherwise wait for.
-    if (!state.Presenter.Surface && AwaitingFirstSound(state)) PrepareVideoSurface(state);
-    if (!paused) ScheduleRefresh(state, kIdleRetryMs);
+    PrepareForFirstPicture(state);  // a picture stream opened later
+    if (!paused) ScheduleRefresh(state, IdleRetryMs(state));
     return;
   }
   PictureSlot& slot = state.Video.Pictures[state.Video.PictureReadIndex];
@@ -173,7 +190,7 @@ void RefreshPerPicture(PlaybackState& state, bool paused) {
   state.Presenter.FrameTimer.store(WallClockSeconds(), std::memory_order_relaxed);
   TakeOnScreen(state, slot, !paused);
   PresentAndFree(state);
-  if (!paused) ScheduleRefresh(state, kIdleRetryMs);
+  if (!paused) ScheduleRefresh(state, IdleRetryMs(state));
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ bool TimedPerPicture(const PlaybackState& state);
 // At the start, with sound and pictures timed per picture: no picture shown
 // and no sound heard yet. The first picture then waits for the first sound.
 bool AwaitingFirstSound(const PlaybackState& state);
+// While the first picture awaits the first sound, makes the window and
+// texture before the picture comes: the first sound waits for them.
+void PrepareForFirstPicture(PlaybackState& state);
 // Seconds until the next refresh for the picture with this pts (≥ 0.010).
 // afterFlush: the first picture after a seek, whose pts step is no delay.
 double ComputeFrameDelay(PlaybackState& state, double pts, bool afterFlush = false);

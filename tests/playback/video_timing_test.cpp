@@ -1,9 +1,12 @@
 // Picture timing: the frame delay against the master clock and the timer
-// delay it turns into; the position reported between pictures. FrameTimer starts far in the past so the returned
+// delay it turns into; the position reported between pictures; the refresh
+// at the end. FrameTimer starts far in the past so the returned
 // delay is the 0.010 s floor and the delay added to FrameTimer shows the
 // rule; the wall clock enters only through bounds measured around the call.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +17,7 @@ extern "C" {
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
+#include "engine/playback/clocks.h"
 #include "engine/playback/playback_state.h"
 #include "engine/playback/position.h"
 #include "engine/playback/video_refresh.h"
@@ -235,5 +239,50 @@ TEST(VideoPosition, DoesNotStepBackToALatePictureButDoesAfterASeekOrAJump) {
       ASSERT_EQ(positions.size(), before + 1);
       EXPECT_EQ(positions.back(), s.reported);
     }
+  }
+}
+
+// After the last picture the refresh that reports the final position comes
+// when the position reaches the file's end, not up to a whole idle period
+// (20 ms) later; before the input has ended, or once past the end, the
+// refresh keeps its period.
+TEST(VideoEndRefresh, ComesWhenThePositionReachesTheEnd) {
+  kst::test::LoadSystemLibraries();
+  kst::test::stream::TFakeHost host;
+  AVStream video{}, audio{};
+  struct TCase {
+    const char* What;
+    bool InputEnded;
+    double BeforeEnd;  // s: how far the position (last picture + time since) lies before the end
+    int AtLeastMs, AtMostMs;
+  } const cases[] = {
+      {"the input has ended, 5 ms before the end", true, 0.005, 1, 8},
+      {"the input is still being read", false, 0.005, 20, 30},
+      {"the end has passed", true, -0.010, 20, 30},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    PlaybackState state;
+    state.Host = &host;
+    state.Video.Stream = &video;
+    state.Audio.Stream = &audio;
+    state.Duration = 2000000;
+    state.Demux.InputEnded = c.InputEnded;
+    // The last picture (1.983) went on screen 12 ms ago; the sound is heard
+    // and runs on well past the end of the file.
+    const double position = 2.0 - c.BeforeEnd;
+    state.Presenter.PictureOnScreen = true;
+    state.Presenter.CurrentPts = 1.983;
+    state.Presenter.CurrentPtsTime = ff::av_gettime() - std::llround((position - 1.983) * 1e6);
+    state.Audio.HeardOffset = position - WallClockSeconds();
+    state.Audio.HeardLimit = 3.0;
+    ASSERT_TRUE(TimedPerPicture(state));
+
+    const auto before = TPlayClock::now();
+    VideoRefresh(state);
+    ASSERT_TRUE(state.Presenter.NextRefresh);
+    const auto inMs = std::chrono::duration_cast<std::chrono::milliseconds>(*state.Presenter.NextRefresh - before);
+    EXPECT_GE(inMs.count(), c.AtLeastMs);
+    EXPECT_LE(inMs.count(), c.AtMostMs);
   }
 }
