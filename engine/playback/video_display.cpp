@@ -294,7 +294,8 @@ void PrepareVideoSurface(PlaybackState& state) {
   TVideoSurface* surface = state.Presenter.Surface.get();
   bool ok = true;
   if (surface && surface->Renderer && width > 0 && height > 0) EnsureTexture(*surface, width, height, ok);
-  // Made or not for the picture, there is nothing more to wait for.
+  // Checked against the queued picture: the sound need not wait longer,
+  // also when no surface could be made (it must not hold the sound then).
   if (forPicture) state.Presenter.SurfaceReady.store(true, std::memory_order_relaxed);
 }
 
