@@ -218,6 +218,13 @@ namespace {
 // start and after a seek).
 constexpr std::int64_t kPictureWaitUs = 300000;
 
+// Starts a wait for a picture at its first call (Since 0) and tells whether
+// the wait has time left.
+bool WithinPictureWait(std::int64_t& since, std::int64_t now) {
+  if (since == 0) since = now;
+  return now - since < kPictureWaitUs;
+}
+
 // At the start the sound waits until the first picture is decoded and the
 // play thread has its window and texture, so both begin together: a picture
 // slow to decode (4K, on frame threads that give their first picture only
@@ -232,11 +239,11 @@ bool HoldForFirstPicture(PlaybackState& state, std::int64_t now) {
   if (audio.SoundStarted) return false;
   if (audio.Queue.PacketCount.load(std::memory_order_relaxed) == 0)
     return !state.Demux.InputEnded.load(std::memory_order_relaxed);
-  if (state.Video.Stream.load() && (state.Video.QueuedSerial.load(std::memory_order_relaxed) < 0 ||
-                                    !state.Presenter.SurfaceReady.load(std::memory_order_relaxed))) {
-    if (audio.SoundReadyAt == 0) audio.SoundReadyAt = now;
-    if (now - audio.SoundReadyAt < kPictureWaitUs) return true;
-  }
+  if (state.Video.Stream.load() &&
+      (state.Video.QueuedSerial.load(std::memory_order_relaxed) < 0 ||
+       !state.Presenter.SurfaceReady.load(std::memory_order_relaxed)) &&
+      WithinPictureWait(audio.SoundReadyAt, now))
+    return true;
   audio.SoundStarted = true;
   return false;
 }
@@ -251,10 +258,9 @@ bool HoldForSeekPicture(PlaybackState& state, std::int64_t now) {
   if (audio.ReleasedSerial == audio.Serial || audio.OutputSilent) return false;
   const AVStream* video = state.Video.Stream.load();
   if (video && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-      state.Video.QueuedSerial.load(std::memory_order_relaxed) != audio.Serial) {
-    if (audio.HeldSince == 0) audio.HeldSince = now;
-    if (now - audio.HeldSince < kPictureWaitUs) return true;
-  }
+      state.Video.QueuedSerial.load(std::memory_order_relaxed) != audio.Serial &&
+      WithinPictureWait(audio.HeldSince, now))
+    return true;
   audio.ReleasedSerial = audio.Serial;
   audio.HeldSince = 0;
   return false;

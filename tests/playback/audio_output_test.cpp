@@ -23,6 +23,12 @@ using namespace std::chrono_literals;
 
 class AudioOutputTest : public EngineSuite {};
 
+bool Silent(const std::vector<std::int16_t>& out) {
+  for (std::int16_t s : out)
+    if (s != 0) return false;
+  return true;
+}
+
 int FirstAudioStream(const AVFormatContext* ic) {
   for (unsigned i = 0; i < ic->nb_streams; ++i)
     if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
@@ -309,28 +315,23 @@ TEST_F(AudioOutputTest, NoSoundIsGivenBeforeTheFirstPictureEvenFromAnEmptyQueue)
   PlaybackState& state = rig.State();
   // Stands for the picture stream: the wait asks only whether there is one.
   state.Video.Stream.store(state.Audio.Stream.load());
-  const auto silent = [](const std::vector<std::int16_t>& out) {
-    for (std::int16_t s : out)
-      if (s != 0) return false;
-    return true;
-  };
 
   auto first = std::async(std::launch::async, [&] { return rig.Play(4096); });
   const bool returned = first.wait_for(10s) == std::future_status::ready;
   if (!returned) Abort(state.Audio.Queue);  // it waits for a packet: let it go
   const std::vector<std::int16_t> out = first.get();
   EXPECT_TRUE(returned) << "the callback waited for the first packet";
-  EXPECT_TRUE(silent(out));
+  EXPECT_TRUE(Silent(out));
   EXPECT_FALSE(std::isfinite(state.Audio.HeardOffset.load())) << "no sound heard yet";
   EXPECT_EQ(state.Audio.HeardSerial.load(), -1);
 
   if (returned) {
     for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 50)) Put(state.Audio.Queue, *p, state.FlushPacket);
-    EXPECT_TRUE(silent(rig.Play(4096))) << "packets, but no picture yet";
+    EXPECT_TRUE(Silent(rig.Play(4096))) << "packets, but no picture yet";
     state.Video.QueuedSerial.store(state.Audio.Serial);
-    EXPECT_TRUE(silent(rig.Play(4096))) << "a picture, but no window for it yet";
+    EXPECT_TRUE(Silent(rig.Play(4096))) << "a picture, but no window for it yet";
     state.Presenter.SurfaceReady.store(true);
-    EXPECT_FALSE(silent(rig.Play(4096)));
+    EXPECT_FALSE(Silent(rig.Play(4096)));
     EXPECT_TRUE(std::isfinite(state.Audio.HeardOffset.load()));
     EXPECT_EQ(state.Audio.HeardSerial.load(), state.Audio.Serial) << "the play thread hears of the first sound";
   }
@@ -352,11 +353,6 @@ TEST_F(AudioOutputTest, AfterASeekTheSoundWaitsForThePositionsFirstPicture) {
       {"no picture within the wait", false, false, true},
       {"an attached picture", true, false, false},
   };
-  const auto silent = [](const std::vector<std::int16_t>& out) {
-    for (std::int16_t s : out)
-      if (s != 0) return false;
-    return true;
-  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TAudioRig rig(file, 20);
@@ -371,7 +367,7 @@ TEST_F(AudioOutputTest, AfterASeekTheSoundWaitsForThePositionsFirstPicture) {
     state.Video.Stream.store(video);
     state.Video.QueuedSerial.store(0);
     state.Presenter.SurfaceReady.store(true);
-    EXPECT_FALSE(silent(rig.Play(2048))) << "the start's picture is queued";
+    EXPECT_FALSE(Silent(rig.Play(2048))) << "the start's picture is queued";
     EXPECT_EQ(state.Audio.HeardSerial.load(), 0);
     // Part of a frame stays to be played: the callback that takes the seek's
     // marker gives that old sound first, which is not the new position's.
@@ -386,14 +382,14 @@ TEST_F(AudioOutputTest, AfterASeekTheSoundWaitsForThePositionsFirstPicture) {
     for (int i = 0; i < 20 && state.Audio.Serial != 1; ++i) rig.Play(4096);
     ASSERT_EQ(state.Audio.Serial, 1);
     const std::vector<std::int16_t> next = rig.Play(4096);
-    EXPECT_EQ(silent(next), c.Held);
+    EXPECT_EQ(Silent(next), c.Held);
     EXPECT_EQ(state.Audio.HeardSerial.load(), c.Held ? 0 : 1);
     if (c.Held) {
       if (c.PictureComes)
         state.Video.QueuedSerial.store(1);
       else
         std::this_thread::sleep_for(350ms);
-      EXPECT_FALSE(silent(rig.Play(4096)));
+      EXPECT_FALSE(Silent(rig.Play(4096)));
       EXPECT_EQ(state.Audio.HeardSerial.load(), 1) << "the seek's picture hears of its sound";
     }
     state.Video.Stream.store(nullptr);
