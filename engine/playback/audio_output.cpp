@@ -1,11 +1,8 @@
-// Audio decoding and output. Everything here runs on SDL's audio thread,
-// which exists while the device is open; the stream component touches these
-// fields only while the device is closed. The clocks and the waveform display
-// read OutputSize, OutputIndex, AudioClock and the ring without a lock.
 #include "engine/playback/audio_output.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -14,266 +11,380 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/binding/swresample_stubs.h"
-#include "engine/playback/clocks.h"
-#include "engine/util/media_helpers.h"
+#include "engine/playback/sdl_globals.h"
+#include "engine/playback/serving_wait.h"
 
 namespace kst {
 
 namespace {
 
-constexpr int kSilenceBytes = 1024;  // played per attempt while nothing can be decoded
+constexpr int kAudioDeviceSamples = 1024;  // sample frames per device buffer
+constexpr int kSilenceBytes = 1024;        // played per attempt while nothing can be decoded
 constexpr int kMaxConvertChannels = 64;
 
-bool Aborted(const PacketQueue& q) { return q.Aborted.load(std::memory_order_relaxed) != 0; }
+std::string TrimBlanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
 
 const char* SampleFormatName(int format) {
   const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
   return name ? name : "none";
 }
 
-// True when the frame already is what the device plays.
-bool PlayableAsIs(const PlaybackState& state, const AVFrame& frame) {
-  return frame.format == AV_SAMPLE_FMT_S16 && frame.ch_layout.nb_channels == state.Audio.Channels &&
-         frame.sample_rate == state.Audio.SampleRate;
+}  // namespace
+
+TAudioOutput::TAudioOutput(IPlaybackHost& host, const TPlaybackOptions& options, TControl& control,
+                           TMasterClock& clock, PlaybackCounters& stats)
+    : host_(host),
+      options_(options),
+      control_(control),
+      clock_(clock),
+      stats_(stats),
+      // Only the engine's own threads wait for room: no main-thread wake-up.
+      queue_(kMaxAudioQueueBytes, [&control] { control.NotifyEngine(); }) {}
+
+TAudioOutput::~TAudioOutput() {
+  // A callback waiting for a packet must return before its thread stops.
+  if (silent_ && silent_->Running()) {
+    queue_.Abort();
+    silent_->Stop();
+  }
+  if (device_ != 0 && sdl::SDL_CloseAudioDevice) {
+    queue_.Abort();
+    sdl::SDL_CloseAudioDevice(device_);
+  }
 }
 
-// Makes SampleConverter fit the frame's source; false when it cannot be made.
-bool PrepareConverter(PlaybackState& state, AVFrame& frame) {
-  if (state.Audio.Converter && frame.format == state.Audio.SourceFormat && frame.sample_rate == state.Audio.SourceRate &&
-      ff::av_channel_layout_compare(&frame.ch_layout, state.Audio.SourceLayout.Get()) == 0)
-    return true;
-  state.Audio.Converter.reset();
-  state.Audio.SourceLayout.Reset();
-  AVChannelLayout outLayout{};
-  ff::av_channel_layout_default(&outLayout, state.Audio.Channels);
-  SwrContext* swr = nullptr;
-  const bool made = frame.ch_layout.nb_channels > 0 && frame.ch_layout.nb_channels <= kMaxConvertChannels &&
-                    ff::swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, state.Audio.SampleRate,
-                                            &frame.ch_layout, static_cast<AVSampleFormat>(frame.format),
-                                            frame.sample_rate, 0, nullptr) >= 0 &&
-                    ff::swr_init(swr) >= 0;
-  SwrContextPtr converter(swr);
-  ff::av_channel_layout_uninit(&outLayout);
-  if (!made || ff::av_channel_layout_copy(state.Audio.SourceLayout.Get(), &frame.ch_layout) < 0) {
-    state.Host->Log(ltError,
-                     std::string("Cannot convert ") + SampleFormatName(frame.format) + " sample format to " +
-                         SampleFormatName(AV_SAMPLE_FMT_S16) + " sample format",
-                     false);
-    return false;
+bool TAudioOutput::AllocateBuffers() {
+  if (!decodeBuffer_) decodeBuffer_.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  if (!convertBuffer_) convertBuffer_.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+  return decodeBuffer_ && convertBuffer_;
+}
+
+// ---- Opening and closing
+
+// Opens the device the callback feeds: signed 16-bit at the decoder's rate
+// and channel count. SDL converts where the hardware differs (no changes
+// allowed), so the callback always delivers exactly this format. Without a
+// device (none, a busy one, an audio driver that does not start) the silent
+// output takes its place when the host allows it: one line says so.
+bool TAudioOutput::OpenDevice(const AVCodecContext& ctx, int channels, bool setLastError) {
+  SDL_AudioSpec want{};
+  SDL_AudioSpec have{};
+  want.freq = ctx.sample_rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = static_cast<Uint8>(channels);
+  want.silence = 0;
+  want.samples = kAudioDeviceSamples;
+  want.callback = Callback;
+  want.userdata = this;
+  SDL_AudioDeviceID device = 0;
+  std::string error;
+  {
+    std::lock_guard lock(SdlGlobalsMutex());
+    // The audio side starts apart from video and timers (sdl_globals.cpp),
+    // so a machine without sound still shows pictures.
+    if (sdl::SDL_WasInit(SDL_INIT_AUDIO) == 0 && sdl::SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+      error = TrimBlanks(sdl::SDL_GetError());
+    else if ((device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0)) == 0)
+      error = TrimBlanks(sdl::SDL_GetError());
   }
-  state.Audio.Converter = std::move(converter);
-  state.Audio.SourceFormat = frame.format;
-  state.Audio.SourceRate = frame.sample_rate;
+  withoutSound_.store(false);
+  if (device == 0) {
+    if (!options_.SilentWithoutDevice || want.freq <= 0 || channels <= 0) {
+      host_.Log(ltError, "SDL_OpenAudio() failed: " + error, setLastError);
+      return false;
+    }
+    if (!silent_) silent_ = std::make_unique<TSilentOutput>();
+    sampleRate_ = want.freq;
+    channels_ = channels;
+    clock_.SetAudioFormat(sampleRate_, channels_);
+    host_.Log(ltInfo, "No audio device (" + error + "): playing without sound.", false);
+    return true;
+  }
+  device_ = device;
+  sampleRate_ = have.freq;
+  channels_ = have.channels;
+  clock_.SetAudioFormat(sampleRate_, channels_);
+  // What the device still holds when a callback fills the next buffer: one
+  // buffer queued ahead of it. SDL's dummy and disk drivers consume each
+  // buffer as the callback returns (they sleep one buffer's time between
+  // calls), so nothing is held there.
+  const char* driver = sdl::SDL_GetCurrentAudioDriver();
+  const bool consumesAtOnce = driver && (std::string(driver) == "dummy" || std::string(driver) == "disk");
+  clock_.DeviceOpened(consumesAtOnce || have.freq <= 0 ? 0.0 : static_cast<double>(have.samples) / have.freq);
   return true;
 }
 
-// Converts the next part of AudioFrame into ConvertBuffer: as many samples
-// as fit. Bytes produced (0 when the converter holds them back), or -1.
-int ConvertNextPart(PlaybackState& state) {
-  AVFrame& frame = *state.Audio.Frame;
-  const int remaining = frame.nb_samples - state.Audio.FrameOffset;
+// The device starts pulling; without one the silent output starts instead,
+// at the pace of the device's buffers.
+bool TAudioOutput::StartPulling() {
+  if (device_ != 0) {
+    sdl::SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+  if (!silent_) return false;
+  const int bytes = kAudioDeviceSamples * channels_ * 2;
+  const auto period = std::chrono::microseconds(static_cast<std::int64_t>(kAudioDeviceSamples) * 1000000 / sampleRate_);
+  if (!silent_->Start(Callback, this, bytes, period)) return false;
+  withoutSound_.store(true);
+  return true;
+}
+
+bool TAudioOutput::Open(AVStream& stream, AVCodecContextPtr codec, int channels, bool setLastError) {
+  if (!frame_) frame_.reset(ff::av_frame_alloc());
+  if (!AllocateBuffers() || !frame_) {
+    host_.Log(ltError, "av_mallocz() failed.", setLastError);
+    return false;
+  }
+  if (!OpenDevice(*codec, channels, setLastError)) return false;
+  sourceFormat_ = AV_SAMPLE_FMT_S16;
+  stream.discard = AVDISCARD_DEFAULT;
+  codec_ = std::move(codec);
+  durationUs_.store(stream.duration == AV_NOPTS_VALUE
+                        ? -1
+                        : ff::av_rescale_q(stream.duration, stream.time_base, AVRational{1, AV_TIME_BASE}));
+  SetOutput(0, 0);
+  serial_ = control_.PositionSerial();
+  clock_.AudioOpened(serial_);
+  ResetPacket();
+  ReleaseConverter();
+  queue_.Init();
+  stream_.store(&stream);
+  clock_.SetAudio(true, durationUs_.load());
+  if (!StartPulling()) {
+    host_.Log(ltError, "SDL_CreateThread() failed.", setLastError);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void TAudioOutput::Close() {
+  AVStream* stream = stream_.load();
+  if (!stream) return;
+  queue_.Abort();
+  // Returns once a running callback has finished; none runs afterwards.
+  if (const SDL_AudioDeviceID device = device_) {
+    WaitServingMainThread([device] { sdl::SDL_CloseAudioDevice(device); });
+    device_ = 0;
+  }
+  if (silent_) {
+    WaitServingMainThread([this] { silent_.reset(); });
+    withoutSound_.store(false);
+  }
+  queue_.Release();
+  ReleaseConverter();
+  ResetPacket();
+  if (frame_) ff::av_frame_unref(frame_.get());
+  SetOutput(0, 0);
+  serial_ = control_.PositionSerial();
+  stream->discard = AVDISCARD_ALL;
+  codec_.reset();
+  clock_.SetAudio(false);
+  stream_.store(nullptr);
+  durationUs_.store(-1);
+}
+
+void TAudioOutput::ResetPacket() {
+  packet_.Reset();
+  packetPending_ = false;
+}
+
+void TAudioOutput::ReleaseConverter() {
+  converter_.reset();
+  sourceLayout_.Reset();
+  frameOffset_ = 0;
+}
+
+void TAudioOutput::SetOutput(int size, int index) {
+  outputSize_ = size;
+  outputIndex_ = index;
+  clock_.SetPendingBytes(size - index);
+}
+
+// ---- Decoding
+
+// True when the frame already is what the device plays.
+bool TAudioOutput::PlayableAsIs(const AVFrame& frame) const {
+  return frame.format == AV_SAMPLE_FMT_S16 && frame.ch_layout.nb_channels == channels_ &&
+         frame.sample_rate == sampleRate_;
+}
+
+// Makes the converter fit the frame's source; false when it cannot be made.
+bool TAudioOutput::PrepareConverter(AVFrame& frame) {
+  if (converter_ && frame.format == sourceFormat_ && frame.sample_rate == sourceRate_ &&
+      ff::av_channel_layout_compare(&frame.ch_layout, sourceLayout_.Get()) == 0)
+    return true;
+  converter_.reset();
+  sourceLayout_.Reset();
+  AVChannelLayout outLayout{};
+  ff::av_channel_layout_default(&outLayout, channels_);
+  SwrContext* swr = nullptr;
+  const bool made = frame.ch_layout.nb_channels > 0 && frame.ch_layout.nb_channels <= kMaxConvertChannels &&
+                    ff::swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, sampleRate_, &frame.ch_layout,
+                                            static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
+                                            nullptr) >= 0 &&
+                    ff::swr_init(swr) >= 0;
+  SwrContextPtr converter(swr);
+  ff::av_channel_layout_uninit(&outLayout);
+  if (!made || ff::av_channel_layout_copy(sourceLayout_.Get(), &frame.ch_layout) < 0) {
+    host_.Log(ltError,
+              std::string("Cannot convert ") + SampleFormatName(frame.format) + " sample format to " +
+                  SampleFormatName(AV_SAMPLE_FMT_S16) + " sample format",
+              false);
+    return false;
+  }
+  converter_ = std::move(converter);
+  sourceFormat_ = frame.format;
+  sourceRate_ = frame.sample_rate;
+  return true;
+}
+
+// Converts the next part of the frame into the convert buffer: as many
+// samples as fit. Bytes produced (0 when the converter holds them back), or -1.
+int TAudioOutput::ConvertNextPart() {
+  AVFrame& frame = *frame_;
+  const int remaining = frame.nb_samples - frameOffset_;
   if (remaining <= 0) return 0;
-  const int outBytesPerSample = 2 * state.Audio.Channels;
+  const int outBytesPerSample = 2 * channels_;
   const int room = kAudioBufferSize / outBytesPerSample;
   int count = remaining;
-  while (count > 1 && ff::swr_get_out_samples(state.Audio.Converter.get(), count) > room) count /= 2;
+  while (count > 1 && ff::swr_get_out_samples(converter_.get(), count) > room) count /= 2;
 
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const int planes = ff::av_sample_fmt_is_planar(format) ? frame.ch_layout.nb_channels : 1;
   const int stride = ff::av_get_bytes_per_sample(format) * (planes == 1 ? frame.ch_layout.nb_channels : 1);
   std::array<const std::uint8_t*, kMaxConvertChannels> in{};
-  for (int p = 0; p < planes; ++p) in[p] = frame.extended_data[p] + static_cast<std::ptrdiff_t>(state.Audio.FrameOffset) * stride;
-  std::uint8_t* out[1] = {state.Audio.ConvertBuffer.get()};
-  const int got = ff::swr_convert(state.Audio.Converter.get(), out, room, in.data(), count);
+  for (int p = 0; p < planes; ++p) in[p] = frame.extended_data[p] + static_cast<std::ptrdiff_t>(frameOffset_) * stride;
+  std::uint8_t* out[1] = {convertBuffer_.get()};
+  const int got = ff::swr_convert(converter_.get(), out, room, in.data(), count);
   if (got < 0) {
-    state.Audio.FrameOffset = frame.nb_samples;  // the rest is dropped
-    state.Host->Log(ltError, "av_audio_convert() failed", false);
+    frameOffset_ = frame.nb_samples;  // the rest is dropped
+    host_.Log(ltError, "av_audio_convert() failed", false);
     return -1;
   }
-  state.Audio.FrameOffset += count;
-  state.Audio.OutputBuffer = state.Audio.ConvertBuffer.get();
+  frameOffset_ += count;
+  outputBuffer_ = convertBuffer_.get();
   return got * outBytesPerSample;
 }
 
-// After a precise seek: skips the samples of AudioFrame that lie before the
-// target (FrameOffset) and sets the clock to where the sound now starts.
-// False when the whole frame lies before the target.
-bool TrimToSeekTarget(PlaybackState& state, const AVFrame& frame) {
-  double& target = state.Audio.DropBefore;
-  if (target == kNoDropBefore) return true;
-  const AVStream* stream = state.Audio.Stream.load(std::memory_order_relaxed);
+// After a precise seek: skips the samples of the frame that lie before the
+// target and sets the clock to where the sound now starts. False when the
+// whole frame lies before the target.
+bool TAudioOutput::TrimToSeekTarget(const AVFrame& frame) {
+  if (dropBefore_ == kNoDropBefore) return true;
+  const AVStream* stream = stream_.load(std::memory_order_relaxed);
   const std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
   if (stamp == AV_NOPTS_VALUE || frame.sample_rate <= 0 || !stream) {
-    target = kNoDropBefore;  // nothing to measure against: played as it comes
+    dropBefore_ = kNoDropBefore;  // nothing to measure against: played as it comes
     return true;
   }
   const double start = static_cast<double>(stamp) * RationalAsDouble(stream->time_base);
-  const double skip = std::round((target - start) * frame.sample_rate);
+  const double skip = std::round((dropBefore_ - start) * frame.sample_rate);
   if (skip >= frame.nb_samples) {
-    state.Audio.Clock.store(start + static_cast<double>(frame.nb_samples) / frame.sample_rate,
-                            std::memory_order_relaxed);
+    clock_.SetDecodedEnd(start + static_cast<double>(frame.nb_samples) / frame.sample_rate);
     return false;
   }
-  target = kNoDropBefore;
-  if (skip > 0) state.Audio.FrameOffset = static_cast<int>(skip);
-  state.Audio.Clock.store(start + static_cast<double>(state.Audio.FrameOffset) / frame.sample_rate,
-                          std::memory_order_relaxed);
+  dropBefore_ = kNoDropBefore;
+  if (skip > 0) frameOffset_ = static_cast<int>(skip);
+  clock_.SetDecodedEnd(start + static_cast<double>(frameOffset_) / frame.sample_rate);
   return true;
 }
 
-// Bytes of AudioFrame now ready in OutputBuffer; 0 or less when none.
-int TakeFrame(PlaybackState& state) {
-  AVFrame& frame = *state.Audio.Frame;
-  state.Audio.FrameOffset = 0;
-  if (!TrimToSeekTarget(state, frame)) {
-    state.Audio.FrameOffset = frame.nb_samples;
+// Bytes of the frame now ready in the output buffer; 0 or less when none.
+int TAudioOutput::TakeFrame() {
+  AVFrame& frame = *frame_;
+  frameOffset_ = 0;
+  if (!TrimToSeekTarget(frame)) {
+    frameOffset_ = frame.nb_samples;
     return 0;
   }
-  if (PlayableAsIs(state, frame)) {
+  if (PlayableAsIs(frame)) {
     // Played straight from the decoder's frame: it stays until the next
     // receive, which comes only after the device has taken all of it.
-    const int offset = state.Audio.FrameOffset;
-    state.Audio.FrameOffset = frame.nb_samples;
-    state.Audio.OutputBuffer = frame.data[0] + static_cast<std::ptrdiff_t>(offset) * 2 * state.Audio.Channels;
-    return (frame.nb_samples - offset) * 2 * state.Audio.Channels;
+    const int offset = frameOffset_;
+    frameOffset_ = frame.nb_samples;
+    outputBuffer_ = frame.data[0] + static_cast<std::ptrdiff_t>(offset) * 2 * channels_;
+    return (frame.nb_samples - offset) * 2 * channels_;
   }
-  if (!PrepareConverter(state, frame)) {
-    state.Audio.FrameOffset = frame.nb_samples;  // dropped; the next frame tries again
+  if (!PrepareConverter(frame)) {
+    frameOffset_ = frame.nb_samples;  // dropped; the next frame tries again
     return -1;
   }
-  return ConvertNextPart(state);
+  return ConvertNextPart();
 }
 
-void AdvanceClock(PlaybackState& state, int bytes) {
-  const double bytesPerSecond = 2.0 * state.Audio.Channels * state.Audio.SampleRate;
-  if (bytesPerSecond > 0)
-    state.Audio.Clock.store(state.Audio.Clock.load(std::memory_order_relaxed) + bytes / bytesPerSecond,
-                           std::memory_order_relaxed);
+void TAudioOutput::AdvanceClock(int bytes) {
+  const double bytesPerSecond = 2.0 * channels_ * sampleRate_;
+  if (bytesPerSecond > 0) clock_.SetDecodedEnd(clock_.DecodedEnd() + bytes / bytesPerSecond);
 }
 
-}  // namespace
-
-void ResetAudioPacket(PlaybackState& state) {
-  state.Audio.Packet.Reset();
-  state.Audio.PacketPending = false;
-}
-
-int PendingAudioBytes(const PlaybackState& state) {
-  return state.Audio.OutputSize.load(std::memory_order_relaxed) - state.Audio.OutputIndex.load(std::memory_order_relaxed);
-}
-
-int DecodeAudioFrame(PlaybackState& state) {
-  AVCodecContext* ctx = state.Audio.Codec.get();
-  AVStream* stream = state.Audio.Stream.load(std::memory_order_relaxed);
-  if (!ctx || !stream || !state.Audio.Frame) return -1;
+int TAudioOutput::DecodeFrame() {
+  AVCodecContext* ctx = codec_.get();
+  AVStream* stream = stream_.load(std::memory_order_relaxed);
+  if (!ctx || !stream || !frame_) return -1;
   for (;;) {
     // The rest of a frame too big for one conversion.
-    if (state.Audio.Converter && state.Audio.FrameOffset < state.Audio.Frame->nb_samples) {
-      const int n = ConvertNextPart(state);
+    if (converter_ && frameOffset_ < frame_->nb_samples) {
+      const int n = ConvertNextPart();
       if (n > 0) {
-        AdvanceClock(state, n);
+        AdvanceClock(n);
         return n;
       }
       continue;
     }
     // A packet may hold several frames: take them all before the next packet.
-    const int received = ff::avcodec_receive_frame(ctx, state.Audio.Frame.get());
+    const int received = ff::avcodec_receive_frame(ctx, frame_.get());
     if (received >= 0) {
-      const int n = TakeFrame(state);
+      const int n = TakeFrame();
       if (n > 0) {
-        AdvanceClock(state, n);
+        AdvanceClock(n);
         return n;
       }
       continue;
     }
     // EAGAIN: the decoder wants input; EOF: drained until the next flush.
-    if (state.Audio.PacketPending && received != AVERROR_EOF) {
-      const int sent = ff::avcodec_send_packet(ctx, state.Audio.Packet.Get());
-      if (sent != AVERROR(EAGAIN) || received == AVERROR(EAGAIN)) ResetAudioPacket(state);  // sent, or skipped on error
+    if (packetPending_ && received != AVERROR_EOF) {
+      const int sent = ff::avcodec_send_packet(ctx, packet_.Get());
+      if (sent != AVERROR(EAGAIN) || received == AVERROR(EAGAIN)) ResetPacket();  // sent, or skipped on error
       continue;
     }
-    ResetAudioPacket(state);
-    if (state.Paused.load(std::memory_order_relaxed) || Aborted(state.Audio.Queue)) return -1;
+    ResetPacket();
+    if (control_.Paused() || queue_.Aborted()) return -1;
     // Nothing more will come until a seek: the device plays out what it has
     // (with silence after it) rather than waiting with its last buffer.
-    if (state.Demux.InputEnded.load(std::memory_order_relaxed) && state.Audio.Queue.PacketCount.load() == 0) return -1;
-    if (Get(state.Audio.Queue, *state.Audio.Packet, true) < 0) return -1;
-    if (IsFlushPacket(*state.Audio.Packet, state.FlushPacket)) {
+    if (control_.InputEnded() && queue_.PacketCount() == 0) return -1;
+    TFlushMark mark;
+    const TPacketQueue::TTake take = queue_.Get(*packet_, mark, true);
+    if (take == TPacketQueue::TTake::Aborted) return -1;
+    if (take == TPacketQueue::TTake::Flush) {
       ff::avcodec_flush_buffers(ctx);
-      ff::av_frame_unref(state.Audio.Frame.get());
-      state.Audio.FrameOffset = 0;
-      state.Audio.DropBefore = state.Demux.DropBefore.load(std::memory_order_relaxed);
-      state.Audio.Serial = state.Demux.FlushSerial.load();
+      ff::av_frame_unref(frame_.get());
+      frameOffset_ = 0;
+      dropBefore_ = mark.DropBefore;
+      serial_ = mark.Serial;
       continue;
     }
-    if (state.Audio.Packet->pts != AV_NOPTS_VALUE)
-      state.Audio.Clock.store(static_cast<double>(state.Audio.Packet->pts) * RationalAsDouble(stream->time_base),
-                             std::memory_order_relaxed);
-    state.Audio.PacketPending = true;
+    if (packet_->pts != AV_NOPTS_VALUE)
+      clock_.SetDecodedEnd(static_cast<double>(packet_->pts) * RationalAsDouble(stream->time_base));
+    packetPending_ = true;
   }
 }
 
-namespace {
-// The longest the sound of a position waits for its first picture (at the
-// start and after a seek).
-constexpr std::int64_t kPictureWaitUs = 300000;
+// ---- The callback
 
-// Starts a wait for a picture at its first call (Since 0) and tells whether
-// the wait has time left.
-bool WithinPictureWait(std::int64_t& since, std::int64_t now) {
-  if (since == 0) since = now;
-  return now - since < kPictureWaitUs;
+void TAudioOutput::Callback(void* self, Uint8* buffer, int length) {
+  static_cast<TAudioOutput*>(self)->Fill(buffer, length);
 }
 
-// At the start the sound waits until the first picture is decoded and the
-// play thread has its window and texture, so both begin together: a picture
-// slow to decode (4K, on frame threads that give their first picture only
-// after several packets) or to make a texture for would otherwise start
-// behind the sound. It waits at most kPictureWaitUs from the moment it
-// had sound to give; a file without pictures does not wait.
-// Before the first packet it gives silence and decides nothing: the streams
-// are all open only once reading has begun, and a callback left to wait for
-// the first packet would give the first sound at once, before any picture.
-bool HoldForFirstPicture(PlaybackState& state, std::int64_t now) {
-  TAudioOutput& audio = state.Audio;
-  if (audio.SoundStarted) return false;
-  if (audio.Queue.PacketCount.load(std::memory_order_relaxed) == 0)
-    return !state.Demux.InputEnded.load(std::memory_order_relaxed);
-  if (state.Video.Stream.load() &&
-      (state.Video.QueuedSerial.load(std::memory_order_relaxed) < 0 ||
-       !state.Presenter.SurfaceReady.load(std::memory_order_relaxed)) &&
-      WithinPictureWait(audio.SoundReadyAt, now))
-    return true;
-  audio.SoundStarted = true;
-  return false;
-}
-
-// After a seek the sound of the new position waits, the same way, for the
-// position's first picture: at 4K the decoder needs 100-250 ms to reach the
-// target, and the sound would lead the pictures by that much. An attached
-// picture (cover art) never comes at the target, so it is not waited for.
-// The decoded sound stays in the output buffer meanwhile.
-bool HoldForSeekPicture(PlaybackState& state, std::int64_t now) {
-  TAudioOutput& audio = state.Audio;
-  if (audio.ReleasedSerial == audio.Serial || audio.OutputSilent) return false;
-  const AVStream* video = state.Video.Stream.load();
-  if (video && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-      state.Video.QueuedSerial.load(std::memory_order_relaxed) != audio.Serial &&
-      WithinPictureWait(audio.HeldSince, now))
-    return true;
-  audio.ReleasedSerial = audio.Serial;
-  audio.HeldSince = 0;
-  return false;
-}
-}  // namespace
-
-void AudioCallback(void* opaque, Uint8* buffer, int length) {
-  PlaybackState& state = *static_cast<PlaybackState*>(opaque);
-  const IPlaybackHost& host = *state.Host;
+void TAudioOutput::Fill(Uint8* buffer, int length) {
   const std::int64_t calledAt = ff::av_gettime();
-  state.Audio.CallbackTime.store(calledAt, std::memory_order_relaxed);
+  waveform_.SetCallbackTime(calledAt);
   const int given = length;
-  const double bytesPerSecond = 2.0 * state.Audio.Channels * state.Audio.SampleRate;
+  const double bytesPerSecond = 2.0 * channels_ * sampleRate_;
   // Where the last sound (not silence) of this buffer ends: in the stream and
   // in the buffer. -1: no sound in it.
   double soundEnd = 0;
@@ -281,70 +392,42 @@ void AudioCallback(void* opaque, Uint8* buffer, int length) {
   int soundSerial = -1;  // the position (seek serial) of that sound
   // SDL2 hands over the previous call's data, not silence.
   std::memset(buffer, 0, static_cast<std::size_t>(length));
-  if (HoldForFirstPicture(state, calledAt)) return;
+  if (clock_.HoldForFirstPicture(queue_.PacketCount() > 0, control_.InputEnded(), calledAt)) return;
   while (length > 0) {
-    if (state.Audio.OutputIndex.load(std::memory_order_relaxed) >= state.Audio.OutputSize.load(std::memory_order_relaxed)) {
-      const int n = DecodeAudioFrame(state);
-      if (Aborted(state.Audio.Queue)) return;
-      state.Audio.OutputSilent = n < 0;
+    if (outputIndex_ >= outputSize_) {
+      const int n = DecodeFrame();
+      if (queue_.Aborted()) return;
+      outputSilent_ = n < 0;
       if (n < 0) {
         // Paused, or the input has ended: silence, not a shortage.
-        if (!state.Paused.load(std::memory_order_relaxed) && !state.Demux.InputEnded.load(std::memory_order_relaxed))
-          NoteUnderrun(state.Stats);
-        state.Audio.OutputBuffer = state.Audio.DecodeBuffer.get();
-        std::memset(state.Audio.OutputBuffer, 0, kSilenceBytes);
-        state.Audio.OutputSize.store(kSilenceBytes, std::memory_order_relaxed);
+        if (!control_.Paused() && !control_.InputEnded()) NoteUnderrun(stats_);
+        outputBuffer_ = decodeBuffer_.get();
+        std::memset(outputBuffer_, 0, kSilenceBytes);
+        SetOutput(kSilenceBytes, 0);
       } else {
-        if (state.Audio.ShowWaveform.load(std::memory_order_relaxed))
-          UpdateWaveform(state, reinterpret_cast<const std::int16_t*>(state.Audio.OutputBuffer), n);
-        state.Audio.OutputSize.store(n, std::memory_order_relaxed);
+        if (waveform_.Shown()) waveform_.Write(reinterpret_cast<const std::int16_t*>(outputBuffer_), n);
+        SetOutput(n, 0);
       }
-      state.Audio.OutputIndex.store(0, std::memory_order_relaxed);
     }
-    if (HoldForSeekPicture(state, calledAt)) break;  // the rest of the buffer stays silent
-    const int index = state.Audio.OutputIndex.load(std::memory_order_relaxed);
-    const int chunk = std::min(state.Audio.OutputSize.load(std::memory_order_relaxed) - index, length);
+    if (clock_.HoldForSeekPicture(serial_, outputSilent_, calledAt)) break;  // the rest of the buffer stays silent
+    const int chunk = std::min(outputSize_ - outputIndex_, length);
     // Muted: the cleared buffer stays silent.
-    if (!host.Mute())
-      sdl::SDL_MixAudioFormat(buffer, state.Audio.OutputBuffer + index, AUDIO_S16SYS, static_cast<Uint32>(chunk),
-                              host.AudioVolume());
+    if (!host_.Mute())
+      sdl::SDL_MixAudioFormat(buffer, outputBuffer_ + outputIndex_, AUDIO_S16SYS, static_cast<Uint32>(chunk),
+                              host_.AudioVolume());
     buffer += chunk;
-    state.Audio.OutputIndex.store(index + chunk, std::memory_order_relaxed);
+    SetOutput(outputSize_, outputIndex_ + chunk);
     length -= chunk;
-    if (!state.Audio.OutputSilent && bytesPerSecond > 0) {
-      soundEnd = state.Audio.Clock.load(std::memory_order_relaxed) - PendingAudioBytes(state) / bytesPerSecond;
+    if (!outputSilent_ && bytesPerSecond > 0) {
+      soundEnd = clock_.DecodedEnd() - (outputSize_ - outputIndex_) / bytesPerSecond;
       soundEndAt = given - length;
-      soundSerial = state.Audio.Serial;
+      soundSerial = serial_;
     }
   }
   // Sound was given: the heard clock is anchored anew. Without (paused, or
   // the input ended) it runs on to the end of what was played and stops there.
-  if (soundEndAt >= 0 && bytesPerSecond > 0) {
-    const THeardClock anchor =
-        AnchorHeardClock(soundEnd, soundEndAt / bytesPerSecond, state.Audio.DeviceLatency.load(std::memory_order_relaxed),
-                         static_cast<double>(calledAt) / 1000000.0);
-    state.Audio.HeardLimit.store(anchor.Limit, std::memory_order_relaxed);
-    state.Audio.HeardOffset.store(
-        SmoothHeardOffset(state.Audio.HeardOffset.load(std::memory_order_relaxed), anchor.Offset),
-        std::memory_order_relaxed);
-    // The sound of a new position is heard: a seek's first picture waits for it.
-    if (state.Audio.HeardSerial.exchange(soundSerial, std::memory_order_relaxed) != soundSerial)
-      state.Presenter.Events.Push(TPlayEvent{TPlayEventKind::Wake});
-  }
-}
-
-void UpdateWaveform(PlaybackState& state, const std::int16_t* samples, int bytes) {
-  int count = bytes / 2;
-  int index = state.Audio.WaveIndex.load(std::memory_order_relaxed);
-  while (count > 0) {
-    const int n = std::min(count, kWaveSampleCount - index);
-    for (int i = 0; i < n; ++i) state.Audio.WaveSamples[index + i].store(samples[i], std::memory_order_relaxed);
-    index += n;
-    if (index == kWaveSampleCount) index = 0;
-    samples += n;
-    count -= n;
-  }
-  state.Audio.WaveIndex.store(index, std::memory_order_relaxed);
+  if (soundEndAt >= 0 && bytesPerSecond > 0)
+    clock_.AnchorHeard(soundEnd, soundEndAt / bytesPerSecond, static_cast<double>(calledAt) / 1000000.0, soundSerial);
 }
 
 }  // namespace kst

@@ -1,20 +1,125 @@
-// Audio decoding and output, on SDL's audio thread: the device callback
-// decodes on demand, converts to interleaved signed 16-bit, applies volume
-// and mute, and feeds the waveform ring.
+// TAudioOutput: the sound of one open file. SDL's audio callback (or, without
+// a device, the silent output's thread) asks it for each device buffer; it
+// decodes packets from its queue on demand, converts them to interleaved
+// signed 16-bit at the device's rate, mixes them in at the host's volume,
+// feeds the waveform ring and anchors the heard clock.
+//
+// Threads: Open and Close run on the thread that opens and closes streams
+// (the read thread, or a switch's caller) while no callback runs; the
+// callback's fields are its own otherwise. Everything others read goes
+// through the clock, the waveform and the few words below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
-#include "engine/playback/playback_state.h"
+#include <SDL.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "engine/playback/control.h"
+#include "engine/playback/master_clock.h"
+#include "engine/playback/packet_queue.h"
+#include "engine/playback/playback_host.h"
+#include "engine/playback/playback_statistics.h"
+#include "engine/playback/silent_output.h"
+#include "engine/playback/waveform.h"
+#include "engine/util/av_owners.h"
+#include "engine/util/media_helpers.h"
 
 namespace kst {
 
-void AudioCallback(void* state, Uint8* buffer, int length);
-// Bytes now in OutputBuffer (> 0), or -1 when no data can be given.
-int DecodeAudioFrame(PlaybackState& state);
-void UpdateWaveform(PlaybackState& state, const std::int16_t* samples, int bytes);
-int PendingAudioBytes(const PlaybackState& state);
-// Drops the packet being decoded (the device is closed or the queue flushed).
-void ResetAudioPacket(PlaybackState& state);
+inline constexpr int kAudioBufferSize = 288000;  // decode and convert buffers, bytes
+
+class TAudioOutput {
+ public:
+  TAudioOutput(IPlaybackHost& host, const TPlaybackOptions& options, TControl& control, TMasterClock& clock,
+               PlaybackCounters& stats);
+  // Stops whatever still pulls (a failed open, a test).
+  ~TAudioOutput();
+  TAudioOutput(const TAudioOutput&) = delete;
+  TAudioOutput& operator=(const TAudioOutput&) = delete;
+
+  // The decode and convert buffers; false when memory runs out.
+  bool AllocateBuffers();
+  TPacketQueue& Queue() { return queue_; }
+  TWaveform& Waveform() { return waveform_; }
+
+  // Takes the stream's opened decoder, opens the device (or, where the
+  // options allow, the silent output) for Channels channels and starts it
+  // pulling. False with the reason logged (and kept as the host's last error
+  // when SetLastError); the stream is closed again then.
+  bool Open(AVStream& stream, AVCodecContextPtr codec, int channels, bool setLastError);
+  // Stops the device (a running callback finishes first) and releases the stream.
+  void Close();
+  AVStream* Stream() const { return stream_.load(); }
+  // The stream's own duration (µs; -1 unknown): a sound shorter than the
+  // container ends at the container's end.
+  std::int64_t DurationUs() const { return durationUs_.load(); }
+  // Playing without sound on the silent output; read by the host any time.
+  bool WithoutSound() const { return withoutSound_.load(); }
+
+  // SDL's audio callback: fills Length bytes of Buffer.
+  static void Callback(void* self, Uint8* buffer, int length);
+  // Bytes now in the output buffer (> 0), or -1 when no data can be given.
+  int DecodeFrame();
+
+ private:
+  bool OpenDevice(const AVCodecContext& ctx, int channels, bool setLastError);
+  bool StartPulling();
+  void Fill(Uint8* buffer, int length);
+  void ResetPacket();
+  void ReleaseConverter();
+  void SetOutput(int size, int index);
+  bool PlayableAsIs(const AVFrame& frame) const;
+  bool PrepareConverter(AVFrame& frame);
+  int ConvertNextPart();
+  bool TrimToSeekTarget(const AVFrame& frame);
+  int TakeFrame();
+  void AdvanceClock(int bytes);
+
+  IPlaybackHost& host_;
+  const TPlaybackOptions& options_;
+  TControl& control_;
+  TMasterClock& clock_;
+  PlaybackCounters& stats_;
+  TPacketQueue queue_;
+  TWaveform waveform_;
+  std::atomic<AVStream*> stream_{nullptr};
+  std::atomic<std::int64_t> durationUs_{-1};
+  AVCodecContextPtr codec_;
+  SDL_AudioDeviceID device_ = 0;
+  // Stands in for the device when none could be opened (device_ 0).
+  std::unique_ptr<TSilentOutput> silent_;
+  std::atomic<bool> withoutSound_{false};
+  int channels_ = 0;  // the device's format
+  int sampleRate_ = 0;
+  // The callback's own from here on.
+  AVMemoryPtr<std::uint8_t> decodeBuffer_;   // kAudioBufferSize bytes, aligned
+  AVMemoryPtr<std::uint8_t> convertBuffer_;  // kAudioBufferSize bytes, aligned
+  std::uint8_t* outputBuffer_ = nullptr;
+  int outputSize_ = 0;   // bytes valid in outputBuffer_
+  int outputIndex_ = 0;  // bytes already given to the device
+  bool outputSilent_ = false;  // outputBuffer_ holds silence, not sound
+  TPacketRef packet_;
+  AVFramePtr frame_;
+  bool packetPending_ = false;  // packet_ not yet fully sent to the decoder
+  int sourceFormat_ = AV_SAMPLE_FMT_S16;
+  SwrContextPtr converter_;
+  // What converter_ was made for besides sourceFormat_.
+  TChannelLayout sourceLayout_;
+  int sourceRate_ = 0;
+  // Samples of frame_ already given out: a frame too big for the convert
+  // buffer is converted in parts.
+  int frameOffset_ = 0;
+  // After a precise seek: samples before this time (seconds) are not played.
+  double dropBefore_ = kNoDropBefore;
+  // The seek (position) of the last flush mark taken.
+  int serial_ = 0;
+};
 
 }  // namespace kst

@@ -12,7 +12,6 @@
 
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
-#include "engine/playback/playback_state.h"
 #include "engine/util/av_owners.h"
 #include "engine/util/media_helpers.h"
 
@@ -188,27 +187,22 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
 
 bool HasSubtitleExtension(const std::string& path) { return IsSubtitleExtension(fs::path(path).extension().string()); }
 
-int AddExternalSubtitle(PlaybackState& state, const std::string& path) {
-  TExternalSubtitle subtitle;
+bool ReadSubtitleFile(const TSideSubtitle& file, const std::string& fallbackEncoding, IPlaybackHost& host,
+                      TExternalSubtitle& out) {
   std::string note, error;
-  const std::string name = fs::path(path).filename().string();
-  if (!ReadExternalSubtitle({path, ""}, state.Options.SubtitleFallbackEncoding, subtitle, note, error)) {
-    state.Host->Log(ltInfo, "Subtitle file " + name + " skipped: " + error + ".", false);
-    return -1;
+  const std::string name = fs::path(file.Path).filename().string();
+  if (!ReadExternalSubtitle(file, fallbackEncoding, out, note, error)) {
+    host.Log(ltInfo, "Subtitle file " + name + " skipped: " + error + ".", false);
+    return false;
   }
-  if (!note.empty()) state.Host->Log(ltInfo, "Subtitle file " + name + ": " + note + ".", false);
-  // Switches read the list under this lock; the read thread's shutdown
-  // reads it once AbortRequest is set, which is checked under it.
-  std::lock_guard lock(state.Demux.SwitchMutex);
-  if (state.AbortRequest.load() != 0 || !state.Demux.FormatContext) return -1;
-  state.Subtitles.External.push_back(std::move(subtitle));
-  return state.Subtitles.ExternalBase + static_cast<int>(state.Subtitles.External.size()) - 1;
+  if (!note.empty()) host.Log(ltInfo, "Subtitle file " + name + ": " + note + ".", false);
+  return true;
 }
 
-void LoadSideSubtitles(PlaybackState& state) {
-  state.Subtitles.External.clear();
-  std::vector<TSideSubtitle> files = FindSideSubtitles(state.Options.FileName);
-  for (const std::string& path : state.Options.SubtitleFiles) {
+std::vector<TExternalSubtitle> LoadSideSubtitles(const TPlaybackOptions& options, IPlaybackHost& host) {
+  std::vector<TExternalSubtitle> loaded;
+  std::vector<TSideSubtitle> files = FindSideSubtitles(options.FileName);
+  for (const std::string& path : options.SubtitleFiles) {
     std::error_code ec;
     const bool known = std::any_of(files.begin(), files.end(),
                                    [&](const TSideSubtitle& f) { return fs::equivalent(f.Path, path, ec); });
@@ -216,15 +210,9 @@ void LoadSideSubtitles(PlaybackState& state) {
   }
   for (const TSideSubtitle& file : files) {
     TExternalSubtitle subtitle;
-    std::string note, error;
-    const std::string name = fs::path(file.Path).filename().string();
-    if (!ReadExternalSubtitle(file, state.Options.SubtitleFallbackEncoding, subtitle, note, error)) {
-      state.Host->Log(ltInfo, "Subtitle file " + name + " skipped: " + error + ".", false);
-      continue;
-    }
-    if (!note.empty()) state.Host->Log(ltInfo, "Subtitle file " + name + ": " + note + ".", false);
-    state.Subtitles.External.push_back(std::move(subtitle));
+    if (ReadSubtitleFile(file, options.SubtitleFallbackEncoding, host, subtitle)) loaded.push_back(std::move(subtitle));
   }
+  return loaded;
 }
 
 }  // namespace kst

@@ -13,9 +13,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace kst {
+#include "engine/playback/playback_host.h"
 
-struct PlaybackState;
+namespace kst {
 
 struct TSideSubtitle {
   std::string Path;
@@ -52,13 +52,14 @@ struct TExternalSubtitle {
 bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallbackEncoding, TExternalSubtitle& out,
                           std::string& note, std::string& error);
 
-// Read thread at start-up: reads every file beside the input into
-// state.Subtitles.External, logging what it notes.
-void LoadSideSubtitles(PlaybackState& state);
+// Reads one file, logging through Host why it was skipped or which fallback
+// encoding it was read in. False when skipped.
+bool ReadSubtitleFile(const TSideSubtitle& file, const std::string& fallbackEncoding, IPlaybackHost& host,
+                      TExternalSubtitle& out);
 
-// User-interface thread while a file plays: reads one more file and offers
-// it after the others. Its stream index, or -1 (the reason logged).
-int AddExternalSubtitle(PlaybackState& state, const std::string& path);
+// Read thread at start-up: every file beside the input and those the options
+// add, in that order, each read whole (the skipped ones logged).
+std::vector<TExternalSubtitle> LoadSideSubtitles(const TPlaybackOptions& options, IPlaybackHost& host);
 
 // True for a name with a subtitle file's extension (.srt .ass .ssa .vtt).
 bool HasSubtitleExtension(const std::string& path);

@@ -1,7 +1,6 @@
-// The frame hook runs on the video decoder thread, into the decoder's own
-// back overlay (nobody else touches it until it is swapped in). The converter is the open file's own and only this thread
-// uses it; messages are logged only after the conversion, since Log waits
-// for the user-interface thread.
+// The converter is the video decoder's own and only its thread uses it;
+// messages are logged only after the conversion, since Log waits for the
+// user-interface thread.
 #include "engine/playback/frame_hook.h"
 
 #include <algorithm>
@@ -41,7 +40,7 @@ bool CallHandler(IPlaybackHost& host, TBitmap& bitmap, std::int64_t pts, std::st
 }
 
 // The whole hook; Message gets what to log.
-bool RunHook(const PlaybackState& state, BitmapConverter& c, AVFrame* frame, const TPictureView& destination, double pts,
+bool RunHook(IPlaybackHost& host, std::int64_t startUs, BitmapConverter& c, AVFrame* frame, const TPictureView& destination, double pts,
              int height, int width, AVPixelFormat destinationFormat, AVPixelFormat sourceFormat,
              std::string& message) {
   if (!HookToBitmap(c, frame, sourceFormat, width, height)) {
@@ -49,9 +48,9 @@ bool RunHook(const PlaybackState& state, BitmapConverter& c, AVFrame* frame, con
     return false;
   }
   std::string error;
-  if (!CallHandler(*state.Host, *c.Bitmap, PictureTimeUs(pts, state.StartTime), error)) {
+  if (!CallHandler(host, *c.Bitmap, PictureTimeUs(pts, startUs), error)) {
     // Without a log handler the error is ignored and the bitmap used as it is.
-    if (state.Host->LogListened()) {
+    if (host.LogListened()) {
       message = kHookFailed + error;
       return false;
     }
@@ -80,17 +79,17 @@ bool RunHook(const PlaybackState& state, BitmapConverter& c, AVFrame* frame, con
 
 }  // namespace
 
-bool HookPicture(PlaybackState& state, AVFrame* frame, const TPictureView& destination, double pts, int height,
-                 int width, AVPixelFormat destinationFormat, AVPixelFormat sourceFormat) {
+bool HookPicture(IPlaybackHost& host, BitmapConverter& converter, std::int64_t startUs, AVFrame* frame,
+                 const TPictureView& destination, double pts, int height, int width, AVPixelFormat destinationFormat,
+                 AVPixelFormat sourceFormat) {
   // The host says no once it is being destroyed.
-  if (!state.Host->HookActive()) return false;
-  if (!state.Video.HookConverter) state.Video.HookConverter = NewBitmapConverter();
+  if (!host.HookActive()) return false;
   std::string message;
-  const bool filled = RunHook(state, *state.Video.HookConverter, frame, destination, pts, height, width,
-                              destinationFormat, sourceFormat, message);
+  const bool filled = RunHook(host, startUs, converter, frame, destination, pts, height, width, destinationFormat,
+                              sourceFormat, message);
   // Through the host's Log, which runs OnLog on the user-interface thread
   // like every other message; not kept as LastError.
-  if (!message.empty() && state.Host->LogListened()) state.Host->Log(ltError, message, false);
+  if (!message.empty() && host.LogListened()) host.Log(ltError, message, false);
   return filled;
 }
 

@@ -9,53 +9,9 @@
 namespace kst {
 
 namespace {
-// Packet records of a ring's first allocation; it doubles from there.
+// Items of a ring's first allocation; it doubles from there.
 constexpr std::size_t kFirstRingSize = 64;
 
-// Ring slot of the I-th oldest packet.
-AVPacket& Slot(PacketQueue& q, std::size_t i) { return q.Ring[(q.Head + i) % q.Ring.size()]; }
-
-std::size_t Count(const PacketQueue& q) { return static_cast<std::size_t>(q.PacketCount.load(std::memory_order_relaxed)); }
-
-// Makes room for one more packet; false when memory runs out.
-bool Reserve(PacketQueue& q) {
-  const std::size_t n = Count(q);
-  if (n < q.Ring.size()) return true;
-  try {
-    std::vector<AVPacket> bigger(q.Ring.empty() ? kFirstRingSize : q.Ring.size() * 2);
-    for (std::size_t i = 0; i < n; ++i) bigger[i] = Slot(q, i);
-    q.Ring = std::move(bigger);
-    q.Head = 0;
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-}  // namespace
-
-void Init(PacketQueue& q) {
-  std::lock_guard lock(q.Mutex);
-  q.Head = 0;
-  q.PacketCount.store(0, std::memory_order_relaxed);
-  q.ByteSize.store(0, std::memory_order_relaxed);
-  q.Aborted.store(0, std::memory_order_relaxed);
-}
-
-void Flush(PacketQueue& q) {
-  std::lock_guard lock(q.Mutex);
-  for (std::size_t i = 0, n = Count(q); i < n; ++i) FreePacket(&Slot(q, i));
-  q.Head = 0;
-  q.PacketCount.store(0, std::memory_order_relaxed);
-  q.ByteSize.store(0, std::memory_order_relaxed);
-}
-
-void Destroy(PacketQueue& q) {
-  Flush(q);
-  std::lock_guard lock(q.Mutex);
-  std::vector<AVPacket>().swap(q.Ring);
-}
-
-namespace {
 // Releases a packet Put could not queue and leaves the caller's record empty.
 // Unlike FreePacket this also covers a packet without a buffer of its own
 // (the duplication failed): its side data is freed, its borrowed data only
@@ -63,61 +19,126 @@ namespace {
 void Release(AVPacket& packet) { ff::av_packet_unref(&packet); }
 }  // namespace
 
-int Put(PacketQueue& q, AVPacket& packet, const AVPacket& flushPacket) {
-  const bool isFlush = &packet == &flushPacket;
-  if (!isFlush && ff::av_packet_make_refcounted(&packet) < 0) {
-    Release(packet);
-    return -1;
+TPacketQueue::TPacketQueue(int limit, std::function<void()> onRoom)
+    : limit_(limit), roomMark_(RoomMark(limit)), onRoom_(std::move(onRoom)) {}
+
+TPacketQueue::~TPacketQueue() {
+  if (PacketCount() > 0) Release();
+}
+
+bool TPacketQueue::Reserve() {
+  const std::size_t n = Count();
+  if (n < ring_.size()) return true;
+  try {
+    std::vector<TItem> bigger(ring_.empty() ? kFirstRingSize : ring_.size() * 2);
+    for (std::size_t i = 0; i < n; ++i) bigger[i] = Slot(i);
+    ring_ = std::move(bigger);
+    head_ = 0;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  std::unique_lock lock(q.Mutex);
-  if (!Reserve(q)) {
-    lock.unlock();
-    if (!isFlush) Release(packet);
-    return -1;
+}
+
+void TPacketQueue::Init() {
+  std::lock_guard lock(mutex_);
+  head_ = 0;
+  count_.store(0, std::memory_order_relaxed);
+  bytes_.store(0, std::memory_order_relaxed);
+  aborted_.store(0, std::memory_order_relaxed);
+}
+
+void TPacketQueue::ClearLocked() {
+  for (std::size_t i = 0, n = Count(); i < n; ++i) {
+    TItem& item = Slot(i);
+    if (!item.IsFlush) FreePacket(&item.Packet);
   }
-  AVPacket& slot = Slot(q, Count(q));
-  slot = packet;
-  if (!isFlush) {
-    // The queue owns the data now; the caller's record no longer refers to it.
-    packet.buf = nullptr;
-    packet.data = nullptr;
-    packet.size = 0;
-    packet.side_data = nullptr;
-    packet.side_data_elems = 0;
-    packet.opaque_ref = nullptr;
-  }
-  q.PacketCount.fetch_add(1, std::memory_order_relaxed);
-  q.ByteSize.fetch_add(slot.size + kPacketNodeOverhead, std::memory_order_relaxed);
+  head_ = 0;
+  count_.store(0, std::memory_order_relaxed);
+  bytes_.store(0, std::memory_order_relaxed);
+}
+
+void TPacketQueue::Clear() {
+  std::lock_guard lock(mutex_);
+  ClearLocked();
+}
+
+void TPacketQueue::Release() {
+  std::lock_guard lock(mutex_);
+  ClearLocked();
+  std::vector<TItem>().swap(ring_);
+}
+
+int TPacketQueue::Push(TItem& item) {
+  std::unique_lock lock(mutex_);
+  if (!Reserve()) return -1;
+  TItem& slot = Slot(Count());
+  slot = item;
+  count_.fetch_add(1, std::memory_order_relaxed);
+  bytes_.fetch_add(slot.Packet.size + kPacketNodeOverhead, std::memory_order_relaxed);
   lock.unlock();
-  q.Cond.notify_one();
+  cond_.notify_one();
   return 0;
 }
 
-void Abort(PacketQueue& q) {
-  {
-    std::lock_guard lock(q.Mutex);
-    q.Aborted.store(1, std::memory_order_relaxed);
+int TPacketQueue::Put(AVPacket& packet) {
+  if (ff::av_packet_make_refcounted(&packet) < 0) {
+    kst::Release(packet);
+    return -1;
   }
-  q.Cond.notify_one();
+  TItem item;
+  item.Packet = packet;
+  if (Push(item) < 0) {
+    kst::Release(packet);
+    return -1;
+  }
+  // The queue owns the data now; the caller's record no longer refers to it.
+  packet.buf = nullptr;
+  packet.data = nullptr;
+  packet.size = 0;
+  packet.side_data = nullptr;
+  packet.side_data_elems = 0;
+  packet.opaque_ref = nullptr;
+  return 0;
 }
 
-int Get(PacketQueue& q, AVPacket& packet, bool block) {
-  std::unique_lock lock(q.Mutex);
+int TPacketQueue::PutFlush(const TFlushMark& mark) {
+  TItem item;
+  item.IsFlush = true;
+  item.Mark = mark;
+  return Push(item);
+}
+
+void TPacketQueue::Abort() {
+  {
+    std::lock_guard lock(mutex_);
+    aborted_.store(1, std::memory_order_relaxed);
+  }
+  cond_.notify_one();
+}
+
+TPacketQueue::TTake TPacketQueue::Get(AVPacket& packet, TFlushMark& mark, bool block) {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    if (q.Aborted.load(std::memory_order_relaxed)) return -1;
-    if (Count(q) > 0) {
-      AVPacket& oldest = Slot(q, 0);
-      packet = oldest;
-      q.Head = (q.Head + 1) % q.Ring.size();
-      q.PacketCount.fetch_sub(1, std::memory_order_relaxed);
-      const int taken = packet.size + kPacketNodeOverhead;
-      const int before = q.ByteSize.fetch_sub(taken, std::memory_order_relaxed);
+    if (Aborted()) return TTake::Aborted;
+    if (Count() > 0) {
+      TItem& oldest = Slot(0);
+      const bool isFlush = oldest.IsFlush;
+      const int taken = oldest.Packet.size + kPacketNodeOverhead;
+      if (isFlush)
+        mark = oldest.Mark;
+      else
+        packet = oldest.Packet;
+      oldest = TItem{};
+      head_ = (head_ + 1) % ring_.size();
+      count_.fetch_sub(1, std::memory_order_relaxed);
+      const int before = bytes_.fetch_sub(taken, std::memory_order_relaxed);
       lock.unlock();
-      if (q.OnTaken && before > q.RoomMark && before - taken <= q.RoomMark) q.OnTaken();
-      return 1;
+      if (onRoom_ && before > roomMark_ && before - taken <= roomMark_) onRoom_();
+      return isFlush ? TTake::Flush : TTake::Packet;
     }
-    if (!block) return 0;
-    q.Cond.wait(lock);
+    if (!block) return TTake::Empty;
+    cond_.wait(lock);
   }
 }
 

@@ -32,6 +32,9 @@ using TAudioVolume = std::uint8_t;  // 0..128
 // An X11 window id; 0 lets SDL open a window of its own.
 using TWindowHandle = std::uintptr_t;
 
+// The kinds of stream a file plays, one of each at a time.
+enum class TStreamKind { Audio = 0, Video = 1, Subtitle = 2 };
+
 // FFmpeg's no-time-stamp value, also the "no value" of a position.
 inline constexpr std::int64_t kNoValue = INT64_MIN;
 
@@ -89,7 +92,7 @@ struct TPlaybackOptions {
   // Subtitle files to offer besides those found beside the video (after them).
   std::vector<std::string> SubtitleFiles;
   // Milliseconds subtitles are shown later (negative: earlier); the start
-  // value of the live PlaybackState::Subtitles.DelayMs.
+  // value of the live subtitle delay.
   int SubtitleDelayMs = 0;
 
   // Demultiplexer hints (raw inputs, capture devices); 0 / -1 / null unset.

@@ -51,7 +51,7 @@ std::string FormatStatistics(const TStatistics& s);
 
 enum TPacketKind { pkVideo = 0, pkAudio = 1, pkSubtitle = 2 };
 
-// The counters of one open file; a member of PlaybackState.
+// The counters of one open file, owned by its engine.
 struct PlaybackCounters {
   static constexpr int kAvBinCount = 10000;        // 0.1 ms bins up to 1 s
   static constexpr double kAvBinSeconds = 0.0001;

@@ -1,21 +1,19 @@
-// The snapshot: the picture in the picture slot (on screen or about to be)
-// as a 24-bit bitmap, with its time.
+// The snapshot: the picture on screen as a 24-bit bitmap, with its time.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "engine/util/bitmap.h"
 
 namespace kst {
 
-struct PlaybackState;
+class TVideoDecoder;
 struct BitmapConverter;
 
-// The body of the component's CurrentPicture, called with the guard of the
-// open file's state (null: none) held. The bitmap belongs to Converter and
-// is reused by its next call. Without a file or without video: 0 x 0 and
-// APTS = -1.
-TBitmap& SnapshotPicture(PlaybackState* state, BitmapConverter& converter, std::int64_t& APTS);
+// The picture Video shows now (null: no file), converted into the
+// converter's bitmap, which its next call reuses. StartUs: the file's
+// start, from which APTS counts. Without a file or without video: 0 x 0 and
+// APTS = -1; before the first picture, black at the stream's size.
+TBitmap& SnapshotPicture(TVideoDecoder* video, std::int64_t startUs, BitmapConverter& converter, std::int64_t& APTS);
 
 }  // namespace kst

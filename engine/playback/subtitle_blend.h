@@ -11,7 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "engine/playback/playback_state.h"
+#include "engine/playback/overlay.h"
 
 namespace kst {
 

@@ -1,18 +1,104 @@
-// Video decoding and the one-picture queue: the decoder thread converts each
-// picture into an overlay of its own and swaps it into the picture slot.
+// TVideoDecoder: the video stream of one open file. Its thread takes packets
+// from its queue, decodes them (on the decoder's own frame and slice
+// threads), makes each picture an overlay (a 4:2:0 picture is borrowed as
+// decoded, anything else converted; the host's hook draws into it) and
+// queues it in its picture queue for the presenter. After a precise seek it
+// decodes on without converting until the picture that holds the target.
+// Pictures already far behind the sound are not converted, and far behind
+// the decoder skips frames nothing refers to.
+//
+// Threads: Open and Close on the thread that opens and closes streams; the
+// rest on the decoder thread. Others see the picture queue, the clock and
+// the words below.
 #pragma once
 
-#include "engine/playback/playback_state.h"
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "engine/playback/control.h"
+#include "engine/playback/engine_thread.h"
+#include "engine/playback/master_clock.h"
+#include "engine/playback/packet_queue.h"
+#include "engine/playback/picture_queue.h"
+#include "engine/playback/playback_host.h"
+#include "engine/playback/playback_statistics.h"
+#include "engine/util/av_owners.h"
 
 namespace kst {
 
-// Starts the decoder thread on the video queue; false when no thread could
-// be made (the component still counts as open).
-bool StartVideoDecoder(PlaybackState& state);
-// Aborts the video queue, wakes the decoder wherever it waits and joins it.
-void StopVideoDecoder(PlaybackState& state);
-int VideoThreadProc(void* state);
-int OutputPicture(PlaybackState& state, AVFrame* frame, double pts);
-int QueuePicture(PlaybackState& state, AVFrame* frame, double pts);
+struct BitmapConverter;
+
+class TVideoDecoder {
+ public:
+  // OnQueued: a picture is queued (the presenter may be sleeping).
+  TVideoDecoder(IPlaybackHost& host, const TPlaybackOptions& options, TControl& control, TMasterClock& clock,
+                PlaybackCounters& stats, std::function<void()> onQueued);
+  ~TVideoDecoder();  // stops the thread
+  TVideoDecoder(const TVideoDecoder&) = delete;
+  TVideoDecoder& operator=(const TVideoDecoder&) = delete;
+
+  TPacketQueue& Queue() { return queue_; }
+  TPictureQueue& Pictures() { return pictures_; }
+
+  // Takes the stream's opened decoder and starts the thread. StartUs: the
+  // file's start (the hook's times count from it). False, with the stream
+  // closed again, when no thread could be made: its queue would fill and
+  // hold the read thread for ever.
+  bool Open(AVStream& stream, AVCodecContextPtr codec, std::int64_t startUs);
+  // Stops the thread (wherever it waits) and releases the stream.
+  void Close();
+  AVStream* Stream() const { return stream_.load(); }
+  // The decoder's frame size at open: what a snapshot shows before the
+  // first picture, without touching the decoder, which a close may be
+  // freeing meanwhile.
+  int FrameWidth() const { return frameWidth_.load(); }
+  int FrameHeight() const { return frameHeight_.load(); }
+
+  // Decoder thread: makes the decoded frame (shown at Pts) the next picture
+  // and queues it; -1 when the decoder is to stop.
+  int OutputPicture(AVFrame* frame, double pts);
+
+ private:
+  static int ThreadProc(void* self);
+  void Run();
+  int QueuePicture(AVFrame* frame, double pts);
+  bool ConvertIntoOverlay(const AVFrame& frame, const TPictureView& view);
+  bool PassOverBeforeTarget(AVFrame& frame, double& pts, AVFrame& lastDropped);
+  double Lateness(double pts) const;
+  void AdaptSkipping(double lateness);
+  double FrameDuration() const;
+
+  IPlaybackHost& host_;
+  const TPlaybackOptions& options_;
+  TControl& control_;
+  TMasterClock& clock_;
+  PlaybackCounters& stats_;
+  const std::function<void()> onQueued_;
+  TPacketQueue queue_;
+  TPictureQueue pictures_;
+  TEngineThread thread_;
+  std::atomic<AVStream*> stream_{nullptr};
+  std::atomic<int> frameWidth_{0};
+  std::atomic<int> frameHeight_{0};
+  AVCodecContextPtr codec_;
+  std::int64_t startUs_ = 0;
+  // The decoder thread's own from here on.
+  double nextPts_ = 0;        // predicted pts of the next picture
+  bool flushed_ = false;        // a flush since the last queued picture
+  double lastQueuedPts_ = 0;    // seconds: the last picture queued
+  // After a precise seek: pictures that end before this time (seconds) are
+  // decoded but not converted, hooked or queued.
+  double dropBefore_ = kNoDropBefore;
+  int serial_ = 0;              // the seek of the last flush mark taken
+  SwsContextPtr scaler_;        // frame format -> YUV 4:2:0
+  std::unique_ptr<BitmapConverter> hookConverter_;  // made on first use
+};
 
 }  // namespace kst

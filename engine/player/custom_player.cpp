@@ -3,21 +3,10 @@
 // settings). The play thread itself lives in play_thread.cpp.
 #include "engine/player/custom_player.h"
 
-#include <filesystem>
-
 #include "engine/binding/ass_stubs.h"
-#include "engine/binding/avutil_stubs.h"
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
-#include "engine/playback/bitmap_converter.h"
-#include "engine/playback/external_subtitles.h"
-#include "engine/playback/clocks.h"
-#include "engine/playback/play_loop.h"
-#include "engine/playback/playback_state.h"
-#include "engine/playback/read_thread.h"
-#include "engine/playback/sdl_globals.h"
-#include "engine/playback/snapshot.h"
-#include "engine/playback/stream_component.h"
+#include "engine/playback/playback_engine.h"
 #include "engine/player/play_thread.h"
 #include "engine/probe/av_probe.h"
 #include "engine/util/main_thread.h"
@@ -26,25 +15,18 @@ namespace kst {
 
 namespace {
 
-std::string TrimBlanks(const std::string& text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t first = 0, last = text.size();
-  while (first < last && isBlank(text[first])) ++first;
-  while (last > first && isBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 // Waits while a seek request is pending, serving hand-overs meanwhile: the
 // read thread may log while it seeks, and that hand-over needs this thread.
-// The guard is released meanwhile, so the state may go: returns with the
-// guard held and the current state (null when it went).
-PlaybackState* StateAfterPendingSeek(std::unique_lock<std::mutex>& guard, const std::shared_ptr<PlaybackState>& playback) {
+// The guard is released meanwhile, so the engine may go: returns with the
+// guard held and the current engine (null when it went).
+TPlaybackEngine* EngineAfterPendingSeek(std::unique_lock<std::mutex>& guard,
+                                        const std::shared_ptr<TPlaybackEngine>& playback) {
   for (;;) {
-    // The wait's own reference keeps the state alive if the file closes meanwhile.
-    std::shared_ptr<PlaybackState> pb = playback;
-    if (!pb || pb->Demux.SeekRequest.load(std::memory_order_acquire) == 0 || pb->AbortRequest.load() != 0) return pb.get();
+    // The wait's own reference keeps the engine alive if the file closes meanwhile.
+    std::shared_ptr<TPlaybackEngine> pb = playback;
+    if (!pb || !pb->SeekPending()) return pb.get();
     guard.unlock();
-    WaitSeekDone(*pb);
+    pb->WaitSeekDone();
     guard.lock();
   }
 }
@@ -85,7 +67,7 @@ class TCustomPlayer::THost final : public IPlaybackHost {
   TCustomPlayer& player_;
 };
 
-TCustomPlayer::TCustomPlayer() : host_(std::make_unique<THost>(*this)), snapshotConverter_(NewBitmapConverter()) {
+TCustomPlayer::TCustomPlayer() : host_(std::make_unique<THost>(*this)), snapshot_(std::make_unique<TSnapshotBuffer>()) {
   // The creating thread is the one hand-overs go to.
   SetMainThread();
   probe_ = std::make_unique<TAVProbe>();
@@ -171,44 +153,31 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
     return false;
   }
   Stop(true);
-  std::string sdlError;
-  if (!AcquireSdl(sdlError)) {
-    Log(ltError, "Could not initialize SDL: " + TrimBlanks(sdlError), true);
-    return false;
-  }
   if (DisableDisplay) DisableVideo = true;
-
-  // SDL_WINDOWEVENT stays on: it carries resize and expose of SDL's own window.
-  sdl::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
-  sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
-  sdl::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
-
   const TPlaybackOptions options = MakeOptions(fileName, hostWindow);
   // The stream wishes hold for this file only.
   ResetFileState();
   // Reading waits until the host has described the file (the probe, the
   // report, OnFileOpen): a demultiplexer may add streams as it reads.
-  std::shared_ptr<PlaybackState> opened = OpenPlayback(*host_, options, true);
-  if (!opened) {
-    ReleaseSdl();
-    return false;
-  }
-  PlaybackState* state = opened.get();
+  // SDL is taken for the file's engine, and let go with it.
+  std::shared_ptr<TPlaybackEngine> opened = TPlaybackEngine::Open(*host_, options, true);
+  if (!opened) return false;
+  TPlaybackEngine* engine = opened.get();
   {
     std::lock_guard guard(playbackGuard_);
     playback_ = std::move(opened);
   }
   hostWindow_ = hostWindow;
   try {
-    Probe().Attach(state->Demux.FormatContext);
+    Probe().Attach(engine->Input());
   } catch (const EProbeError& e) {
     Log(ltError, e.what(), false);
   }
   ReportFileOpened();
-  StartReading(*state);
+  engine->StartReading();
   // Stamped before the play thread exists: no picture can be shown earlier.
-  NoteOpenReturned(state->Stats, ff::av_gettime());
-  playThread_ = std::make_unique<TPlayThread>(*this, *state);
+  engine->NoteOpenReturned();
+  playThread_ = std::make_unique<TPlayThread>(*this, *engine);
   if (!playThread_->Started()) {
     playThread_.reset();
     CloseEngine();
@@ -225,7 +194,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle hostWindow) 
 void TCustomPlayer::Stop(bool wait) {
   {
     std::lock_guard guard(playbackGuard_);
-    if (playback_) PostQuitEvent(*playback_);
+    if (playback_) playback_->Quit();
   }
   if (!wait) return;
   if (playThread_) {
@@ -242,22 +211,22 @@ void TCustomPlayer::Stop(bool wait) {
 }
 
 void TCustomPlayer::CloseEngine() {
-  std::shared_ptr<PlaybackState> closed;
+  std::shared_ptr<TPlaybackEngine> closed;
   {
     std::unique_lock guard(playbackGuard_);
     if (!playback_) return;
-    // The state stays reachable while the engine closes: the host may still
-    // ask for it (a position handler that waits for the stream list).
-    PlaybackState* state = playback_.get();
+    // The engine stays reachable while it closes: the host may still ask
+    // for it (a position handler that waits for the stream list).
+    TPlaybackEngine* engine = playback_.get();
     guard.unlock();
-    ClosePlayback(*state);
+    engine->Close();
     guard.lock();
-    lastStatistics_ = Snapshot(state->Stats);  // kept for the host after the end
+    lastStatistics_ = engine->Statistics();  // kept for the host after the end
     closed = std::move(playback_);
   }
-  CloseSurface(*closed);
+  closed->CloseSurface();
+  // The engine's SDL goes with it.
   closed.reset();
-  ReleaseSdl();
 }
 
 bool TCustomPlayer::Opened() const {
@@ -267,44 +236,37 @@ bool TCustomPlayer::Opened() const {
 
 bool TCustomPlayer::PlayingWithoutSound() const {
   std::lock_guard guard(playbackGuard_);
-  return playback_ && playback_->Audio.WithoutSound.load();
+  return playback_ && playback_->PlayingWithoutSound();
 }
 
 void TCustomPlayer::Pause() {
   std::unique_lock guard(playbackGuard_);
-  PlaybackState* pb = StateAfterPendingSeek(guard, playback_);
-  if (!pb || pb->Paused.load() != 0) return;
-  TogglePause(*pb);
+  TPlaybackEngine* pb = EngineAfterPendingSeek(guard, playback_);
+  if (!pb || pb->Paused()) return;
+  pb->TogglePause();
   guard.unlock();
   ReportState(psPause);
 }
 
 void TCustomPlayer::PauseResume() {
   std::unique_lock guard(playbackGuard_);
-  PlaybackState* pb = StateAfterPendingSeek(guard, playback_);
+  TPlaybackEngine* pb = EngineAfterPendingSeek(guard, playback_);
   if (!pb) return;
-  TogglePause(*pb);
-  const bool paused = pb->Paused.load() != 0;
+  pb->TogglePause();
+  const bool paused = pb->Paused();
   guard.unlock();
   ReportState(paused ? psPause : psResume);
 }
 
 TStatistics TCustomPlayer::GetStatistics() const {
   std::lock_guard guard(playbackGuard_);
-  if (playback_) return Snapshot(playback_->Stats);
+  if (playback_) return playback_->Statistics();
   return lastStatistics_;
 }
 
 void TCustomPlayer::Seek(std::int64_t positionUs) {
   std::lock_guard guard(playbackGuard_);
-  PlaybackState* pb = playback_.get();
-  if (!pb) return;
-  std::int64_t target = positionUs;
-  if (const AVFormatContext* fc = pb->Demux.FormatContext) {
-    if (fc->duration != AV_NOPTS_VALUE && fc->duration < target) target = fc->duration;
-    if (fc->start_time != AV_NOPTS_VALUE) target += fc->start_time;
-  }
-  RequestSeek(*pb, target, SeekMode);
+  if (playback_) playback_->Seek(positionUs, SeekMode);
 }
 
 TBitmap& TCustomPlayer::CurrentPicture() {
@@ -314,63 +276,63 @@ TBitmap& TCustomPlayer::CurrentPicture() {
 
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) {
   std::lock_guard guard(playbackGuard_);
-  return SnapshotPicture(playback_.get(), *snapshotConverter_, APTS);
+  return TPlaybackEngine::Snapshot(playback_.get(), *snapshot_, APTS);
 }
 
 int TCustomPlayer::VideoStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  return playback_ ? playback_->Video.StreamIndex.load() : -1;
+  return playback_ ? playback_->StreamIndex(TStreamKind::Video) : -1;
 }
 
 int TCustomPlayer::AudioStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  return playback_ ? playback_->Audio.StreamIndex.load() : -1;
+  return playback_ ? playback_->StreamIndex(TStreamKind::Audio) : -1;
 }
 
 int TCustomPlayer::SubtitleStreamIndex() const {
   std::lock_guard guard(playbackGuard_);
-  return playback_ ? playback_->Subtitles.StreamIndex.load() : -1;
+  return playback_ ? playback_->StreamIndex(TStreamKind::Subtitle) : -1;
 }
 
 std::vector<TCustomPlayer::TExternalTrack> TCustomPlayer::ExternalSubtitleTracks() const {
   std::lock_guard guard(playbackGuard_);
   std::vector<TExternalTrack> tracks;
   if (!playback_) return tracks;
-  const auto& files = playback_->Subtitles.External;
-  for (std::size_t k = 0; k < files.size(); ++k)
-    tracks.push_back({playback_->Subtitles.ExternalBase + static_cast<int>(k),
-                      std::filesystem::path(files[k].Path).filename().string(), files[k].Language});
+  for (const TSubtitleFileTrack& file : playback_->SubtitleFiles())
+    tracks.push_back({file.Index, file.FileName, file.Language});
   return tracks;
 }
 
 bool TCustomPlayer::AddSubtitleFile(const std::string& path) {
   std::lock_guard guard(playbackGuard_);
   if (!playback_) return false;
-  const int index = AddExternalSubtitle(*playback_, path);
-  return index >= 0 && SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index);
+  const int index = playback_->AddSubtitleFile(path);
+  return index >= 0 && playback_->SwitchStream(TStreamKind::Subtitle, index);
 }
 
 void TCustomPlayer::SetSubtitleDelay(int milliseconds) {
   std::lock_guard guard(playbackGuard_);
   subtitleDelayMs_.store(milliseconds);
-  if (playback_) playback_->Subtitles.DelayMs.store(milliseconds);
+  if (playback_) playback_->SetSubtitleDelay(milliseconds);
 }
 
 void TCustomPlayer::SetVideoStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && index != playback_->Video.StreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_VIDEO, index);
+  if (playback_ && index != playback_->StreamIndex(TStreamKind::Video))
+    playback_->SwitchStream(TStreamKind::Video, index);
 }
 
 void TCustomPlayer::SetAudioStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && index != playback_->Audio.StreamIndex.load()) SwitchStream(*playback_, AVMEDIA_TYPE_AUDIO, index);
+  if (playback_ && index != playback_->StreamIndex(TStreamKind::Audio))
+    playback_->SwitchStream(TStreamKind::Audio, index);
 }
 
 void TCustomPlayer::SetSubtitleStreamIndex(int index) {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && index != playback_->Subtitles.StreamIndex.load() &&
-      SwitchStream(*playback_, AVMEDIA_TYPE_SUBTITLE, index) && index >= 0)
-    RereadForSubtitles(*playback_);
+  if (playback_ && index != playback_->StreamIndex(TStreamKind::Subtitle) &&
+      playback_->SwitchStream(TStreamKind::Subtitle, index) && index >= 0)
+    playback_->RereadForSubtitles();
 }
 
 std::string TCustomPlayer::LastError() const {
@@ -402,7 +364,7 @@ void TCustomPlayer::ReportFileOpened() {
   // The snapshot's conversions are rebuilt for the new file.
   {
     std::lock_guard guard(playbackGuard_);
-    ResetConverter(*snapshotConverter_);
+    snapshot_->Reset();
   }
   if (!OnFileOpen) return;
   int frameWidth = -1, frameHeight = -1;
@@ -410,12 +372,13 @@ void TCustomPlayer::ReportFileOpened() {
   {
     std::lock_guard guard(playbackGuard_);
     if (!playback_) return;
-    const PlaybackState& pb = *playback_;
-    if (pb.Video.Stream.load() && pb.Video.Codec && pb.Video.Codec->width > 0) {
-      frameWidth = pb.Video.Codec->width;
-      frameHeight = pb.Video.Codec->height;
+    int width = 0, height = 0;
+    if (playback_->VideoFrameSize(width, height)) {
+      frameWidth = width;
+      frameHeight = height;
     }
-    duration = pb.Demux.IsImageSequence.load() ? 0 : pb.Duration;
+    const TTimeLine& timeLine = playback_->TimeLine();
+    duration = timeLine.ImageSequence ? 0 : timeLine.DurationUs;
   }
   int screenWidth = ScreenWidth(), screenHeight = ScreenHeight();
   OnFileOpen(this, duration, frameWidth, frameHeight, screenWidth, screenHeight);
@@ -423,15 +386,15 @@ void TCustomPlayer::ReportFileOpened() {
 }
 
 void TCustomPlayer::HostResized(int width, int height) {
-  // Under the guard: CloseEngine clears the state under it before SDL_Quit,
+  // Under the guard: CloseEngine clears the engine under it before SDL_Quit,
   // so no event is pushed into a queue that SDL is tearing down.
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && SdlVideoRunning()) PostHostResize(*playback_, width, height);
+  if (playback_) playback_->PostHostResize(width, height);
 }
 
 void TCustomPlayer::HostExposed() {
   std::lock_guard guard(playbackGuard_);
-  if (playback_ && SdlVideoRunning()) PostHostExpose(*playback_);
+  if (playback_) playback_->PostHostExpose();
 }
 
 }  // namespace kst

@@ -1,6 +1,6 @@
 // TCustomPlayer / TFFPlayer: the player component. It is the engine's host:
-// it owns the engine of one open file (PlaybackState, behind the narrow
-// IPlaybackHost seam), the play thread that runs the engine's play loop, and
+// it owns the engine of one open file (TPlaybackEngine, which reaches it
+// through the narrow IPlaybackHost seam), the play thread that runs the engine's play loop, and
 // the media probe that describes the file.
 //
 // Lifecycle:
@@ -38,8 +38,8 @@
 
 namespace kst {
 
-struct PlaybackState;
-struct BitmapConverter;
+class TPlaybackEngine;
+class TSnapshotBuffer;
 class TPlayThread;
 class TAVProbe;
 
@@ -206,9 +206,9 @@ class TCustomPlayer {
   // CloseEngine, both under playbackGuard_.
   // A wait that releases the guard (a pause waiting for a seek) holds a
   // reference of its own.
-  std::shared_ptr<PlaybackState> playback_;
-  // The snapshot's converter: its bitmap is what CurrentPicture returns.
-  std::unique_ptr<BitmapConverter> snapshotConverter_;
+  std::shared_ptr<TPlaybackEngine> playback_;
+  // The snapshot's conversions: its bitmap is what CurrentPicture returns.
+  std::unique_ptr<TSnapshotBuffer> snapshot_;
   TWindowHandle hostWindow_ = 0;
   // Set by Destroy so that nothing is reported during teardown.
   std::atomic<bool> silenced_{false};

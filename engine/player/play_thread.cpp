@@ -2,7 +2,6 @@
 // the last state report.
 #include "engine/player/play_thread.h"
 
-#include "engine/playback/play_loop.h"
 #include "engine/probe/av_probe.h"
 #include "engine/util/main_thread.h"
 
@@ -12,7 +11,7 @@ namespace {
 thread_local const TPlayThread* tCurrentPlayThread = nullptr;
 }  // namespace
 
-TPlayThread::TPlayThread(TCustomPlayer& player, PlaybackState& state) : player_(player), state_(state) {
+TPlayThread::TPlayThread(TCustomPlayer& player, TPlaybackEngine& engine) : player_(player), engine_(engine) {
   // No thread to spare: Open reports it and closes the engine itself.
   if (!thread_.Start(Run, "kst-play", this)) finished_.store(true, std::memory_order_release);
 }
@@ -40,7 +39,7 @@ void TPlayThread::Execute() {
   // engine is closed all the same.
   try {
     player_.ReportState(psPlay);
-    RunPlayLoop(state_);
+    engine_.RunPlayLoop();
   } catch (...) {
   }
   try {

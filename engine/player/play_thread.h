@@ -5,14 +5,15 @@
 
 #include <atomic>
 
-#include "engine/playback/playback_state.h"
+#include "engine/playback/engine_thread.h"
+#include "engine/playback/playback_engine.h"
 #include "engine/player/custom_player.h"
 
 namespace kst {
 
 class TPlayThread {
  public:
-  TPlayThread(TCustomPlayer& player, PlaybackState& state);  // starts at once
+  TPlayThread(TCustomPlayer& player, TPlaybackEngine& engine);  // starts at once
   ~TPlayThread();                                            // joins
   TPlayThread(const TPlayThread&) = delete;
   TPlayThread& operator=(const TPlayThread&) = delete;
@@ -29,7 +30,7 @@ class TPlayThread {
   void Execute();
 
   TCustomPlayer& player_;
-  PlaybackState& state_;  // owned by the player until this thread closes it
+  TPlaybackEngine& engine_;  // owned by the player until this thread closes it
   std::atomic<bool> finished_{false};
   // An SDL thread: SDL frees what it keeps per thread (its error text) when
   // one of its own threads ends, not when a foreign one does.

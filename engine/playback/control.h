@@ -1,0 +1,92 @@
+// TControl: the words every engine thread of one open file steers by (close,
+// pause, a seek asked for, the seeks carried out, the end of the input) and
+// the one condition they wait on for a change of them, or for room in the
+// packet queues. Whoever changes a word notifies; nothing polls.
+//
+// The words are atomics, read without the lock as hints; the waits check
+// them under the lock, and the writers change pause and seek under it, so no
+// change slips between a check and its wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace kst {
+
+// A seek as asked for: the target (µs, the file's own time line), precise or
+// to the keyframe, and the request's number (a newer request replaces it).
+struct TSeekRequest {
+  std::int64_t TargetUs = 0;
+  bool Precise = true;
+  std::uint32_t Serial = 0;
+};
+
+class TControl {
+ public:
+  TControl() = default;
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  // Wakes every engine thread waiting here, and the user-interface thread
+  // when it waits (a pause waiting for a seek serves hand-overs meanwhile).
+  void Notify();
+  // Wakes the engine threads only: room in a queue concerns no one else.
+  void NotifyEngine();
+  // Sleeps until Ready holds (checked under the lock).
+  template <typename Pred>
+  void Wait(Pred ready) {
+    std::unique_lock lock(mutex_);
+    cond_.wait(lock, ready);
+  }
+  // The same, for at most Timeout; whether Ready holds.
+  template <typename Pred>
+  bool WaitFor(std::chrono::milliseconds timeout, Pred ready) {
+    std::unique_lock lock(mutex_);
+    return cond_.wait_for(lock, timeout, ready);
+  }
+
+  // The file is closing: every thread leaves its loop. Set once.
+  void Abort();
+  bool Aborting() const { return abort_.load(std::memory_order_relaxed) != 0; }
+
+  bool Paused() const { return paused_.load(std::memory_order_relaxed) != 0; }
+  void SetPaused(bool paused);
+
+  // Any thread: asks for a seek. A request the read thread has not taken
+  // yet is replaced, so repeated requests (a held arrow key) coalesce.
+  void RequestSeek(std::int64_t targetUs, bool precise);
+  bool SeekRequested() const { return seekRequest_.load(std::memory_order_acquire) != 0; }
+  // Read thread: the request to carry out.
+  TSeekRequest TakeSeek();
+  // Read thread: the request Taken is done; one that came meanwhile stays.
+  void SeekCarriedOut(const TSeekRequest& taken);
+  // Waits (serving hand-overs) until no seek is asked for or the file closes.
+  void WaitSeekDone() const;
+
+  // The seeks carried out so far: what the decoders and the presenter tell
+  // positions apart by. The read thread counts one before it flushes the queues.
+  int PositionSerial() const { return positionSerial_.load(std::memory_order_acquire); }
+  int NewPosition() { return positionSerial_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+  // The last read found nothing more (the end, or a read error); cleared by
+  // a seek. Empty queues mean the end of playback only once this is set.
+  bool InputEnded() const { return inputEnded_.load(std::memory_order_relaxed); }
+  void SetInputEnded(bool ended) { inputEnded_.store(ended, std::memory_order_relaxed); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::atomic<int> abort_{0};
+  std::atomic<int> paused_{0};
+  std::atomic<int> seekRequest_{0};
+  std::atomic<std::uint32_t> seekSerial_{0};
+  std::atomic<bool> seekPrecise_{true};
+  std::atomic<std::int64_t> seekTarget_{0};
+  std::atomic<int> positionSerial_{0};
+  std::atomic<bool> inputEnded_{false};
+};
+
+}  // namespace kst

@@ -1,0 +1,153 @@
+#include "engine/playback/master_clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "engine/binding/avutil_stubs.h"
+
+namespace kst {
+
+double WallClockSeconds() { return static_cast<double>(ff::av_gettime()) / 1000000.0; }
+
+THeardClock AnchorHeardClock(double soundEnd, double soundEndAt, double latency, double callbackSeconds) {
+  // SoundEnd is heard at CallbackSeconds + Latency + SoundEndAt.
+  return THeardClock{soundEnd - latency - soundEndAt - callbackSeconds, soundEnd};
+}
+
+double HeardAt(const THeardClock& clock, double nowSeconds) { return std::min(clock.Offset + nowSeconds, clock.Limit); }
+
+double SmoothHeardOffset(double previous, double measured) {
+  constexpr double kJitter = 0.004;  // s: wake-up noise of the callback thread
+  constexpr double kGain = 0.125;
+  if (!std::isfinite(previous) || std::fabs(measured - previous) > kJitter) return measured;
+  return previous + (measured - previous) * kGain;
+}
+
+namespace {
+// Starts a wait for a picture at its first call (Since 0) and tells whether
+// the wait has time left.
+bool WithinPictureWait(std::int64_t& since, std::int64_t now) {
+  if (since == 0) since = now;
+  return now - since < kPictureWaitUs;
+}
+}  // namespace
+
+TMasterClock::TMasterClock(const TControl& control, int syncType, TSyncCorrection correction,
+                           std::function<void()> onSoundHeard)
+    : control_(control), syncType_(syncType), correction_(correction), onSoundHeard_(std::move(onSoundHeard)) {}
+
+bool TMasterClock::HeardClockRunning() const {
+  // Callbacks come a little late at times; this much past the end of what
+  // was given is still a running device.
+  constexpr double kStallSlack = 0.1;
+  const double offset = heardOffset_.load(std::memory_order_relaxed);
+  return std::isfinite(offset) &&
+         offset + WallClockSeconds() < heardLimit_.load(std::memory_order_relaxed) + kStallSlack;
+}
+
+double TMasterClock::AudioClock() const {
+  if (correction_ == scPerPicture) {
+    const double offset = heardOffset_.load(std::memory_order_relaxed);
+    if (std::isfinite(offset))
+      return HeardAt(THeardClock{offset, heardLimit_.load(std::memory_order_relaxed)}, WallClockSeconds());
+  }
+  double clock = DecodedEnd();
+  // Signed 16-bit samples of the device's format.
+  const int bytesPerSecond = HasAudio() ? SampleRate() * 2 * Channels() : 0;
+  if (bytesPerSecond != 0) clock -= static_cast<double>(PendingBytes()) / bytesPerSecond;
+  return clock;
+}
+
+double TMasterClock::VideoClock() const {
+  const double pts = CurrentPts();
+  if (control_.Paused()) return pts;
+  const std::int64_t elapsedUs = ff::av_gettime() - CurrentPtsTime();
+  return pts + static_cast<double>(elapsedUs) / 1000000.0;
+}
+
+double TMasterClock::MasterClock() const {
+  if (syncType_ == 0 && HasAudio()) return AudioClock();
+  return VideoClock();
+}
+
+bool TMasterClock::PerPictureWithSound() const {
+  return correction_ == scPerPicture && syncType_ == 0 && HasAudio() && HasVideo();
+}
+
+void TMasterClock::SetAudioFormat(int sampleRate, int channels) {
+  sampleRate_.store(sampleRate, std::memory_order_relaxed);
+  channels_.store(channels, std::memory_order_relaxed);
+}
+
+void TMasterClock::DeviceOpened(double latency) {
+  deviceLatency_.store(latency);
+  heardOffset_.store(std::numeric_limits<double>::quiet_NaN());
+}
+
+void TMasterClock::AnchorHeard(double soundEnd, double soundEndAt, double callbackSeconds, int serial) {
+  const THeardClock anchor =
+      AnchorHeardClock(soundEnd, soundEndAt, deviceLatency_.load(std::memory_order_relaxed), callbackSeconds);
+  heardLimit_.store(anchor.Limit, std::memory_order_relaxed);
+  heardOffset_.store(SmoothHeardOffset(heardOffset_.load(std::memory_order_relaxed), anchor.Offset),
+                     std::memory_order_relaxed);
+  // The sound of a new position is heard: a seek's first picture waits for it.
+  if (heardSerial_.exchange(serial, std::memory_order_relaxed) != serial && onSoundHeard_) onSoundHeard_();
+}
+
+void TMasterClock::AudioOpened(int serial) {
+  releasedSerial_ = serial;
+  heldSince_ = 0;
+}
+
+bool TMasterClock::HoldForFirstPicture(bool packetsQueued, bool inputEnded, std::int64_t nowUs) {
+  // A picture slow to decode (4K, on frame threads that give their first
+  // picture only after several packets) or to make a texture for would
+  // otherwise start behind the sound; a file without pictures does not
+  // wait. Before the first packet the streams may not all be open yet, and
+  // a callback left to wait for it would give the first sound at once,
+  // before any picture.
+  if (soundStarted_) return false;
+  if (!packetsQueued) return !inputEnded;
+  if (HasVideo() && (queuedSerial_.load(std::memory_order_relaxed) < 0 || !SurfaceReady()) &&
+      WithinPictureWait(soundReadyAt_, nowUs))
+    return true;
+  soundStarted_ = true;
+  return false;
+}
+
+bool TMasterClock::HoldForSeekPicture(int serial, bool givingSilence, std::int64_t nowUs) {
+  // At 4K the decoder needs 100-250 ms to reach a seek's target, and the
+  // sound would lead the pictures by that much. The decoded sound stays in
+  // the output buffer meanwhile.
+  if (releasedSerial_ == serial || givingSilence) return false;
+  if (HasVideo() && !videoAttached_.load() && queuedSerial_.load(std::memory_order_relaxed) != serial &&
+      WithinPictureWait(heldSince_, nowUs))
+    return true;
+  releasedSerial_ = serial;
+  heldSince_ = 0;
+  return false;
+}
+
+void TMasterClock::PictureShown(double pts, std::int64_t nowUs) {
+  currentPts_.store(pts, std::memory_order_relaxed);
+  currentPtsTime_.store(nowUs, std::memory_order_relaxed);
+}
+
+void TMasterClock::StartVideoTiming() {
+  frameTimer_.store(static_cast<double>(ff::av_gettime()) / 1000000.0);
+  currentPtsTime_.store(ff::av_gettime());
+}
+
+void TMasterClock::Resumed() {
+  // The sound stopped where the device ran out of it and goes on from there
+  // now; the next callback anchors it precisely.
+  if (std::isfinite(heardOffset_.load(std::memory_order_relaxed)))
+    heardOffset_.store(heardLimit_.load(std::memory_order_relaxed) - WallClockSeconds(), std::memory_order_relaxed);
+  const std::int64_t now = ff::av_gettime();
+  const std::int64_t shownAt = CurrentPtsTime();
+  frameTimer_.store(FrameTimer() + static_cast<double>(now - shownAt) / 1000000.0, std::memory_order_relaxed);
+  currentPtsTime_.store(now, std::memory_order_relaxed);
+}
+
+}  // namespace kst

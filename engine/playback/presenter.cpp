@@ -1,0 +1,495 @@
+// The play thread. It sleeps until the next refresh is due (nextRefresh_) or
+// an event wakes it. The frame-threshold timing's FrameTimer is also moved
+// by a resume on the caller's thread (the clock's).
+#include "engine/playback/presenter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "engine/binding/avutil_stubs.h"
+#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/video_display.h"
+
+namespace kst {
+
+namespace {
+constexpr double kMinFrameDelay = 0.010;   // s: a late picture stays this long
+constexpr double kSyncThreshold = 0.01;    // s: smallest correction threshold
+constexpr double kNoSyncLimit = 10.0;      // s: beyond this the clocks are not compared
+constexpr double kImplausibleDelay = 2.0;  // s: a pts step this large is a jump
+constexpr int kNoPictureRetryMs = 1;
+constexpr int kWaveformPeriodMs = 40;
+constexpr int kIdlePeriodMs = 100;
+constexpr int kFirstRefreshMs = 40;    // the first refresh of a new file
+constexpr double kDueSlack = 0.0005;   // s: a picture this close to its time goes on screen now
+constexpr int kIdleRetryMs = 20;       // no picture queued: positions and the end still move on
+constexpr double kLateAfter = 0.010;   // s: shown later than this past its time counts as late
+// The longest a seek's first picture waits for the sound of its position
+// (the sound may have ended before it); the audio callback wakes the play
+// thread as soon as it is heard.
+constexpr auto kSoundWait = std::chrono::milliseconds(300);
+constexpr int kDefaultSurfaceWidth = 640;
+constexpr int kDefaultSurfaceHeight = 480;
+// Position reports closer than this to the last one are skipped (µs).
+constexpr std::int64_t kPositionThresholdUs = 10000;
+// Between pictures the video clock runs on from the last one shown; a
+// picture that comes late then stands behind where the clock ran to. The
+// position does not step back for that (up to this far, µs): it waits
+// until the pictures pass it. Farther back is a jump in the file's times.
+constexpr std::int64_t kRunOnUs = 500000;
+}  // namespace
+
+TPresenter::TPresenter(IPlaybackHost& host, const TPlaybackOptions& options, const TControl& control,
+                       TMasterClock& clock, PlaybackCounters& stats, TInputs inputs)
+    : host_(host), options_(options), control_(control), clock_(clock), stats_(stats), in_(inputs) {
+  // A host's window or a headless driver: the play thread sleeps on its own
+  // queue. SDL's own window on a real display: in SDL's queue (its events).
+  events_.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());
+  ScheduleRefresh(kFirstRefreshMs);
+}
+
+TPresenter::~TPresenter() = default;
+
+void TPresenter::ScheduleRefresh(int delayMs) {
+  nextRefresh_ = TPlayClock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 1);
+}
+
+void TPresenter::PostHostResize(int width, int height) {
+  TPlayEvent event{TPlayEventKind::HostResize};
+  event.Width = width;
+  event.Height = height;
+  events_.Push(event);
+}
+
+// ---- The loop
+
+void TPresenter::Run() {
+  PrepareForFirstPicture();
+  for (;;) {
+    TPlayEvent event;
+    if (!events_.Wait(event, nextRefresh_)) {
+      Refresh();  // the refresh is due
+      continue;
+    }
+    switch (event.Kind) {
+      case TPlayEventKind::Quit:
+        return;
+      case TPlayEventKind::SdlWindow:
+        HandleWindowEvent(event.Window);
+        break;
+      case TPlayEventKind::HostResize:
+        ResizeSurface(event.Width, event.Height, true);
+        break;
+      case TPlayEventKind::HostExpose:
+        Display();
+        break;
+      case TPlayEventKind::Wake:
+        // A refresh already due keeps its time (the frame-threshold timing);
+        // one that was not scheduled (paused, or waiting) runs now. Timed
+        // per picture, the newly queued picture gets its own time at once;
+        // the first one starts waiting for the first sound at once.
+        if (!nextRefresh_ || clock_.TimedPerPicture() || clock_.AwaitingFirstSound(pictureOnScreen_)) Refresh();
+        break;
+    }
+  }
+}
+
+// Sets the surface to a new size: the host's resize (applyToWindow) or a
+// resize of SDL's own window that has already happened.
+void TPresenter::ResizeSurface(int width, int height, bool applyToWindow) {
+  if (width <= 0 || height <= 0) return;
+  if (TVideoSurface* surface = surface_.get()) {
+    if (applyToWindow && surface->Window) {
+      // A foreign window must be made resizable first, or SDL moves and pins it.
+      if (surface->Foreign && !surface->ResizableSet) {
+        sdl::SDL_SetWindowResizable(surface->Window, SDL_TRUE);
+        surface->ResizableSet = true;
+      }
+      sdl::SDL_SetWindowSize(surface->Window, width, height);
+    }
+    surface->Width = width;
+    surface->Height = height;
+  }
+  host_.SetScreenSize(width, height);
+  width_ = width;
+  height_ = height;
+}
+
+bool TPresenter::IsSurfaceWindow(Uint32 windowId) const {
+  return surface_ && surface_->Window && sdl::SDL_GetWindowID(surface_->Window) == windowId;
+}
+
+void TPresenter::HandleWindowEvent(const SDL_WindowEvent& event) {
+  if (!IsSurfaceWindow(event.windowID)) return;
+  switch (event.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      // A foreign window is sized only by the host's resize event; this one
+      // is the echo of our own SDL_SetWindowSize.
+      if (!surface_->Foreign) ResizeSurface(event.data1, event.data2, false);
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      Display();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Timing
+
+// With no picture queued the refresh comes again after kIdleRetryMs, so
+// that the position and the end move on. After the last picture it comes
+// when the position reaches the file's end, so the final position goes out
+// on time rather than up to a period late.
+int TPresenter::IdleRetryMs() const {
+  if (timeLine_.DurationUs <= 0 || !pictureOnScreen_ || !control_.InputEnded()) return kIdleRetryMs;
+  const double untilEnd = static_cast<double>(timeLine_.StartUs + timeLine_.DurationUs) / 1e6 - clock_.VideoClock();
+  if (!(untilEnd > 0)) return kIdleRetryMs;
+  return std::clamp(static_cast<int>(std::ceil(untilEnd * 1000)), 1, kIdleRetryMs);
+}
+
+void TPresenter::PrepareForFirstPicture() {
+  // At the stream's size, while the decoder works on the picture: at 4K
+  // making them takes 35-50 ms, which the start would otherwise add.
+  if (!surface_ && clock_.AwaitingFirstSound(pictureOnScreen_)) PrepareSurface();
+}
+
+// Takes the queued picture off the slot without showing it.
+void TPresenter::DropQueuedPicture(bool late) {
+  if (late) NotePictureDropped(stats_);
+  in_.Pictures.Free();
+}
+
+// The queued picture's time has come: it becomes the picture on screen and
+// the video clock's. Measured: its distance to the master clock counts in
+// the statistics (not for a picture shown while paused).
+void TPresenter::TakeOnScreen(const TQueuedPicture& picture, bool measured) {
+  in_.Pictures.ShowQueued();
+  const std::int64_t nowUs = ff::av_gettime();
+  NotePictureShown(stats_, picture.Pts,
+                   measured ? clock_.MasterClock() : std::numeric_limits<double>::quiet_NaN(), nowUs);
+  clock_.PictureShown(picture.Pts, nowUs);
+  pictureOnScreen_ = true;
+  if (picture.AfterFlush) {
+    clock_.SetSeekPending(false);
+    positionMayGoBack_ = true;
+  }
+}
+
+// Blends its subtitle, draws it and frees the slot for the decoder.
+void TPresenter::PresentAndFree() {
+  if (in_.Subtitles.Decoding()) in_.Subtitles.Expire(clock_.CurrentPts());
+  Display();
+  in_.Pictures.Free();
+}
+
+// Per-picture timing: the queued picture goes on screen when the sound heard
+// reaches its time. Nothing accumulates from picture to picture, so there is
+// nothing to oscillate or to catch up after a pause or a seek: each picture
+// is measured against the clock afresh.
+void TPresenter::RefreshPerPicture(bool paused) {
+  if (!in_.Pictures.HasQueued()) {
+    PrepareForFirstPicture();  // a picture stream opened later
+    if (!paused) ScheduleRefresh(IdleRetryMs());
+    return;
+  }
+  const TQueuedPicture picture = in_.Pictures.Queued();
+  if (picture.Serial != control_.PositionSerial()) {
+    DropQueuedPicture(false);  // from before a seek: the seek's own comes next
+    if (!paused) ScheduleRefresh(kIdleRetryMs);
+    return;
+  }
+  // The first picture of a seek waits (briefly) until the sound of its
+  // position is heard: shown earlier it would be timed against the sound of
+  // the position before the seek.
+  const auto now = TPlayClock::now();
+  if (!paused && clock_.HeardSerial() != picture.Serial) {
+    if (!waitingForSound_) waitingForSound_ = now;
+    if (now - *waitingForSound_ < kSoundWait) {
+      // Meanwhile the window and texture are made, so the picture goes on
+      // screen the moment the sound comes (making them costs milliseconds).
+      PrepareSurface();
+      nextRefresh_ = *waitingForSound_ + kSoundWait;
+      return;
+    }
+  }
+  waitingForSound_.reset();
+  const double clock = clock_.MasterClock();
+  const double diff = picture.Pts - clock;
+  // One queued while paused, one beyond any sensible distance, or the first
+  // picture when the first sound did not come within the wait (the clock
+  // does not run) goes on screen now and the pictures after it are timed
+  // again.
+  const bool timed = !paused && clock_.TimedPerPicture() && std::isfinite(diff) && std::fabs(diff) < kNoSyncLimit;
+  if (timed && diff > kDueSlack) {
+    nextRefresh_ = TPlayClock::now() +
+                   std::chrono::duration_cast<TPlayClock::duration>(std::chrono::duration<double>(diff));
+    return;
+  }
+  const double step = picture.Pts - frameLastPts_;
+  if (step > 0 && step < kImplausibleDelay) SetFrameLastDelay(step);
+  frameLastPts_ = picture.Pts;
+  // Already a whole picture late with the next one decoded behind it: this
+  // one is skipped, so the video catches up instead of staying late. A
+  // seek's first picture always shows: it is where the seek landed.
+  if (timed && !picture.AfterFlush && options_.DropLatePictures && -diff > FrameLastDelay() &&
+      in_.Pictures.NextReady()) {
+    DropQueuedPicture(true);
+    ScheduleRefresh(kIdleRetryMs);  // the decoder's wake brings the next one sooner
+    return;
+  }
+  if (timed && -diff > kLateAfter) NotePictureLate(stats_);
+  // Should the sound stop, the pictures go on at their own pace from here.
+  clock_.SetFrameTimer(WallClockSeconds());
+  TakeOnScreen(picture, !paused);
+  PresentAndFree();
+  if (!paused) ScheduleRefresh(IdleRetryMs());
+}
+
+void TPresenter::Refresh() {
+  // While paused nothing moves on its own: the play thread sleeps until a
+  // picture is queued, pause ends, or the host asks for a redraw.
+  const bool paused = control_.Paused();
+  nextRefresh_.reset();
+  // The first picture waits for the first sound (RefreshPerPicture), as a
+  // seek's first picture does.
+  if (clock_.TimedPerPicture() || clock_.AwaitingFirstSound(pictureOnScreen_)) {
+    RefreshPerPicture(paused);
+    UpdatePosition();
+  } else if (in_.Pictures.Stream()) {
+    if (!in_.Pictures.HasQueued()) {
+      if (!paused) ScheduleRefresh(kNoPictureRetryMs);
+    } else {
+      const TQueuedPicture picture = in_.Pictures.Queued();
+      TakeOnScreen(picture);
+      // Armed before drawing, so drawing time does not stretch the period.
+      ScheduleRefresh(FrameDelayToTimerMs(ComputeFrameDelay(picture.Pts, picture.AfterFlush)));
+      PresentAndFree();
+    }
+    UpdatePosition();
+  } else if (clock_.HasAudio()) {
+    // Nothing shows subtitles without a picture: a stream switched in then
+    // must not hold its decoder and the read thread for ever.
+    if (in_.Subtitles.Decoding()) {
+      in_.Subtitles.Ring.DropQueued();
+      in_.Subtitles.Expire(clock_.CurrentPts());
+    }
+    if (!paused) ScheduleRefresh(kWaveformPeriodMs);
+    Display();
+    UpdatePosition();
+  } else if (!paused) {
+    ScheduleRefresh(kIdlePeriodMs);
+  }
+}
+
+double TPresenter::ComputeFrameDelay(double pts, bool afterFlush) {
+  // The nominal delay: the pts step, unless it is not plausible. After a
+  // seek the step is the jump: taken as the delay, a forward seek of under
+  // 2 s would hold the picture that long, and the clock comparison, whose
+  // threshold is the delay, would not pull it back.
+  double delay = pts - frameLastPts_;
+  if (afterFlush || delay <= 0 || delay >= kImplausibleDelay)
+    delay = FrameLastDelay();
+  else
+    SetFrameLastDelay(delay);
+  frameLastPts_ = pts;
+
+  // With audio as the master the video follows it: a late picture is shown
+  // only until the minimum timer fires, an early one twice its time.
+  if (options_.SyncType == 0 && clock_.HasAudio()) {
+    const double diff = pts - clock_.MasterClock();
+    const double threshold = delay > kSyncThreshold ? delay : kSyncThreshold;
+    if (std::fabs(diff) < kNoSyncLimit) {
+      if (diff <= -threshold)
+        delay = 0;
+      else if (diff >= threshold)
+        delay = 2 * delay;
+    }
+  }
+
+  // FrameTimer accumulates, so the schedule follows the time stamps without drift.
+  const double frameTimer = clock_.AdvanceFrameTimer(delay);
+  double actual = frameTimer - ff::av_gettime() / 1000000.0;
+  if (!(actual >= kMinFrameDelay)) {  // also a NaN from a broken time stamp
+    actual = kMinFrameDelay;
+    NotePictureLate(stats_);
+  }
+  return actual;
+}
+
+int FrameDelayToTimerMs(double delaySeconds) {
+  // In extended precision the doubles nearest to 0.04 and 0.01, which lie
+  // just above them, give 41 and 11 ms rather than a tie rounded to even.
+  const long double ms = static_cast<long double>(delaySeconds) * 1000.0L + 0.5L;
+  if (!(ms > 0)) return 0;  // ScheduleRefresh makes it 1 ms
+  if (!(ms < static_cast<long double>(INT_MAX))) return INT_MAX;
+  return static_cast<int>(std::nearbyintl(ms));
+}
+
+// ---- Position and end
+
+void TPresenter::UpdatePosition() {
+  if (timeLine_.ImageSequence) return;
+
+  double clock = 0;
+  bool audioOnly = false;
+  if (in_.Pictures.Stream()) {
+    clock = clock_.VideoClock();
+  } else if (clock_.HasAudio()) {
+    clock = clock_.AudioClock();
+    audioOnly = true;
+  } else {
+    return;
+  }
+
+  // Until a seek's first picture is on screen the video clock still runs on
+  // from the picture before it; before the first picture of all it runs on
+  // from nothing.
+  const bool seeking = control_.SeekRequested() || clock_.SeekPending() || !pictureOnScreen_;
+  if (std::isfinite(clock) && !(seeking && !audioOnly)) {
+    // Rounded to nearest, ties to even.
+    std::int64_t position = std::llrint(clock * 1000000.0) - timeLine_.StartUs;
+    const std::int64_t duration = timeLine_.DurationUs;
+    if (audioOnly) {
+      // An audio stream shorter than the container ends at the container's end.
+      const std::int64_t audioDuration = clock_.AudioDurationUs();
+      if (audioDuration > 0 && position >= audioDuration && duration > position) position = duration;
+    }
+    // The final report carries exactly the duration, however close the last one was.
+    bool finalReport = false;
+    if (duration > 0 && position >= duration) {
+      position = duration;
+      finalReport = lastPosition_ != duration;
+    }
+    const std::int64_t last = lastPosition_;
+    const bool ranOnPast =
+        !audioOnly && !positionMayGoBack_ && last != kNoValue && position < last && last - position < kRunOnUs;
+    if (finalReport || (!ranOnPast && (last == kNoValue || std::llabs(position - last) > kPositionThresholdUs))) {
+      lastPosition_ = position;
+      positionMayGoBack_ = false;
+      host_.ReportPosition(position);
+    }
+  }
+
+  // Empty queues right after an open or a seek are not the end: the input
+  // must have run out as well. The end is reported once; a seek (which
+  // clears InputEnded) makes the next end a new one.
+  const bool ended = control_.InputEnded() && in_.VideoQueue.PacketCount() == 0 &&
+                     in_.AudioQueue.PacketCount() == 0 && !timeLine_.CaptureDevice;
+  if (ended && !endReported_) host_.ReportState(psEnd);
+  endReported_ = ended;
+}
+
+// ---- Drawing
+
+void TPresenter::Display() {
+  if (!surface_) OpenSurface();
+  if (clock_.HasAudio() && in_.Waveform.Shown())
+    DisplayWaveform();
+  else if (in_.Pictures.Stream())
+    DisplayPicture();
+  clock_.SetSurfaceReady();
+}
+
+void TPresenter::DisplayPicture() {
+  TVideoSurface* surface = surface_.get();
+  if (!surface || !surface->Renderer) return;
+  // Taken before the picture lock: the ring's lock is never taken inside it.
+  const TSubtitleSlot* subtitle = in_.Subtitles.Decoding() ? in_.Subtitles.Ring.Head() : nullptr;
+  const AVStream* stream = in_.Pictures.Stream();
+  float aspect = 1.0f;
+  // The decoder queues its next picture under this lock, and snapshots
+  // read the picture under it: held while it is blended and uploaded.
+  const bool uploaded = in_.Pictures.WithShown([&](TOverlay* shown, double shownPts) {
+    if (!shown) return false;
+    // The picture's own size: during a size change the decoder context may
+    // already describe the next picture. The codec's ratio is the one the
+    // stream's parameters carry: the decoder context belongs to the decoder
+    // thread and is freed by a stream switch while the play thread draws.
+    aspect = PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
+                           stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, shown->Width,
+                           shown->Height);
+    in_.Subtitles.Blend(*shown, shownPts, subtitle);
+    return UploadPicture(*surface, *shown);
+  });
+  if (uploaded) PresentPicture(*surface, aspect, width_, height_);
+}
+
+void TPresenter::DisplayWaveform() {
+  TVideoSurface* surface = surface_.get();
+  if (!surface || !surface->Renderer) return;
+  // The ring holds what the device plays: its channels, at its rate.
+  const int channels = clock_.Channels();
+  int start = lastWaveStart_;
+  if (!control_.Paused() && channels > 0) {
+    start = WaveformStart(in_.Waveform, clock_.PendingBytes(), width_, ff::av_gettime(), channels,
+                          clock_.SampleRate());
+    lastWaveStart_ = start;
+  }
+  DrawWaveform(*surface, in_.Waveform, start, channels, width_, height_);
+}
+
+void TPresenter::PrepareSurface() {
+  if (!surface_) OpenSurface();
+  // The queued picture's size; before any, the stream's (the picture's
+  // will most likely be the same).
+  int width = 0, height = 0;
+  const bool forPicture = in_.Pictures.QueuedSize(width, height);
+  if (!forPicture) {
+    if (const AVStream* stream = in_.Pictures.Stream()) {
+      width = stream->codecpar->width;
+      height = stream->codecpar->height;
+    }
+  }
+  TVideoSurface* surface = surface_.get();
+  bool ok = true;
+  if (surface && surface->Renderer && width > 0 && height > 0) EnsureTexture(*surface, width, height, ok);
+  // Checked against the queued picture: the sound need not wait longer,
+  // also when no surface could be made (it must not hold the sound then).
+  if (forPicture) clock_.SetSurfaceReady();
+}
+
+int TPresenter::OpenSurface() {
+  int width = kDefaultSurfaceWidth;
+  int height = kDefaultSurfaceHeight;
+  int screenWidth = 0, screenHeight = 0;
+  host_.GetScreenSize(screenWidth, screenHeight);
+  if (screenWidth > 0 && screenHeight > 0) {
+    width = screenWidth;
+    height = screenHeight;
+  } else if (const AVStream* stream = in_.Pictures.Stream()) {
+    // The video's own size: the picture's on screen, else the stream's.
+    // (The decoder context is the decoder thread's.)
+    int videoWidth = 0;
+    int videoHeight = 0;
+    if (!in_.Pictures.PictureSize(videoWidth, videoHeight) || videoWidth <= 0 || videoHeight <= 0) {
+      videoWidth = stream->codecpar->width;
+      videoHeight = stream->codecpar->height;
+    }
+    if (videoWidth > 0 && videoHeight > 0) {
+      width = videoWidth;
+      height = videoHeight;
+    }
+  }
+
+  if (!surface_) {
+    surface_ = CreateSurface(options_.HostWindow, width, height);
+    if (!surface_) {
+      host_.Log(ltError, "SDL: could not set video mode.", false);
+      return -1;
+    }
+  }
+  TVideoSurface& surface = *surface_;
+  // A host's window keeps the host's size; it changes only on the host's resize.
+  if (!surface.Foreign) sdl::SDL_SetWindowSize(surface.Window, width, height);
+  surface.Width = width;
+  surface.Height = height;
+  width_ = width;
+  height_ = height;
+  return 0;
+}
+
+}  // namespace kst
