@@ -295,20 +295,17 @@ TPlaybackEngine::~TPlaybackEngine() {
   if (parts_) Close();
 }
 
-std::unique_ptr<TPlaybackEngine> TPlaybackEngine::Open(IPlaybackHost& host, const TPlaybackOptions& options,
-                                                      bool holdReading) {
+std::unique_ptr<TPlaybackEngine> TPlaybackEngine::Create(IPlaybackHost& host, const TPlaybackOptions& options) {
   std::unique_ptr<TPlaybackEngine> engine;
   try {
     engine.reset(new TPlaybackEngine(host, options));
   } catch (const std::bad_alloc&) {
   }
   if (engine && !engine->parts_->Sdl.Held()) {
-    engine->parts_->Closed = true;
     host.Log(ltError, "Could not initialize SDL: " + TrimBlanks(engine->parts_->Sdl.Error()), true);
     return nullptr;
   }
   if (!engine || !engine->parts_->Audio.AllocateBuffers()) {
-    if (engine) engine->parts_->Closed = true;
     host.Log(ltError, "av_mallocz() failed.", true);
     return nullptr;
   }
@@ -316,15 +313,22 @@ std::unique_ptr<TPlaybackEngine> TPlaybackEngine::Open(IPlaybackHost& host, cons
   sdl::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
   sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
   sdl::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
-  if (!engine->parts_->Demuxer.Start(holdReading)) {
-    engine->parts_->Closed = true;
-    host.Log(ltError, "SDL_CreateThread() failed.", true);
-    return nullptr;
-  }
-  if (engine->parts_->Demuxer.WaitOpened() > 0) return engine;
-  // The read thread is done and joined: nothing is left to close.
-  engine->parts_->Closed = true;
-  return nullptr;
+  return engine;
+}
+
+bool TPlaybackEngine::Start(bool holdReading) {
+  if (parts_->Demuxer.Start(holdReading)) return true;
+  parts_->Host.Log(ltError, "SDL_CreateThread() failed.", true);
+  return false;
+}
+
+bool TPlaybackEngine::WaitOpened() { return parts_->Demuxer.WaitOpened() > 0; }
+
+std::unique_ptr<TPlaybackEngine> TPlaybackEngine::Open(IPlaybackHost& host, const TPlaybackOptions& options,
+                                                      bool holdReading) {
+  std::unique_ptr<TPlaybackEngine> engine = Create(host, options);
+  if (!engine || !engine->Start(holdReading) || !engine->WaitOpened()) return nullptr;
+  return engine;
 }
 
 void TPlaybackEngine::StartReading() { parts_->Demuxer.StartReading(); }
@@ -333,6 +337,8 @@ void TPlaybackEngine::Close() {
   TParts& p = *parts_;
   if (p.Closed) return;
   p.Closed = true;
+  // Also on an engine whose read thread never ran or has already ended:
+  // nothing waits then, and the pictures go all the same.
   p.Control.Abort();
   // The read thread closes the streams; their threads may be handing a call
   // to the user-interface thread meanwhile (Join serves).

@@ -67,6 +67,13 @@ class TPlaybackEngine {
   // probe, the report) while nothing else touches them.
   static std::unique_ptr<TPlaybackEngine> Open(IPlaybackHost& host, const TPlaybackOptions& options,
                                                bool holdReading = false);
+  // Open in its steps, for hosts (and tests) that set something up between
+  // them: the engine without threads (null with the reason logged); its
+  // read thread started (false logged); the wait for the open (true when
+  // the input and its streams are open; false: the read thread is done).
+  static std::unique_ptr<TPlaybackEngine> Create(IPlaybackHost& host, const TPlaybackOptions& options);
+  bool Start(bool holdReading);
+  bool WaitOpened();
   ~TPlaybackEngine();
   TPlaybackEngine(const TPlaybackEngine&) = delete;
   TPlaybackEngine& operator=(const TPlaybackEngine&) = delete;

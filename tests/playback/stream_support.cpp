@@ -9,7 +9,6 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/media_input.h"
-#include "engine/playback/read_thread.h"
 #include "engine/util/main_thread.h"
 #include "support/test_support.h"
 
@@ -106,25 +105,22 @@ TPlaybackOptions OptionsFor(const std::string& fileName) {
   return options;
 }
 
-TDrivenEngine::TDrivenEngine(IPlaybackHost& host) : state_(std::make_unique<PlaybackState>()) {
-  state_->Host = &host;
-  state_->Audio.DecodeBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
-  state_->Audio.ConvertBuffer.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
+TDrivenEngine::TDrivenEngine(IPlaybackHost& host, const std::string& fileName)
+    : TDrivenEngine(host, OptionsFor(fileName)) {}
+
+TDrivenEngine::TDrivenEngine(IPlaybackHost& host, const TPlaybackOptions& options)
+    : engine_(TPlaybackEngine::Create(host, options)) {
+  EXPECT_TRUE(engine_) << "the engine could not be made";
 }
 
 TDrivenEngine::~TDrivenEngine() {
-  if (state_->Demux.Thread.Running()) ClosePlayback(*state_);
+  if (engine_) engine_->Close();
 }
 
-void TDrivenEngine::Start(const std::string& fileName) {
-  state_->Options.FileName = fileName;
-  ASSERT_TRUE(state_->Demux.Thread.Start(ReadThreadProc, "test-read", state_.get()));
-}
+void TDrivenEngine::Start() { ASSERT_TRUE(engine_->Start(false)); }
 
-int TDrivenEngine::WaitOpened() {
-  EXPECT_TRUE(ServeUntil([&] { return state_->Demux.OpenStatus.load() != 0; }));
-  return state_->Demux.OpenStatus.load();
-}
+// The engine's own wait serves hand-overs; the program's watchdog guards a hang.
+bool TDrivenEngine::WaitOpened() { return engine_->WaitOpened(); }
 
 std::vector<AVPacketPtr> ReadStreamPackets(const std::string& fileName, int streamIndex, int maxPackets) {
   std::vector<AVPacketPtr> packets;

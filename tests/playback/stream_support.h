@@ -1,6 +1,6 @@
 // Helpers of the read-thread, stream and audio tests: headless SDL, waits
 // that keep serving the engine's hand-overs, a log recorder, and engines
-// opened either through OpenPlayback or by driving the read thread directly.
+// opened either at once or in steps.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/playback/playback_state.h"
+#include "engine/playback/playback_engine.h"
+#include "engine/util/av_owners.h"
 
 namespace kst::test::stream {
 
@@ -71,20 +72,21 @@ class TFakeHost : public IPlaybackHost {
 // Options as the component makes them by default, for FileName.
 TPlaybackOptions OptionsFor(const std::string& fileName);
 
-// An engine whose read thread is started here rather than by OpenPlayback,
-// so a test can set control words (Paused) before it runs, or close it while
-// it is still opening.
+// An engine made for FileName whose read thread is started by Start, so a
+// test can set control words (pause) before it runs, or close it while it
+// is still opening.
 class TDrivenEngine {
  public:
-  explicit TDrivenEngine(IPlaybackHost& host);
-  ~TDrivenEngine();  // ClosePlayback when started
-  PlaybackState& State() { return *state_; }
-  void Start(const std::string& fileName);
-  // Waits (serving) until the read thread has opened the file or failed.
-  int WaitOpened();
+  TDrivenEngine(IPlaybackHost& host, const std::string& fileName);
+  explicit TDrivenEngine(IPlaybackHost& host, const TPlaybackOptions& options);
+  ~TDrivenEngine();  // closes when started
+  TPlaybackEngine& Engine() { return *engine_; }
+  void Start();
+  // Waits (serving) until the read thread has opened the file (true) or failed.
+  bool WaitOpened();
 
  private:
-  std::unique_ptr<PlaybackState> state_;
+  std::unique_ptr<TPlaybackEngine> engine_;
 };
 
 // The file's packets of one stream, as the demultiplexer gives them.

@@ -4,15 +4,16 @@
 // for that handler, so the surface stands still while it is read.
 #pragma once
 
-#include "engine/playback/playback_state.h"
+#include "engine/playback/playback_engine.h"
+#include "engine/playback/presenter.h"
 #include "engine/player/custom_player.h"
 
 namespace kst::test {
 
 class TPlayerWithEngine : public TFFPlayer {
  public:
-  PlaybackState* State() const { return playback_.get(); }
-  const TVideoSurface* Surface() const { return playback_ ? playback_->Presenter.Surface.get() : nullptr; }
+  TPlaybackEngine* Engine() const { return playback_.get(); }
+  const TVideoSurface* Surface() const { return playback_ ? playback_->Presenter().Surface() : nullptr; }
 };
 
 }  // namespace kst::test
