@@ -2,7 +2,7 @@
 // in the library's Y, U, V order.
 #include <gtest/gtest.h>
 
-#include "engine/playback/playback_state.h"
+#include "engine/playback/overlay.h"
 #include "support/test_support.h"
 
 namespace kst::test::stream {
