@@ -11,7 +11,7 @@ namespace kst {
 
 // The "overlay": a CPU-side YV12 picture (planes Y, V, U). The video decoder
 // fills its own back overlay and publishes it by swapping it into the
-// picture slot under PictureMutex; the play thread uploads the slot's overlay
+// picture queue under its lock; the play thread uploads the queued overlay
 // to a streaming texture under that mutex.
 //
 // A decoded 4:2:0 picture that needs no conversion is not copied: the

@@ -60,7 +60,7 @@ struct PlaybackCounters {
   std::atomic<std::uint64_t> PicturesShown{0};    // play thread
   std::atomic<std::uint64_t> PicturesLate{0};     // play thread
   std::atomic<std::uint64_t> PicturesDropped{0};  // play thread and video decoder
-  std::atomic<int> DecoderThreads{0};             // stream components
+  std::atomic<int> DecoderThreads{0};             // video decoder, at open
   std::atomic<std::uint64_t> Underruns{0};        // audio callback
   std::array<std::atomic<std::uint64_t>, 3> Packets{};  // read thread, by TPacketKind
   std::atomic<std::uint64_t> Seeks{0};            // caller of RequestSeek

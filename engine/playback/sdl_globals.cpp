@@ -33,7 +33,7 @@ bool AcquireSdl(std::string& error) {
   }
   // SDL_Quit clears hints, so this is set before every start.
   sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Audio starts when a stream asks for the device (stream_component.cpp):
+  // Audio starts when a stream asks for the device (audio_output.cpp):
   // a machine without sound still plays pictures.
   if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
     error = sdl::SDL_GetError();  // before SDL_Quit clears it

@@ -3,10 +3,11 @@
 // the presenter renders the track at the picture's size and time and blends
 // the images into the picture, where the bitmap subtitles go too.
 //
-// One per open file, alive as long as its state. The subtitle decoder
-// thread feeds and flushes the track, the stream components open and close
-// it, the play thread renders: all under Mutex (the play thread takes it
-// while holding PictureMutex, nobody takes them the other way round).
+// One per open file, in its subtitle output. The subtitle decoder thread
+// feeds and flushes the track, the subtitle decoder opens and closes it as
+// its stream opens and closes, the play thread renders: all under Mutex (the
+// play thread takes it while holding the picture lock, nobody takes them
+// the other way round).
 #pragma once
 
 #include <memory>
@@ -53,7 +54,7 @@ class TTextSubtitles {
   // Read thread at start-up, before any stream opens: the fonts libass is
   // given (ass_add_font) when it starts, so that styles naming them find them.
   void SetFonts(std::vector<TAttachedFont> fonts);
-  // Stream components: a new track from the opened decoder's header (ASS
+  // The subtitle decoder: a new track from the opened decoder's header (ASS
   // and SSA streams) or the default style (the others). False when libass
   // is not loaded or gives no track.
   bool Open(const AVCodecContext& codec);

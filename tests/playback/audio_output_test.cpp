@@ -1,9 +1,10 @@
-// Audio output: the device callback driven directly on a state whose audio
-// stream was opened by OpenStreamComponent (its device closed again, so no
-// device thread competes), and the waveform ring.
+// Audio output: the device callback of an engine opened on a fixture, driven
+// by hand while the engine's read thread waits before reading and its device
+// stays paused (no device thread competes), and the waveform ring.
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,8 +12,8 @@
 #include "engine/binding/avformat_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/audio_output.h"
-#include "engine/playback/clocks.h"
-#include "engine/playback/stream_component.h"
+#include "engine/playback/control.h"
+#include "engine/playback/master_clock.h"
 #include "playback/stream_support.h"
 #include "support/test_support.h"
 
@@ -29,58 +30,66 @@ bool Silent(const std::vector<std::int16_t>& out) {
   return true;
 }
 
-int FirstAudioStream(const AVFormatContext* ic) {
-  for (unsigned i = 0; i < ic->nb_streams; ++i)
-    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
-  return -1;
-}
+// A device opens paused; while this lives the engine's start of it is
+// swallowed, so the device never calls back and the test alone plays the
+// device's part.
+class TDeviceKeptPaused {
+ public:
+  TDeviceKeptPaused() : start_(sdl::SDL_PauseAudioDevice) {
+    sdl::SDL_PauseAudioDevice = [](SDL_AudioDeviceID, int) {};
+  }
+  ~TDeviceKeptPaused() { sdl::SDL_PauseAudioDevice = start_; }
+  TDeviceKeptPaused(const TDeviceKeptPaused&) = delete;
+  TDeviceKeptPaused& operator=(const TDeviceKeptPaused&) = delete;
 
-// One audio stream of File opened as the read thread does, with the packets
-// of its first MaxPackets queued. Requests must stay within them: with the
-// queue empty the callback waits for the read thread, as it should.
+ private:
+  decltype(sdl::SDL_PauseAudioDevice) start_;
+};
+
+// An engine on File whose audio stream the read thread opened and which
+// then waits before reading, with the packets of its first MaxPackets queued
+// by the test. Requests must stay within them: with the queue empty the
+// callback waits for the read thread, as it should.
 class TAudioRig {
  public:
   explicit TAudioRig(const std::string& file, int maxPackets = 200, bool keepDevice = false) {
-    state_.Host = &player_;
+    TPlaybackOptions options = OptionsFor(file);
     // The callback is called here by hand, not by a device playing in real
     // time: the clock is read as the end of what was given.
-    state_.Options.SyncCorrection = scFrameThreshold;
-    state_.Demux.FormatContext = OpenInput(file, input_);
-    if (!state_.Demux.FormatContext) return;
-    index_ = FirstAudioStream(state_.Demux.FormatContext);
-    if (keepDevice) {
-      opened_ = OpenStreamComponent(state_, index_) == 0;
-      return;
+    options.SyncCorrection = scFrameThreshold;
+    engine_ = TPlaybackEngine::Create(player_, options);
+    if (!engine_) return;
+    {
+      std::unique_ptr<TDeviceKeptPaused> paused;
+      if (!keepDevice) paused = std::make_unique<TDeviceKeptPaused>();
+      opened_ = engine_->Start(/*holdReading=*/true) && engine_->WaitOpened();
     }
-    state_.Paused.store(1);  // the device's own callbacks play silence meanwhile
-    opened_ = OpenStreamComponent(state_, index_) == 0;
+    index_ = engine_->StreamIndex(TStreamKind::Audio);
+    opened_ = opened_ && index_ >= 0 && Audio().Stream();
     if (!opened_) return;
-    sdl::SDL_CloseAudioDevice(state_.Audio.Device);
-    state_.Audio.Device = 0;
-    state_.Paused.store(0);
-    for (AVPacketPtr& p : ReadStreamPackets(file, index_, maxPackets))
-      Put(state_.Audio.Queue, *p, state_.FlushPacket);
+    for (AVPacketPtr& p : ReadStreamPackets(file, index_, maxPackets)) Audio().Queue().Put(*p);
   }
   ~TAudioRig() {
-    if (opened_) CloseStreamComponent(state_, index_);
-    state_.Demux.FormatContext = nullptr;
+    if (engine_) engine_->Close();
   }
   bool Opened() const { return opened_; }
   int Index() const { return index_; }
   TFakeHost& Player() { return player_; }
-  PlaybackState& State() { return state_; }
+  TPlaybackEngine& Engine() { return *engine_; }
+  TAudioOutput& Audio() { return engine_->Audio(); }
+  TMasterClock& Clock() { return engine_->Clock(); }
+  TControl& Control() { return engine_->Control(); }
 
   // What one device callback of Bytes delivers (the buffer starts dirty).
   std::vector<std::int16_t> Play(int bytes) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(bytes) / 2, 0x5555);
-    AudioCallback(&state_, reinterpret_cast<Uint8*>(out.data()), bytes);
+    TAudioOutput::Callback(&Audio(), reinterpret_cast<Uint8*>(out.data()), bytes);
     return out;
   }
 
  private:
   TFakeHost player_;
-  AVInputContextPtr input_;
-  PlaybackState state_;
+  std::unique_ptr<TPlaybackEngine> engine_;
   int index_ = -1;
   bool opened_ = false;
 };
@@ -118,10 +127,10 @@ TEST_F(AudioOutputTest, VolumeAndMuteApplyToTheDecodedSamples) {
     SCOPED_TRACE("volume " + std::to_string(c.Volume) + (c.Mute ? " muted" : ""));
     TAudioRig rig(file);
     ASSERT_TRUE(rig.Opened());
-    PlaybackState& state = rig.State();
-    EXPECT_EQ(state.Audio.SampleRate.load(), 44100);
-    EXPECT_EQ(state.Audio.Channels.load(), 2);
-    state.Audio.ShowWaveform.store(1);
+    EXPECT_EQ(rig.Clock().SampleRate(), 44100);
+    EXPECT_EQ(rig.Clock().Channels(), 2);
+    TWaveform& waveform = rig.Audio().Waveform();
+    waveform.SetShown(true);
     rig.Player().SetAudioVolume(c.Volume);
     rig.Player().SetMute(c.Mute);
     const std::vector<std::int16_t> out = rig.Play(kCallbackBytes);
@@ -132,10 +141,10 @@ TEST_F(AudioOutputTest, VolumeAndMuteApplyToTheDecodedSamples) {
     }
     EXPECT_EQ(wrong, 0u);
     // Muted or not, the samples were decoded: clock and waveform move on.
-    EXPECT_NEAR(GetAudioClock(state), kCallbackBytes / (44100.0 * 4), 1e-9);
-    EXPECT_EQ(state.Audio.WaveIndex.load() * 2, kCallbackBytes + PendingAudioBytes(state));
+    EXPECT_NEAR(rig.Clock().AudioClock(), kCallbackBytes / (44100.0 * 4), 1e-9);
+    EXPECT_EQ(waveform.Index() * 2, kCallbackBytes + rig.Clock().PendingBytes());
     std::size_t unlike = 0;
-    for (std::size_t i = 0; i < source.size(); ++i) unlike += state.Audio.WaveSamples[i].load() != source[i];
+    for (std::size_t i = 0; i < source.size(); ++i) unlike += waveform.Sample(static_cast<std::int64_t>(i)) != source[i];
     EXPECT_EQ(unlike, 0u);
   }
 }
@@ -143,17 +152,18 @@ TEST_F(AudioOutputTest, VolumeAndMuteApplyToTheDecodedSamples) {
 TEST_F(AudioOutputTest, PausedOrAbortedPlaysSilenceAndKeepsThePackets) {
   TAudioRig rig(Fixture("audio_s16.wav"));
   ASSERT_TRUE(rig.Opened());
-  PlaybackState& state = rig.State();
-  const int queued = state.Audio.Queue.PacketCount.load();
-  state.Paused.store(1);
-  for (std::int16_t s : rig.Play(4096)) ASSERT_EQ(s, 0);
-  EXPECT_EQ(state.Audio.Queue.PacketCount.load(), queued);
-  EXPECT_EQ(GetAudioClock(state), 0.0);
+  TPacketQueue& queue = rig.Audio().Queue();
+  const int queued = queue.PacketCount();
+  ASSERT_GT(queued, 0);
+  rig.Control().SetPaused(true);
+  EXPECT_TRUE(Silent(rig.Play(4096)));
+  EXPECT_EQ(queue.PacketCount(), queued);
+  EXPECT_EQ(rig.Clock().AudioClock(), 0.0);
 
-  state.Paused.store(0);
-  Abort(state.Audio.Queue);
-  for (std::int16_t s : rig.Play(4096)) ASSERT_EQ(s, 0);
-  EXPECT_EQ(state.Audio.Queue.PacketCount.load(), queued);
+  rig.Control().SetPaused(false);
+  queue.Abort();
+  EXPECT_TRUE(Silent(rig.Play(4096)));
+  EXPECT_EQ(queue.PacketCount(), queued);
 }
 
 TEST_F(AudioOutputTest, FloatSamplesAreConvertedToSigned16Bit) {
@@ -166,7 +176,7 @@ TEST_F(AudioOutputTest, FloatSamplesAreConvertedToSigned16Bit) {
   for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - FloatToS16(source[i])) > 1;
   EXPECT_EQ(wrong, 0u);
   // 4 bytes in, 2 out per sample: the clock follows what is played.
-  EXPECT_NEAR(GetAudioClock(rig.State()), kCallbackBytes / (44100.0 * 4), 1e-9);
+  EXPECT_NEAR(rig.Clock().AudioClock(), kCallbackBytes / (44100.0 * 4), 1e-9);
 }
 
 TEST_F(AudioOutputTest, AFrameTooBigForTheBufferIsConvertedInParts) {
@@ -186,18 +196,24 @@ TEST_F(AudioOutputTest, AFrameTooBigForTheBufferIsConvertedInParts) {
   ASSERT_EQ(ff::av_new_packet(whole.get(), static_cast<int>(bytes.size())), 0);
   std::memcpy(whole->data, bytes.data(), bytes.size());
   whole->pts = 0;
-  Put(rig.State().Audio.Queue, *whole, rig.State().FlushPacket);
+  rig.Audio().Queue().Put(*whole);
 
-  const std::vector<std::int16_t> out = rig.Play(outBytes);
-  EXPECT_LE(rig.State().Audio.OutputSize.load(), kAudioBufferSize);
+  // The first callback takes the first part: what it leaves of that part
+  // plus what it gave is the part, which fits the buffer.
+  constexpr int kFirst = 4096;
+  std::vector<std::int16_t> out = rig.Play(kFirst);
+  EXPECT_GT(rig.Clock().PendingBytes(), 0);
+  EXPECT_LE(kFirst + rig.Clock().PendingBytes(), kAudioBufferSize);
+  const std::vector<std::int16_t> rest = rig.Play(outBytes - kFirst);
+  out.insert(out.end(), rest.begin(), rest.end());
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - FloatToS16(source[i])) > 1;
   EXPECT_EQ(wrong, 0u);
-  EXPECT_NEAR(GetAudioClock(rig.State()), outBytes / (44100.0 * 4), 1e-9);
+  EXPECT_NEAR(rig.Clock().AudioClock(), outBytes / (44100.0 * 4), 1e-9);
 }
 
 // After a precise seek the sound starts at the target sample: the flush
-// marker carries the target, whole frames before it are passed over and the
+// mark carries the target, whole frames before it are passed over and the
 // frame that holds it is cut, on the straight path (16-bit) and through the
 // converter (float); the clock says the target plus what was played.
 TEST_F(AudioOutputTest, AfterAPreciseSeekTheSoundStartsAtTheTargetSample) {
@@ -223,18 +239,17 @@ TEST_F(AudioOutputTest, AfterAPreciseSeekTheSoundStartsAtTheTargetSample) {
     }
     TAudioRig rig(file, 0);
     ASSERT_TRUE(rig.Opened());
-    PlaybackState& state = rig.State();
-    // As the read thread after a seek: the target, the marker, the packets.
-    state.Demux.DropBefore.store(c.TargetS);
-    Put(state.Audio.Queue, state.FlushPacket, state.FlushPacket);
-    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 200)) Put(state.Audio.Queue, *p, state.FlushPacket);
+    // As the read thread after a seek: the mark with the target, the packets.
+    TPacketQueue& queue = rig.Audio().Queue();
+    queue.PutFlush(TFlushMark{rig.Control().PositionSerial(), c.TargetS});
+    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 200)) queue.Put(*p);
 
     const std::vector<std::int16_t> out = rig.Play(kCallbackBytes);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < out.size(); ++i) wrong += std::abs(out[i] - expected[skip + i]) > 1;
     EXPECT_EQ(wrong, 0u);
     const double start = c.TargetS > 0 ? static_cast<double>(skip / 2) / 44100 : 0;
-    EXPECT_NEAR(GetAudioClock(state), start + kCallbackBytes / (44100.0 * 4), 1e-6);
+    EXPECT_NEAR(rig.Clock().AudioClock(), start + kCallbackBytes / (44100.0 * 4), 1e-6);
   }
 }
 
@@ -274,10 +289,9 @@ TEST_F(AudioOutputTest, PlanarDecodersAreInterleavedAtTheDeviceChannelCount) {
     SCOPED_TRACE(c.File);
     TAudioRig rig(Fixture(c.File));
     ASSERT_TRUE(rig.Opened());
-    PlaybackState& state = rig.State();
     // 5.1 AC-3 is mixed down to stereo by its decoder; the device follows.
-    EXPECT_EQ(state.Audio.Channels.load(), 2);
-    EXPECT_EQ(state.Audio.SampleRate.load(), c.Rate);
+    EXPECT_EQ(rig.Clock().Channels(), 2);
+    EXPECT_EQ(rig.Clock().SampleRate(), c.Rate);
     int channels = 0;
     const std::vector<std::int16_t> expected = ReferenceDecode(Fixture(c.File), rig.Index(), kCallbackBytes / 2, channels);
     EXPECT_EQ(channels, 2);
@@ -289,18 +303,28 @@ TEST_F(AudioOutputTest, PlanarDecodersAreInterleavedAtTheDeviceChannelCount) {
 }
 
 TEST_F(AudioOutputTest, ClosingTheStreamWhileTheCallbackWaitsForPacketsReturns) {
-  TAudioRig rig(Fixture("audio_s16.wav"), 0, /*keepDevice=*/true);
+  const std::string file = Fixture("audio_s16.wav");
+  TAudioRig rig(file, 4, /*keepDevice=*/true);
   ASSERT_TRUE(rig.Opened());
-  PlaybackState& state = rig.State();
-  // The running device asks for sound; the empty queue makes it wait.
-  ASSERT_TRUE(ServeUntil([&] { return rig.State().Audio.CallbackTime.load() != 0; }));
-  auto closing = std::async(std::launch::async, [&] { CloseStreamComponent(state, rig.Index()); });
+  TAudioOutput& audio = rig.Audio();
+  // The running device plays the few packets, then its callback waits in
+  // the empty queue for the read thread: no callback comes meanwhile.
+  ASSERT_TRUE(ServeUntil([&] { return audio.Queue().PacketCount() == 0; }));
+  std::int64_t seen = -1;
+  ASSERT_TRUE(ServeUntil([&] {
+    const std::int64_t calledAt = audio.Waveform().CallbackTime();
+    if (calledAt == seen) return true;
+    seen = calledAt;
+    std::this_thread::sleep_for(150ms);  // several device periods
+    return false;
+  }));
+  auto closing = std::async(std::launch::async, [&] { audio.Close(); });
   const bool returned = closing.wait_for(10s) == std::future_status::ready;
-  if (!returned) Abort(state.Audio.Queue);
+  if (!returned) audio.Queue().Abort();
   closing.get();
   EXPECT_TRUE(returned);
-  EXPECT_EQ(state.Audio.Device, 0u);
-  EXPECT_EQ(state.Audio.StreamIndex.load(), -1);
+  EXPECT_EQ(audio.Stream(), nullptr);
+  EXPECT_FALSE(rig.Clock().HasAudio());
 }
 
 // With a picture stream the first sound waits for the first picture and for
@@ -312,30 +336,31 @@ TEST_F(AudioOutputTest, NoSoundIsGivenBeforeTheFirstPictureEvenFromAnEmptyQueue)
   const std::string file = Fixture("audio_s16.wav");
   TAudioRig rig(file, 0);
   ASSERT_TRUE(rig.Opened());
-  PlaybackState& state = rig.State();
+  TMasterClock& clock = rig.Clock();
   // Stands for the picture stream: the wait asks only whether there is one.
-  state.Video.Stream.store(state.Audio.Stream.load());
+  clock.SetVideo(true);
 
   auto first = std::async(std::launch::async, [&] { return rig.Play(4096); });
   const bool returned = first.wait_for(10s) == std::future_status::ready;
-  if (!returned) Abort(state.Audio.Queue);  // it waits for a packet: let it go
+  if (!returned) rig.Audio().Queue().Abort();  // it waits for a packet: let it go
   const std::vector<std::int16_t> out = first.get();
   EXPECT_TRUE(returned) << "the callback waited for the first packet";
   EXPECT_TRUE(Silent(out));
-  EXPECT_FALSE(std::isfinite(state.Audio.HeardOffset.load())) << "no sound heard yet";
-  EXPECT_EQ(state.Audio.HeardSerial.load(), -1);
+  EXPECT_FALSE(clock.HeardClockRunning()) << "no sound heard yet";
+  EXPECT_EQ(clock.HeardSerial(), -1);
 
   if (returned) {
-    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 50)) Put(state.Audio.Queue, *p, state.FlushPacket);
+    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 50)) rig.Audio().Queue().Put(*p);
     EXPECT_TRUE(Silent(rig.Play(4096))) << "packets, but no picture yet";
-    state.Video.QueuedSerial.store(state.Audio.Serial);
+    const int serial = rig.Control().PositionSerial();
+    clock.PictureQueued(serial);
     EXPECT_TRUE(Silent(rig.Play(4096))) << "a picture, but no window for it yet";
-    state.Presenter.SurfaceReady.store(true);
+    clock.SetSurfaceReady();
     EXPECT_FALSE(Silent(rig.Play(4096)));
-    EXPECT_TRUE(std::isfinite(state.Audio.HeardOffset.load()));
-    EXPECT_EQ(state.Audio.HeardSerial.load(), state.Audio.Serial) << "the play thread hears of the first sound";
+    EXPECT_TRUE(clock.HeardClockRunning());
+    EXPECT_EQ(clock.HeardSerial(), serial) << "the play thread hears of the first sound";
   }
-  state.Video.Stream.store(nullptr);
+  clock.SetVideo(false);
 }
 
 // After a seek the sound of the new position waits for its first picture
@@ -357,57 +382,59 @@ TEST_F(AudioOutputTest, AfterASeekTheSoundWaitsForThePositionsFirstPicture) {
     SCOPED_TRACE(c.Name);
     TAudioRig rig(file, 20);
     ASSERT_TRUE(rig.Opened());
-    PlaybackState& state = rig.State();
-    // The picture stream, on a context of its own.
-    AVInputContextPtr pictures(ff::avformat_alloc_context());
-    ASSERT_TRUE(pictures);
-    AVStream* video = ff::avformat_new_stream(pictures.get(), nullptr);
-    ASSERT_NE(video, nullptr);
-    if (c.AttachedPicture) video->disposition |= AV_DISPOSITION_ATTACHED_PIC;
-    state.Video.Stream.store(video);
-    state.Video.QueuedSerial.store(0);
-    state.Presenter.SurfaceReady.store(true);
+    TMasterClock& clock = rig.Clock();
+    TPacketQueue& queue = rig.Audio().Queue();
+    // Stands for the picture stream, with the start's picture queued and shown.
+    clock.SetVideo(true, c.AttachedPicture);
+    clock.PictureQueued(0);
+    clock.SetSurfaceReady();
     EXPECT_FALSE(Silent(rig.Play(2048))) << "the start's picture is queued";
-    EXPECT_EQ(state.Audio.HeardSerial.load(), 0);
+    EXPECT_EQ(clock.HeardSerial(), 0);
     // Part of a frame stays to be played: the callback that takes the seek's
-    // marker gives that old sound first, which is not the new position's.
-    ASSERT_GT(PendingAudioBytes(state), 0);
+    // mark gives that old sound first, which is not the new position's.
+    ASSERT_GT(clock.PendingBytes(), 0);
 
-    // The read thread's part of a seek: queue flushed, marker, new packets.
-    Flush(state.Audio.Queue);
-    state.Demux.FlushSerial.store(1);
-    Put(state.Audio.Queue, state.FlushPacket, state.FlushPacket);
-    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 20)) Put(state.Audio.Queue, *p, state.FlushPacket);
-    // What was decoded before the seek plays out; then the marker is taken.
-    for (int i = 0; i < 20 && state.Audio.Serial != 1; ++i) rig.Play(4096);
-    ASSERT_EQ(state.Audio.Serial, 1);
+    // The read thread's part of a seek: the position counted, the queue
+    // cleared, the mark, the new packets.
+    const int serial = rig.Control().NewPosition();
+    ASSERT_EQ(serial, 1);
+    queue.Clear();
+    queue.PutFlush(TFlushMark{serial, kNoDropBefore});
+    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 20)) queue.Put(*p);
+    // What was decoded before the seek plays out; then the mark is taken.
+    const int queued = queue.PacketCount();
+    for (int i = 0; i < 20 && queue.PacketCount() == queued; ++i) rig.Play(4096);
+    ASSERT_LT(queue.PacketCount(), queued);
     const std::vector<std::int16_t> next = rig.Play(4096);
     EXPECT_EQ(Silent(next), c.Held);
-    EXPECT_EQ(state.Audio.HeardSerial.load(), c.Held ? 0 : 1);
+    EXPECT_EQ(clock.HeardSerial(), c.Held ? 0 : 1);
     if (c.Held) {
       if (c.PictureComes)
-        state.Video.QueuedSerial.store(1);
+        clock.PictureQueued(1);
       else
         std::this_thread::sleep_for(350ms);
       EXPECT_FALSE(Silent(rig.Play(4096)));
-      EXPECT_EQ(state.Audio.HeardSerial.load(), 1) << "the seek's picture hears of its sound";
+      EXPECT_EQ(clock.HeardSerial(), 1) << "the seek's picture hears of its sound";
     }
-    state.Video.Stream.store(nullptr);
+    clock.SetVideo(false);
   }
 }
 
 TEST_F(AudioOutputTest, TheWaveformRingWraps) {
-  PlaybackState state;
-  state.Audio.WaveIndex.store(131000);
+  auto waveform = std::make_unique<TWaveform>();
+  // Fills the ring up to 72 samples before its end.
+  const std::vector<std::int16_t> lead(131000, -1);
+  waveform->Write(lead.data(), static_cast<int>(lead.size() * 2));
+  ASSERT_EQ(waveform->Index(), 131000);
   std::vector<std::int16_t> samples(100);
   for (int i = 0; i < 100; ++i) samples[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i + 1);
-  UpdateWaveform(state, samples.data(), 200);
-  EXPECT_EQ(state.Audio.WaveSamples[131000].load(), 1);
-  EXPECT_EQ(state.Audio.WaveSamples[131071].load(), 72);
-  EXPECT_EQ(state.Audio.WaveSamples[0].load(), 73);
-  EXPECT_EQ(state.Audio.WaveSamples[27].load(), 100);
-  EXPECT_EQ(state.Audio.WaveSamples[28].load(), 0);
-  EXPECT_EQ(state.Audio.WaveIndex.load(), 28);
+  waveform->Write(samples.data(), 200);
+  EXPECT_EQ(waveform->Sample(131000), 1);
+  EXPECT_EQ(waveform->Sample(131071), 72);
+  EXPECT_EQ(waveform->Sample(0), 73);
+  EXPECT_EQ(waveform->Sample(27), 100);
+  EXPECT_EQ(waveform->Sample(28), -1);
+  EXPECT_EQ(waveform->Index(), 28);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Clocks, pause and seek requests on states set up by hand.
+// Clocks on a master clock set up by hand; pause and seek requests on an
+// engine that was made but never started (no thread touches it).
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <thread>
 
 #include "engine/binding/avutil_stubs.h"
-#include "engine/playback/clocks.h"
+#include "engine/playback/control.h"
+#include "engine/playback/master_clock.h"
 #include "playback/stream_support.h"
 
 namespace kst::test::stream {
@@ -17,8 +19,16 @@ class ClocksTest : public EngineSuite {};
 
 constexpr std::int64_t kSecondUs = 1000000;
 
+// A master clock of its own, with the control words it reads.
+struct TClockRig {
+  explicit TClockRig(TSyncCorrection correction = scPerPicture, int syncType = 0)
+      : Clock(Control, syncType, correction, [this] { ++SoundHeard; }) {}
+  TControl Control;
+  TMasterClock Clock;
+  int SoundHeard = 0;  // the play thread woken for the sound of a new position
+};
+
 TEST_F(ClocksTest, TheMasterClockIsTheAudioClockLessWhatIsStillPending) {
-  AVStream stream{};  // stands for the open audio stream
   struct TCase {
     int Rate, Channels, Pending;
     double Behind;
@@ -28,35 +38,43 @@ TEST_F(ClocksTest, TheMasterClockIsTheAudioClockLessWhatIsStillPending) {
       {44100, 2, 0, 0.0},
   };
   for (const TCase& c : cases) {
-    PlaybackState state;
-    state.Audio.Stream.store(&stream);
-    state.Audio.SampleRate = c.Rate;
-    state.Audio.Channels = c.Channels;
-    state.Audio.Clock.store(10.0);
-    state.Audio.OutputIndex.store(1000);
-    state.Audio.OutputSize.store(1000 + c.Pending);
-    EXPECT_DOUBLE_EQ(GetAudioClock(state), 10.0 - c.Behind) << c.Rate << "/" << c.Channels;
-    EXPECT_DOUBLE_EQ(GetMasterClock(state), 10.0 - c.Behind);
+    TClockRig rig;
+    rig.Clock.SetAudio(true);
+    rig.Clock.SetAudioFormat(c.Rate, c.Channels);
+    rig.Clock.SetDecodedEnd(10.0);
+    rig.Clock.SetPendingBytes(c.Pending);
+    EXPECT_DOUBLE_EQ(rig.Clock.AudioClock(), 10.0 - c.Behind) << c.Rate << "/" << c.Channels;
+    EXPECT_DOUBLE_EQ(rig.Clock.MasterClock(), 10.0 - c.Behind);
   }
 }
 
+// Without an audio stream, or with the host choosing the video clock, the
+// master clock is the picture's.
 TEST_F(ClocksTest, WithoutAudioTheMasterClockIsTheVideoClock) {
-  PlaybackState state;
-  state.Audio.Clock.store(99.0);
-  state.Paused.store(1);
-  state.Presenter.CurrentPts.store(4.0);
-  EXPECT_DOUBLE_EQ(GetMasterClock(state), 4.0);
+  struct TCase {
+    const char* What;
+    bool AudioOpen;
+    int SyncType;
+  } const cases[] = {{"no audio stream", false, 0}, {"the video clock chosen", true, 1}};
+  for (const TCase& c : cases) {
+    TClockRig rig(scPerPicture, c.SyncType);
+    rig.Clock.SetAudio(c.AudioOpen);
+    rig.Clock.SetAudioFormat(44100, 2);
+    rig.Clock.SetDecodedEnd(99.0);
+    rig.Control.SetPaused(true);
+    rig.Clock.PictureShown(4.0, ff::av_gettime());
+    EXPECT_DOUBLE_EQ(rig.Clock.MasterClock(), 4.0) << c.What;
+  }
 }
 
 TEST_F(ClocksTest, TheVideoClockRunsOnFromThePictureAndStandsStillWhilePaused) {
-  PlaybackState state;
-  state.Presenter.CurrentPts.store(5.0);
-  state.Presenter.CurrentPtsTime.store(ff::av_gettime() - 3 * kSecondUs);
-  const double running = GetVideoClock(state);
+  TClockRig rig;
+  rig.Clock.PictureShown(5.0, ff::av_gettime() - 3 * kSecondUs);
+  const double running = rig.Clock.VideoClock();
   EXPECT_GE(running, 8.0);
   EXPECT_LT(running, 9.0);
-  state.Paused.store(1);
-  EXPECT_DOUBLE_EQ(GetVideoClock(state), 5.0);
+  rig.Control.SetPaused(true);
+  EXPECT_DOUBLE_EQ(rig.Clock.VideoClock(), 5.0);
 }
 
 // The sound heard now: a callback at wall time 100 s gave a buffer whose
@@ -99,76 +117,113 @@ TEST_F(ClocksTest, CallbackJitterIsSmoothedAndJumpsAreTakenAtOnce) {
 }
 
 // Without a callback yet, or timed the classic way, the clock is the end of
-// what was decoded less what waits to be given.
+// what was decoded less what waits to be given. A callback's anchor counts
+// what the device holds ahead of its buffer, and wakes the play thread only
+// for the sound of a new position.
 TEST_F(ClocksTest, TheHeardClockStandsInOnlyOnceACallbackAnchoredIt) {
-  AVStream stream{};
-  PlaybackState state;
-  state.Audio.Stream.store(&stream);
-  state.Audio.SampleRate = 48000;
-  state.Audio.Channels = 2;
-  state.Audio.Clock.store(10.0);
-  EXPECT_DOUBLE_EQ(GetAudioClock(state), 10.0);
-  EXPECT_FALSE(HeardClockRunning(state));
+  TClockRig perPicture(scPerPicture);
+  TClockRig threshold(scFrameThreshold);
+  for (TClockRig* rig : {&perPicture, &threshold}) {
+    rig->Clock.SetAudio(true);
+    rig->Clock.SetAudioFormat(48000, 2);
+    rig->Clock.DeviceOpened(0.02);
+    rig->Clock.SetDecodedEnd(10.0);
+  }
+  TMasterClock& clock = perPicture.Clock;
+  EXPECT_DOUBLE_EQ(clock.AudioClock(), 10.0);
+  EXPECT_FALSE(clock.HeardClockRunning());
+  EXPECT_EQ(clock.HeardSerial(), -1);
+  // The sound given ends at 7.52, half a second into the buffer, which the
+  // device plays after the 20 ms it holds: 7.0 is heard now.
   const double now = WallClockSeconds();
-  state.Audio.HeardOffset.store(7.0 - now);
-  state.Audio.HeardLimit.store(7.5);
-  EXPECT_NEAR(GetAudioClock(state), 7.0, 0.05);
-  EXPECT_TRUE(HeardClockRunning(state));
-  state.Options.SyncCorrection = scFrameThreshold;
-  EXPECT_DOUBLE_EQ(GetAudioClock(state), 10.0);
-  // The device ran out of sound long ago: the clock is not running.
-  state.Options.SyncCorrection = scPerPicture;
-  state.Audio.HeardLimit.store(6.0);
-  EXPECT_FALSE(HeardClockRunning(state));
+  for (TClockRig* rig : {&perPicture, &threshold}) rig->Clock.AnchorHeard(7.52, 0.5, now, 0);
+  EXPECT_NEAR(clock.AudioClock(), 7.0, 0.05);
+  EXPECT_TRUE(clock.HeardClockRunning());
+  EXPECT_EQ(clock.HeardSerial(), 0);
+  EXPECT_EQ(perPicture.SoundHeard, 1);
+  EXPECT_DOUBLE_EQ(threshold.Clock.AudioClock(), 10.0);
+  // The next callback of the same position wakes nobody; a seek's does.
+  clock.AnchorHeard(7.54, 0.5, now + 0.02, 0);
+  EXPECT_EQ(perPicture.SoundHeard, 1);
+  clock.AnchorHeard(3.52, 0.5, now + 0.04, 1);
+  EXPECT_EQ(clock.HeardSerial(), 1);
+  EXPECT_EQ(perPicture.SoundHeard, 2);
+  // The device ran out of sound long ago: the clock stands at its end.
+  clock.AnchorHeard(6.0, 0.5, now - 10, 1);
+  EXPECT_FALSE(clock.HeardClockRunning());
+  EXPECT_DOUBLE_EQ(clock.AudioClock(), 6.0);
 }
 
-TEST_F(ClocksTest, ResumingMovesThePictureDueTimeByThePauseAndKeepsTheVideoClock) {
-  PlaybackState state;
-  // The last picture (pts 7) was shown 5 s ago; playback was paused since.
-  state.Presenter.CurrentPts.store(7.0);
-  state.Presenter.CurrentPtsTime.store(ff::av_gettime() - 5 * kSecondUs);
-  state.Presenter.FrameTimer.store(100.0);
-  state.Paused.store(1);
-  TogglePause(state);
-  EXPECT_EQ(state.Paused.load(), 0);
-  EXPECT_NEAR(state.Presenter.FrameTimer.load(), 105.0, 0.5);
-  // The clock goes on from the picture, not from the picture plus the pause.
-  EXPECT_NEAR(GetVideoClock(state), 7.0, 0.5);
+TEST_F(ClocksTest, ResumingMovesThePictureDueTimeByThePauseAndKeepsTheClocks) {
+  TFakeHost host;
+  TDrivenEngine driven(host, "");
+  TPlaybackEngine& engine = driven.Engine();
+  TMasterClock& clock = engine.Clock();
+  // The last picture (pts 7) was shown 5 s ago; playback was paused since,
+  // and the sound given before the pause ended at 6 (played out long ago).
+  clock.PictureShown(7.0, ff::av_gettime() - 5 * kSecondUs);
+  clock.SetFrameTimer(100.0);
+  clock.AnchorHeard(6.0, 0.0, WallClockSeconds() - 5, 0);
+  engine.Control().SetPaused(true);
+  ASSERT_FALSE(clock.HeardClockRunning());
+  engine.TogglePause();
+  EXPECT_FALSE(engine.Paused());
+  EXPECT_NEAR(clock.FrameTimer(), 105.0, 0.5);
+  // The clocks go on from the picture and from the end of the sound, not
+  // from them plus the pause.
+  EXPECT_NEAR(clock.VideoClock(), 7.0, 0.5);
+  EXPECT_NEAR(clock.AudioClock(), 6.0, 0.5);
+  EXPECT_TRUE(clock.HeardClockRunning());
 
-  TogglePause(state);
-  EXPECT_EQ(state.Paused.load(), 1);
-  EXPECT_NEAR(state.Presenter.FrameTimer.load(), 105.0, 0.5);  // pausing moves nothing
+  engine.TogglePause();
+  EXPECT_TRUE(engine.Paused());
+  EXPECT_NEAR(clock.FrameTimer(), 105.0, 0.5);  // pausing moves nothing
 }
 
 TEST_F(ClocksTest, PauseWaitsForAPendingSeek) {
-  PlaybackState state;
-  state.Demux.SeekRequest.store(1);
+  TFakeHost host;
+  TDrivenEngine driven(host, "");
+  TPlaybackEngine& engine = driven.Engine();
+  TControl& control = engine.Control();
+  engine.RequestSeek(2 * kSecondUs, smPrecise);
+  ASSERT_TRUE(engine.SeekPending());
   std::atomic<bool> seekDone{false};
   std::thread reader([&] {
+    // As the read thread carries out a seek.
+    const TSeekRequest request = control.TakeSeek();
     std::this_thread::sleep_for(100ms);
     seekDone.store(true);
-    // As the read thread finishes a seek: the word, then the notification.
-    state.Demux.SeekRequest.store(0);
-    state.NotifyControl();
+    control.SeekCarriedOut(request);
   });
-  TogglePause(state);
+  engine.TogglePause();
   const bool doneFirst = seekDone.load();
   reader.join();
   EXPECT_TRUE(doneFirst);
-  EXPECT_EQ(state.Paused.load(), 1);
+  EXPECT_TRUE(engine.Paused());
 }
 
 TEST_F(ClocksTest, ASeekRequestNotYetTakenIsReplacedByTheNextOne) {
-  PlaybackState state;
-  RequestSeek(state, 2 * kSecondUs, smPrecise);
-  const std::uint32_t first = state.Demux.SeekSerial.load();
+  TFakeHost host;
+  TDrivenEngine driven(host, "");
+  TPlaybackEngine& engine = driven.Engine();
+  TControl& control = engine.Control();
   // A held arrow key: the newest target wins, nothing queues up.
-  RequestSeek(state, 9 * kSecondUs, smKeyframe);
-  EXPECT_EQ(state.Demux.SeekRequest.load(), 1);
-  EXPECT_EQ(state.Demux.SeekTarget.load(), 9 * kSecondUs);
-  EXPECT_FALSE(state.Demux.SeekPrecise.load());
-  // The serial tells the read thread that a request came while it seeked.
-  EXPECT_NE(state.Demux.SeekSerial.load(), first);
+  engine.RequestSeek(2 * kSecondUs, smPrecise);
+  engine.RequestSeek(9 * kSecondUs, smKeyframe);
+  EXPECT_TRUE(engine.SeekPending());
+  const TSeekRequest taken = control.TakeSeek();
+  EXPECT_EQ(taken.TargetUs, 9 * kSecondUs);
+  EXPECT_FALSE(taken.Precise);
+  // A request that comes while the read thread seeks stays for its next pass.
+  engine.RequestSeek(4 * kSecondUs, smPrecise);
+  control.SeekCarriedOut(taken);
+  EXPECT_TRUE(engine.SeekPending());
+  const TSeekRequest next = control.TakeSeek();
+  EXPECT_NE(next.Serial, taken.Serial);
+  EXPECT_EQ(next.TargetUs, 4 * kSecondUs);
+  EXPECT_TRUE(next.Precise);
+  control.SeekCarriedOut(next);
+  EXPECT_FALSE(engine.SeekPending());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The frame hook and the snapshot on synthetic pictures: what the handler
 // draws reaches the destination, a failing handler leaves it untouched with
 // the log line, the hook stays off without a handler, sizes that change are
-// followed, and the snapshot copies the slot's overlay with its time.
+// followed, and the snapshot copies the picture on screen with its time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,11 +23,16 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/util/main_thread.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/playback/control.h"
+#include "engine/playback/decoder_setup.h"
 #include "engine/playback/frame_hook.h"
-#include "engine/playback/playback_state.h"
+#include "engine/playback/master_clock.h"
+#include "engine/playback/playback_engine.h"
 #include "engine/playback/snapshot.h"
 #include "engine/playback/subtitle_blend.h"
+#include "engine/playback/video_decoder.h"
 #include "engine/util/av_owners.h"
+#include "playback/stream_support.h"
 #include "support/test_support.h"
 
 using namespace kst;
@@ -139,19 +147,20 @@ class FrameHook : public ::testing::Test {
   void SetUp() override {
     kst::test::LoadSystemLibraries();
     SetMainThread();  // the thread log lines are handed to
-    state.Host = &player;
     player.OnLog = [this](TLogType type, const std::string& msg) {
       EXPECT_EQ(type, ltError);
       logged.push_back(msg);
     };
   }
   bool Hook(Frame& frame, Yuv420& destination, double pts = 1.5) {
-    return HookPicture(state, frame.frame.get(), destination.View(), pts, destination.height, destination.width,
-                       AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P);
+    return HookPicture(player, converter, startUs, frame.frame.get(), destination.View(), pts, destination.height,
+                       destination.width, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P);
   }
 
   THookHost player;
-  PlaybackState state;
+  // The video decoder's own, kept from picture to picture.
+  BitmapConverter converter;
+  std::int64_t startUs = 0;  // the file's start
   std::vector<std::string> logged;
 };
 
@@ -185,7 +194,7 @@ TEST_F(FrameHook, PictureTimeIsMicrosecondsFromTheFileStart) {
                         {0.0, 1400000, -1400000}};
   for (const Case& c : cases) EXPECT_EQ(PictureTimeUs(c.pts, c.start), c.expected) << c.pts << " - " << c.start;
 
-  state.StartTime = 1400000;
+  startUs = 1400000;
   Frame frame(16, 16, {0, 0, 0});
   Yuv420 destination(16, 16, 0, 0, 0);
   std::int64_t seen = -1;
@@ -268,7 +277,7 @@ TEST_F(FrameHook, StaysOffWithoutHandlerOrSwitch) {
   Yuv420 destination(16, 16, 7, 8, 9);
   player.HookOn = true;  // no handler
   EXPECT_FALSE(Hook(frame, destination));
-  EXPECT_EQ(state.Video.HookConverter, nullptr) << "no converter, no bitmap";
+  EXPECT_EQ(converter.Bitmap, nullptr) << "nothing converted, no bitmap made";
   int calls = 0;
   player.HookOn = false;
   player.OnHook = [&](TBitmap&, std::int64_t) { ++calls; };
@@ -313,40 +322,46 @@ TEST_F(FrameHook, ConverterCopiesAnRgbPictureAsItIs) {
 
 // ---- Snapshot
 
-class Snapshot : public ::testing::Test {
+// The fixture's video size, which the decoder reports at open.
+constexpr int kFrameWidth = 320, kFrameHeight = 240;
+
+class Snapshot : public kst::test::stream::EngineSuite {
  protected:
-  void SetUp() override {
-    kst::test::LoadSystemLibraries();
-    SetMainThread();  // the thread log lines are handed to
-    state.Host = &player;
-  }
-  // The component's CurrentPicture: the open file's state (none unless
-  // open) and the component's converter, under the component's guard.
+  // The component's CurrentPicture: the open file's video decoder (none
+  // unless open) and the component's converter, under the component's guard.
   TBitmap& CurrentPicture(std::int64_t& pts) {
     std::unique_lock lock(guard);
-    return SnapshotPicture(open ? owned.get() : nullptr, converter, pts);
+    return SnapshotPicture(open ? &video : nullptr, startUs, converter, pts);
   }
   TBitmap& CurrentPicture() {
     std::int64_t pts = 0;
     return CurrentPicture(pts);
   }
-  // A state with an open video stream of the given decoder size.
-  void OpenVideo(int width, int height) {
-    state.Video.Codec.reset(ff::avcodec_alloc_context3(nullptr));
-    state.Video.Codec->width = width;
-    state.Video.Codec->height = height;
-    state.Video.Stream = &stream;
-    state.Video.StreamIndex = 0;
-    state.Video.FrameWidth = width;
-    state.Video.FrameHeight = height;
+  // The decoder opened on the fixture's video stream as the engine opens it.
+  // No packet is queued, so its thread only waits and every picture on
+  // screen is the test's.
+  void OpenVideo() {
+    AVFormatContext* ic = kst::test::stream::OpenInput(kst::test::Fixture("video_only.mkv"), input);
+    ASSERT_NE(ic, nullptr);
+    AVStream* found = nullptr;
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) found = ic->streams[i];
+    ASSERT_NE(found, nullptr);
+    AVStream& stream = *found;
+    TOpenedDecoder decoder = OpenDecoder(stream, options);
+    ASSERT_NE(decoder.Codec, nullptr);
+    ASSERT_TRUE(video.Open(stream, std::move(decoder.Codec), startUs));
+    ASSERT_EQ(video.FrameWidth(), kFrameWidth);
+    ASSERT_EQ(video.FrameHeight(), kFrameHeight);
     open = true;
   }
-  // The picture on screen at W x H holding COLOUR.
+  // Puts a W x H picture holding COLOUR on screen, as the decoder queues it
+  // and the presenter shows it.
   void ShowPicture(int width, int height, Rgb colour, double pts) {
-    PictureSlot& slot = state.Video.Pictures[0];
-    slot.Shown = CreateOverlay(width, height);
-    slot.ShownPts = pts;
-    const TPictureView view = OverlayAsPicture(*slot.Shown);
+    TPictureQueue& pictures = video.Pictures();
+    TOverlay* back = pictures.Back(width, height);
+    ASSERT_NE(back, nullptr);
+    const TPictureView view = OverlayAsPicture(*back);
     const int values[3] = {RgbToY(colour.r, colour.g, colour.b), RgbToU(colour.r, colour.g, colour.b),
                            RgbToV(colour.r, colour.g, colour.b)};
     for (int p = 0; p < 3; ++p) {
@@ -354,15 +369,22 @@ class Snapshot : public ::testing::Test {
       const int cols = p == 0 ? width : (width + 1) / 2;
       for (int r = 0; r < rows; ++r) std::memset(view.Data[p] + r * view.Linesize[p], values[p], cols);
     }
+    ASSERT_TRUE(pictures.Queue(TQueuedPicture{pts, 0, false}));
+    pictures.ShowQueued();
+    pictures.Free();
   }
 
   THookHost player;
-  std::unique_ptr<PlaybackState> owned = std::make_unique<PlaybackState>();
-  PlaybackState& state = *owned;
+  TPlaybackOptions options;
+  AVInputContextPtr input;  // outlives the decoder, which lets its stream go
+  TControl control;
+  TMasterClock clock{control, 0, scPerPicture, nullptr};
+  PlaybackCounters counters;
+  TVideoDecoder video{player, options, control, clock, counters, nullptr};
+  std::int64_t startUs = 0;
   bool open = false;
   BitmapConverter converter;
   std::mutex guard;
-  AVStream stream{};
 };
 
 TEST_F(Snapshot, WithoutAFileOrWithoutVideoIsEmptyWithoutTime) {
@@ -370,40 +392,45 @@ TEST_F(Snapshot, WithoutAFileOrWithoutVideoIsEmptyWithoutTime) {
   TBitmap& none = CurrentPicture(pts);
   EXPECT_TRUE(none.Empty());
   EXPECT_EQ(pts, -1);
-  open = true;  // a file with sound only
+  open = true;  // a file with sound only: its video decoder never opened
   pts = 0;
   EXPECT_TRUE(CurrentPicture(pts).Empty());
   EXPECT_EQ(pts, -1);
+  // The engine's snapshot without an open file.
+  TSnapshotBuffer buffer;
+  pts = 0;
+  EXPECT_TRUE(TPlaybackEngine::Snapshot(nullptr, buffer, pts).Empty());
+  EXPECT_EQ(pts, -1);
 }
 
-TEST_F(Snapshot, CopiesTheSlotsPictureWithItsTime) {
-  OpenVideo(48, 32);
-  state.StartTime = 500000;
-  ShowPicture(48, 32, kOrange, 2.0);
+TEST_F(Snapshot, CopiesThePictureOnScreenWithItsTime) {
+  startUs = 500000;
+  OpenVideo();
+  ShowPicture(kFrameWidth, kFrameHeight, kOrange, 2.0);
   std::int64_t pts = 0;
   TBitmap& bitmap = CurrentPicture(pts);
   EXPECT_EQ(pts, 1500000);
-  ASSERT_EQ(bitmap.Width(), 48);
-  ASSERT_EQ(bitmap.Height(), 32);
+  ASSERT_EQ(bitmap.Width(), kFrameWidth);
+  ASSERT_EQ(bitmap.Height(), kFrameHeight);
   EXPECT_TRUE(BitmapNear(bitmap, kOrange, kTolerance));
   EXPECT_EQ(&CurrentPicture(pts), &bitmap) << "the converter's bitmap, reused";
   EXPECT_EQ(&CurrentPicture(), &bitmap);
 }
 
 TEST_F(Snapshot, BeforeTheFirstPictureIsBlackAtTheFrameSize) {
-  OpenVideo(40, 30);
-  state.StartTime = 250000;
+  startUs = 250000;
+  OpenVideo();
   std::int64_t pts = 0;
   TBitmap& bitmap = CurrentPicture(pts);
   EXPECT_EQ(pts, -250000);
-  EXPECT_EQ(bitmap.Width(), 40);
-  EXPECT_EQ(bitmap.Height(), 30);
+  EXPECT_EQ(bitmap.Width(), kFrameWidth);
+  EXPECT_EQ(bitmap.Height(), kFrameHeight);
   EXPECT_TRUE(BitmapNear(bitmap, {0, 0, 0}, 0));
 }
 
 TEST_F(Snapshot, TakesThePicturesOwnSizeWhenTheDecoderMovedOn) {
   // The decoder already reports the next size; the overlay still holds the old one.
-  OpenVideo(64, 48);
+  OpenVideo();
   ShowPicture(32, 16, kOrange, 1.0);
   std::int64_t pts = 0;
   TBitmap& bitmap = CurrentPicture(pts);
@@ -416,8 +443,8 @@ TEST_F(Snapshot, IsTakenWhileAHookLogsWithoutDeadlock) {
   // The decoder hooks its next picture into an overlay of its own; a
   // failing hook hands its message to this thread and waits. A snapshot
   // taken meanwhile must not wait for the decoder.
-  OpenVideo(32, 32);
-  ShowPicture(32, 32, kOrange, 1.0);
+  OpenVideo();
+  ShowPicture(kFrameWidth, kFrameHeight, kOrange, 1.0);
   std::vector<std::string> logged;
   player.OnLog = [&](TLogType, const std::string& msg) { logged.push_back(msg); };
   std::promise<void> inHandler;
@@ -429,9 +456,10 @@ TEST_F(Snapshot, IsTakenWhileAHookLogsWithoutDeadlock) {
   Frame frame(32, 32, {128, 128, 128});
   std::atomic<bool> decoderDone{false};
   std::thread decoder([&] {
+    BitmapConverter hookConverter;
     std::unique_ptr<TOverlay> back = CreateOverlay(32, 32);
-    HookPicture(state, frame.frame.get(), OverlayAsPicture(*back), 1.0, 32, 32, AV_PIX_FMT_YUV420P,
-                AV_PIX_FMT_YUV420P);
+    HookPicture(player, hookConverter, startUs, frame.frame.get(), OverlayAsPicture(*back), 1.0, 32, 32,
+                AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P);
     decoderDone = true;
   });
   // A hang is a failure: end the program rather than wait for ever.

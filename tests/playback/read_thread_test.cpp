@@ -7,15 +7,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
-#include "engine/playback/clocks.h"
-#include "engine/playback/read_thread.h"
+#include "engine/playback/audio_output.h"
+#include "engine/playback/control.h"
+#include "engine/playback/demuxer.h"
+#include "engine/playback/subtitle_decoder.h"
+#include "engine/playback/video_decoder.h"
 #include "engine/util/text_helpers.h"
 #include "playback/stream_support.h"
 #include "support/test_support.h"
@@ -24,6 +32,7 @@ namespace kst::test::stream {
 namespace {
 
 using namespace std::chrono_literals;
+using TTake = TPacketQueue::TTake;
 
 class ReadThreadTest : public EngineSuite {};
 
@@ -32,22 +41,22 @@ struct TChoiceCase {
   int WantedAudio, WantedSubtitle;
   bool DisableAudio, DisableVideo, DisableDisplay;
   int Video, Audio, Subtitle;  // expected open indexes
-  int Waveform;
+  bool Waveform;
 };
 
 TEST_F(ReadThreadTest, ChoosesStreamsByTheCounters) {
   const TChoiceCase cases[] = {
       // Each counter counts only streams of its own kind.
-      {"sub_first.mkv", 0, -1, false, false, false, 1, 2, -1, 0},
-      {"sub_first.mkv", 0, 0, false, false, false, 1, 2, 0, 0},
+      {"sub_first.mkv", 0, -1, false, false, false, 1, 2, -1, false},
+      {"sub_first.mkv", 0, 0, false, false, false, 1, 2, 0, false},
       // Subtitles go with the video.
-      {"sub_first.mkv", 0, 0, false, true, false, -1, 2, -1, 1},
-      {"two_audio.mkv", 1, -1, false, false, false, 0, 2, -1, 0},
+      {"sub_first.mkv", 0, 0, false, true, false, -1, 2, -1, true},
+      {"two_audio.mkv", 1, -1, false, false, false, 0, 2, -1, false},
       // Fewer streams than the counter asks for: the last one.
-      {"two_audio.mkv", 5, -1, false, false, false, 0, 2, -1, 0},
-      {"av_mkv.mkv", 0, -1, true, false, false, 0, -1, -1, 0},
-      {"audio_s16.wav", 0, -1, false, false, false, -1, 0, -1, 1},
-      {"audio_s16.wav", 0, -1, false, false, true, -1, 0, -1, 0},
+      {"two_audio.mkv", 5, -1, false, false, false, 0, 2, -1, false},
+      {"av_mkv.mkv", 0, -1, true, false, false, 0, -1, -1, false},
+      {"audio_s16.wav", 0, -1, false, false, false, -1, 0, -1, true},
+      {"audio_s16.wav", 0, -1, false, false, true, -1, 0, -1, false},
   };
   for (const TChoiceCase& c : cases) {
     SCOPED_TRACE(c.File + std::string(" audio counter ") + std::to_string(c.WantedAudio));
@@ -58,22 +67,22 @@ TEST_F(ReadThreadTest, ChoosesStreamsByTheCounters) {
     options.DisableAudio = c.DisableAudio;
     options.DisableVideo = c.DisableVideo || c.DisableDisplay;
     options.DisableDisplay = c.DisableDisplay;
-    std::unique_ptr<PlaybackState> opened = OpenPlayback(host, options);
-    ASSERT_TRUE(opened) << host.LastError();
-    PlaybackState& state = *opened;
-    EXPECT_EQ(state.Demux.OpenStatus.load(), 1);
-    EXPECT_EQ(state.Video.StreamIndex.load(), c.Video);
-    EXPECT_EQ(state.Audio.StreamIndex.load(), c.Audio);
-    EXPECT_EQ(state.Subtitles.StreamIndex.load(), c.Subtitle);
-    EXPECT_EQ(state.Audio.ShowWaveform.load(), c.Waveform);
+    std::unique_ptr<TPlaybackEngine> engine = TPlaybackEngine::Open(host, options);
+    ASSERT_TRUE(engine) << host.LastError();
+    EXPECT_EQ(engine->Demuxer().OpenStatus(), 1);
+    EXPECT_EQ(engine->StreamIndex(TStreamKind::Video), c.Video);
+    EXPECT_EQ(engine->StreamIndex(TStreamKind::Audio), c.Audio);
+    EXPECT_EQ(engine->StreamIndex(TStreamKind::Subtitle), c.Subtitle);
+    EXPECT_EQ(engine->Audio().Waveform().Shown(), c.Waveform);
     // Streams that were not opened stay discarded by the demultiplexer.
-    const AVFormatContext* ic = state.Demux.FormatContext;
+    const AVFormatContext* ic = engine->Input();
+    ASSERT_NE(ic, nullptr);
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
       const int index = static_cast<int>(i);
       const bool open = index == c.Video || index == c.Audio || index == c.Subtitle;
       EXPECT_EQ(ic->streams[i]->discard, open ? AVDISCARD_DEFAULT : AVDISCARD_ALL) << "stream " << i;
     }
-    ClosePlayback(state);
+    engine->Close();
   }
 }
 
@@ -97,7 +106,7 @@ TEST_F(ReadThreadTest, FailedOpensLeaveTheReasonAndNoEngine) {
     TPlaybackOptions options = OptionsFor(c.File);
     options.DisableVideo = c.DisableVideo;
     options.WantedAudioStream = 3;
-    EXPECT_EQ(OpenPlayback(host, options), nullptr);
+    EXPECT_EQ(TPlaybackEngine::Open(host, options), nullptr);
     EXPECT_EQ(host.LastError(), c.Error);
   }
 }
@@ -112,10 +121,10 @@ TEST_F(ReadThreadTest, ALongPathOpensTheFileItNames) {
   const std::string file = dir + "/audio.wav";
   ASSERT_EQ(symlink(Fixture("audio_s16.wav").c_str(), file.c_str()), 0);
   TFakeHost host;
-  std::unique_ptr<PlaybackState> opened = OpenPlayback(host, OptionsFor(file));
-  ASSERT_TRUE(opened) << host.LastError();
-  EXPECT_EQ(opened->Audio.StreamIndex.load(), 0);
-  ClosePlayback(*opened);
+  std::unique_ptr<TPlaybackEngine> engine = TPlaybackEngine::Open(host, OptionsFor(file));
+  ASSERT_TRUE(engine) << host.LastError();
+  EXPECT_EQ(engine->StreamIndex(TStreamKind::Audio), 0);
+  engine->Close();
 }
 
 // Held at open, the read thread reads nothing (the host describes the
@@ -123,85 +132,144 @@ TEST_F(ReadThreadTest, ALongPathOpensTheFileItNames) {
 // reads) until the host lets it go.
 TEST_F(ReadThreadTest, AHeldOpenReadsNothingUntilReadingStarts) {
   TFakeHost host;
-  std::unique_ptr<PlaybackState> state = OpenPlayback(host, OptionsFor(Fixture("ts_noservice.ts")), true);
-  ASSERT_TRUE(state) << host.LastError();
+  std::unique_ptr<TPlaybackEngine> engine = TPlaybackEngine::Open(host, OptionsFor(Fixture("ts_noservice.ts")), true);
+  ASSERT_TRUE(engine) << host.LastError();
   const auto queued = [&] {
-    return state->Audio.Queue.PacketCount.load() + state->Video.Queue.PacketCount.load() +
-           state->Stats.Packets[pkVideo].load() + state->Stats.Packets[pkAudio].load();
+    return engine->Audio().Queue().PacketCount() + engine->Video().Queue().PacketCount() +
+           engine->Counters().Packets[pkVideo].load() + engine->Counters().Packets[pkAudio].load();
   };
   ServeUntil([] { return false; }, 200ms);
   EXPECT_EQ(queued(), 0u);
-  StartReading(*state);
+  engine->StartReading();
   EXPECT_TRUE(ServeUntil([&] { return queued() > 0; }));
-  ClosePlayback(*state);
+  engine->Close();
 }
 
+// Fills Queue with one packet counted as Bytes in all (nothing for 0).
+void FillTo(TPacketQueue& queue, int bytes) {
+  queue.Clear();
+  if (bytes == 0) return;
+  AVPacketPtr packet(ff::av_packet_alloc());
+  ASSERT_TRUE(packet);
+  ASSERT_EQ(ff::av_new_packet(packet.get(), bytes - kPacketNodeOverhead), 0);
+  ASSERT_EQ(queue.Put(*packet), 0);
+  ASSERT_EQ(queue.ByteSize(), bytes);
+}
+
+// The engine's queues hold reading back above their limits, and let it go
+// on again once drained to their room marks.
 TEST_F(ReadThreadTest, QueuesAreFullOnlyAboveTheirLimits) {
-  struct TCase {
-    int Audio, Video, Subtitle;
-    bool Full;
-  } const cases[] = {
-      {0, 0, 0, false},
-      {81920, 1310720, 81920, false},  // exactly at every limit still reads
-      {81921, 0, 0, true},
-      {0, 1310721, 0, true},
-      {0, 0, 81921, true},
-      {0, 81921, 0, false},  // the video limit is the larger one
-  };
-  for (const TCase& c : cases) {
-    PlaybackState state;
-    state.Audio.Queue.ByteSize.store(c.Audio);
-    state.Video.Queue.ByteSize.store(c.Video);
-    state.Subtitles.Queue.ByteSize.store(c.Subtitle);
-    EXPECT_EQ(QueuesFull(state), c.Full) << c.Audio << " " << c.Video << " " << c.Subtitle;
-  }
-}
-
-TEST_F(ReadThreadTest, AFullQueueHoldsReadingBackUntilItDrainsToItsRoomMark) {
-  const int videoMark = RoomMark(kMaxVideoQueueBytes);
-  const int audioMark = RoomMark(kMaxAudioQueueBytes);
-  EXPECT_LT(videoMark, kMaxVideoQueueBytes);
-  EXPECT_GT(videoMark, kMaxVideoQueueBytes / 2);
+  TFakeHost host;
+  std::unique_ptr<TPlaybackEngine> engine = TPlaybackEngine::Create(host, OptionsFor(Fixture("av_mkv.mkv")));
+  ASSERT_TRUE(engine) << host.LastError();
   struct TCase {
     const char* Name;
-    TFullQueues Full;  // which queues were full when reading stopped
-    int Audio, Video;  // what they hold now
-    bool Room;
+    TPacketQueue& Queue;
+    int Limit;
   } const cases[] = {
-      {"video still above its mark", {false, true, false}, 0, videoMark + 1, false},
-      {"video at its mark", {false, true, false}, 0, videoMark, true},
-      // The audio queue was not full: above its mark it does not hold reading back.
-      {"only the full queue counts", {false, true, false}, audioMark + 1000, videoMark, true},
-      {"both full, one drained", {true, true, false}, audioMark + 1, videoMark, false},
-      {"both full, both drained", {true, true, false}, audioMark, 0, true},
+      {"audio", engine->Audio().Queue(), 81920},
+      // The video limit is the larger one: a video queue at an audio limit still reads.
+      {"video", engine->Video().Queue(), 1310720},
+      {"subtitle", engine->Subtitles().Queue(), 81920},
   };
   for (const TCase& c : cases) {
-    PlaybackState state;
-    state.Audio.Queue.ByteSize.store(c.Audio);
-    state.Video.Queue.ByteSize.store(c.Video);
-    EXPECT_EQ(RoomToRead(state, c.Full), c.Room) << c.Name;
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Queue.Limit(), c.Limit);
+    const int mark = RoomMark(c.Limit);
+    const struct {
+      int Bytes;
+      bool Full, Drained;
+    } fills[] = {
+        {0, false, true},         {mark, false, true},         {mark + 1, false, false},
+        {81921, c.Limit < 81921, c.Limit > 81921},
+        {c.Limit, false, false},  // exactly at the limit still reads
+        {c.Limit + 1, true, false},
+    };
+    for (const auto& f : fills) {
+      FillTo(c.Queue, f.Bytes);
+      EXPECT_EQ(c.Queue.Full(), f.Full) << f.Bytes << " bytes";
+      EXPECT_EQ(c.Queue.Drained(), f.Drained) << f.Bytes << " bytes";
+    }
+    c.Queue.Clear();
   }
-  // The queues' own marks are these, so the take that crosses one wakes the read thread.
-  PlaybackState state;
-  EXPECT_EQ(state.Video.Queue.RoomMark, videoMark);
-  EXPECT_EQ(state.Audio.Queue.RoomMark, audioMark);
-  EXPECT_EQ(state.Subtitles.Queue.RoomMark, RoomMark(kMaxSubtitleQueueBytes));
-  state.Video.Queue.ByteSize.store(kMaxVideoQueueBytes + 1);
-  const TFullQueues full = FullQueues(state);
-  EXPECT_TRUE(full.Video);
-  EXPECT_FALSE(full.Audio);
-  EXPECT_FALSE(full.Subtitles);
 }
 
-// Takes every packet queued so far, while nothing else consumes (paused).
-std::vector<AVPacketPtr> Drain(PacketQueue& queue) {
-  std::vector<AVPacketPtr> packets;
-  for (;;) {
+// Paused from the start, so the audio callback takes no packets; the test
+// takes them by hand in its place. Only a queue that was full when reading
+// stopped holds it back, until that queue drains to its room mark: the take
+// that crosses the mark wakes the read thread.
+TEST_F(ReadThreadTest, AFullQueueHoldsReadingBackUntilItDrainsToItsRoomMark) {
+  const int videoMark = RoomMark(kMaxVideoQueueBytes);
+  EXPECT_LT(videoMark, kMaxVideoQueueBytes);
+  EXPECT_GT(videoMark, kMaxVideoQueueBytes / 2);
+
+  TFakeHost host;
+  TDrivenEngine driven(host, Fixture("audio_s16.wav"));
+  TPlaybackEngine& engine = driven.Engine();
+  engine.Control().SetPaused(true);
+  driven.Start();
+  ASSERT_TRUE(driven.WaitOpened()) << host.LastError();
+  ASSERT_EQ(engine.StreamIndex(TStreamKind::Video), -1);
+  TPacketQueue& audio = engine.Audio().Queue();
+  // No video stream: nothing takes from this queue but the test.
+  TPacketQueue& video = engine.Video().Queue();
+  const auto reads = [&] { return engine.Counters().Packets[pkAudio].load(); };
+  // The read thread counts a packet before it queues it: once the queue is
+  // full, the count is final until reading resumes.
+  const auto readingStopped = [&](const char* why) {
+    SCOPED_TRACE(why);
+    const auto before = reads();
+    ServeUntil([] { return false; }, 200ms);
+    EXPECT_EQ(reads(), before);
+    EXPECT_EQ(host.Count(Fixture("audio_s16.wav") + ": error or end of file"), 0u);  // not stopped by the end
+  };
+  const auto readingResumes = [&](const char* why) {
+    SCOPED_TRACE(why);
+    const auto before = reads();
+    EXPECT_TRUE(ServeUntil([&] { return reads() > before; }));
+  };
+  const auto take = [](TPacketQueue& queue) {
     AVPacketPtr packet(ff::av_packet_alloc());
-    if (Get(queue, *packet, false) != 1) break;
-    packets.push_back(std::move(packet));
+    TFlushMark mark;
+    EXPECT_EQ(queue.Get(*packet, mark, false), TTake::Packet);
+  };
+
+  ASSERT_TRUE(ServeUntil([&] { return audio.Full(); }));
+  // Another queue above its own mark, but not full, when reading stopped.
+  FillTo(video, videoMark + 1000);
+  readingStopped("the audio queue is full");
+  take(audio);
+  ASSERT_FALSE(audio.Drained());
+  readingStopped("the audio queue is still above its mark");
+  while (!audio.Drained()) take(audio);
+  readingResumes("the audio queue drained to its mark; the video queue was not full");
+
+  // Both full now: draining one is not enough.
+  ASSERT_TRUE(ServeUntil([&] { return audio.Full(); }));
+  FillTo(video, kMaxVideoQueueBytes + 1);
+  while (!audio.Drained()) take(audio);
+  readingStopped("the video queue is still full");
+  take(video);
+  ASSERT_TRUE(video.Drained());
+  readingResumes("both queues drained");
+  video.Clear();
+}
+
+// The queued items in order, while nothing else consumes (paused).
+struct TTaken {
+  TTake Take;
+  AVPacketPtr Packet;
+  TFlushMark Mark;
+};
+std::vector<TTaken> Drain(TPacketQueue& queue) {
+  std::vector<TTaken> items;
+  for (;;) {
+    TTaken item{TTake::Empty, AVPacketPtr(ff::av_packet_alloc()), TFlushMark{-1, 0}};
+    item.Take = queue.Get(*item.Packet, item.Mark, false);
+    if (item.Take != TTake::Packet && item.Take != TTake::Flush) break;
+    items.push_back(std::move(item));
   }
-  return packets;
+  return items;
 }
 
 // Paused from the start, so neither the audio callback nor the video
@@ -213,25 +281,30 @@ TEST_F(ReadThreadTest, QueuesEveryPacketUpToTheEndAndLogsTheEndOncePerSeek) {
   const std::string endText = file + ": error or end of file";
 
   TFakeHost logs;
-  TDrivenEngine engine(logs);
-  PlaybackState& state = engine.State();
-  state.Paused.store(1);
-  engine.Start(file);
-  ASSERT_EQ(engine.WaitOpened(), 1);
+  TDrivenEngine driven(logs, file);
+  TPlaybackEngine& engine = driven.Engine();
+  engine.Control().SetPaused(true);
+  driven.Start();
+  ASSERT_TRUE(driven.WaitOpened());
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(endText) == 1; }));
   // The byte reader's end comes before the demultiplexer's last packets.
-  EXPECT_EQ(static_cast<std::size_t>(state.Audio.Queue.PacketCount.load()), expected);
+  EXPECT_EQ(static_cast<std::size_t>(engine.Audio().Queue().PacketCount()), expected);
   ServeUntil([] { return false; }, 200ms);  // passes at the end log nothing more
   EXPECT_EQ(logs.Count(endText), 1u);
 
-  RequestSeek(state, 0, smPrecise);
+  engine.RequestSeek(0, smPrecise);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(endText) == 2; }));
-  EXPECT_EQ(state.Demux.SeekRequest.load(), 0);
-  std::vector<AVPacketPtr> queued = Drain(state.Audio.Queue);
+  EXPECT_FALSE(engine.Control().SeekRequested());
+  EXPECT_EQ(engine.Control().PositionSerial(), 1);
+  std::vector<TTaken> queued = Drain(engine.Audio().Queue());
   ASSERT_FALSE(queued.empty());
-  // Flushed, then the marker, then the file again from its start.
-  EXPECT_TRUE(IsFlushPacket(*queued[0], state.FlushPacket));
+  // Cleared, then the seek's flush mark (its number, and the precise target
+  // at the start), then the file again from its start.
+  EXPECT_EQ(queued[0].Take, TTake::Flush);
+  EXPECT_EQ(queued[0].Mark.Serial, 1);
+  EXPECT_EQ(queued[0].Mark.DropBefore, 0.0);
   EXPECT_EQ(queued.size(), expected + 1);
+  for (std::size_t i = 1; i < queued.size(); ++i) EXPECT_EQ(queued[i].Take, TTake::Packet) << "item " << i;
   EXPECT_EQ(logs.Messages().size(), 2u);
 }
 
@@ -240,30 +313,33 @@ TEST_F(ReadThreadTest, ARefusedSeekIsLoggedAndLeavesTheQueuesAlone) {
   const std::string file = Fixture("no_timestamps.h264");
   const std::size_t expected = ReadStreamPackets(file, 0, 10000).size();
   TFakeHost logs;
-  TDrivenEngine engine(logs);
-  PlaybackState& state = engine.State();
-  state.Paused.store(1);
-  engine.Start(file);
-  ASSERT_EQ(engine.WaitOpened(), 1);
+  TDrivenEngine driven(logs, file);
+  TPlaybackEngine& engine = driven.Engine();
+  engine.Control().SetPaused(true);
+  driven.Start();
+  ASSERT_TRUE(driven.WaitOpened());
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error or end of file") == 1; }));
-  RequestSeek(state, 1000000, smPrecise);
+  engine.RequestSeek(1000000, smPrecise);
   ASSERT_TRUE(ServeUntil([&] { return logs.Count(file + ": error while seeking") == 1; }));
-  EXPECT_TRUE(ServeUntil([&] { return state.Demux.SeekRequest.load() == 0; }));
+  EXPECT_TRUE(ServeUntil([&] { return !engine.Control().SeekRequested(); }));
   // The end is reported again after any seek, refused or not.
   EXPECT_TRUE(ServeUntil([&] { return logs.Count(file + ": error or end of file") == 2; }));
+  // No position was counted: nothing to tell apart.
+  EXPECT_EQ(engine.Control().PositionSerial(), 0);
   // At the end the video decoder is fed empty packets.
-  EXPECT_TRUE(ServeUntil([&] { return state.Video.Queue.PacketCount.load() > static_cast<int>(expected); }));
+  TPacketQueue& videoQueue = engine.Video().Queue();
+  EXPECT_TRUE(ServeUntil([&] { return videoQueue.PacketCount() > static_cast<int>(expected); }));
 
-  std::vector<AVPacketPtr> queued = Drain(state.Video.Queue);
+  std::vector<TTaken> queued = Drain(videoQueue);
   std::size_t withData = 0;
-  for (const AVPacketPtr& p : queued) {
-    EXPECT_FALSE(IsFlushPacket(*p, state.FlushPacket));
-    if (p->size > 0) ++withData;
+  for (const TTaken& item : queued) {
+    EXPECT_EQ(item.Take, TTake::Packet);
+    if (item.Packet->size > 0) ++withData;
   }
-  EXPECT_EQ(withData, expected);  // nothing flushed
+  EXPECT_EQ(withData, expected);  // nothing cleared
   ASSERT_FALSE(queued.empty());
-  EXPECT_EQ(queued.back()->size, 0);
-  EXPECT_EQ(queued.back()->stream_index, 0);
+  EXPECT_EQ(queued.back().Packet->size, 0);
+  EXPECT_EQ(queued.back().Packet->stream_index, 0);
 }
 
 // A server that accepts a connection and never answers.
@@ -318,19 +394,19 @@ TEST_F(ReadThreadTest, ClosingWhileTheInputStallsReturns) {
   TStallingServer server;
   ASSERT_NE(server.Port(), 0);
   TFakeHost host;
-  TDrivenEngine engine(host);
-  PlaybackState& state = engine.State();
-  engine.Start("http://127.0.0.1:" + std::to_string(server.Port()) + "/stall");
+  TDrivenEngine driven(host, "http://127.0.0.1:" + std::to_string(server.Port()) + "/stall");
+  TPlaybackEngine& engine = driven.Engine();
+  driven.Start();
   ASSERT_TRUE(ServeUntil([&] { return server.Accepted(); }));
-  EXPECT_EQ(state.Demux.OpenStatus.load(), 0);  // the read thread waits for an answer
+  EXPECT_EQ(engine.Demuxer().OpenStatus(), 0);  // the read thread waits for an answer
 
-  auto closing = std::async(std::launch::async, [&] { ClosePlayback(state); });
+  auto closing = std::async(std::launch::async, [&] { engine.Close(); });
   const bool returned = closing.wait_for(10s) == std::future_status::ready;
   if (!returned) server.Hangup();  // only when the interrupt failed: lets the test end
   closing.get();
   EXPECT_TRUE(returned);
-  EXPECT_EQ(state.Demux.OpenStatus.load(), -2);  // the read thread finished with the state
-  EXPECT_FALSE(state.Demux.Thread.Running());
+  EXPECT_EQ(engine.Demuxer().OpenStatus(), -2);  // the read thread finished with the engine
+  EXPECT_FALSE(engine.Demuxer().Running());
 }
 
 }  // namespace

@@ -1,27 +1,31 @@
-// The subtitle ring on a PlaybackState: expiry by end time and by the next
-// subtitle's start, emptying after a stream change, blending of the due
-// subtitle once per decoded picture, and the decoder thread fed with the
-// DVD subtitle packets of dvdsub.mkv (palettes converted, full ring waits,
-// closing releases it). Waits are bounded only as watchdogs.
+// The subtitle ring: expiry by end time and by the next subtitle's start,
+// emptying after a stream change, blending of the due subtitle once per
+// decoded picture (shifted by the subtitle delay), and the decoder thread
+// fed with the DVD subtitle packets of dvdsub.mkv (palettes converted, full
+// ring waits, closing releases it). Waits are bounded only as watchdogs.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/binding/avcodec_stubs.h"
-#include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
-#include "playback/stream_support.h"
+#include "engine/playback/control.h"
+#include "engine/playback/decoder_setup.h"
+#include "engine/playback/overlay.h"
 #include "engine/playback/packet_queue.h"
-#include "engine/playback/playback_state.h"
 #include "engine/playback/subtitle_blend.h"
-#include "engine/playback/subtitles.h"
+#include "engine/playback/subtitle_decoder.h"
+#include "engine/playback/subtitle_output.h"
+#include "engine/playback/subtitle_ring.h"
 #include "engine/util/av_owners.h"
+#include "playback/stream_support.h"
 #include "support/test_support.h"
 
 using namespace kst;
@@ -64,84 +68,89 @@ AVSubtitle MakeSubtitle(std::uint32_t startMs, std::uint32_t endMs, int x, int y
   return sub;
 }
 
-// Queues a subtitle the way the decoder thread does.
-void Enqueue(PlaybackState& state, double pts, const AVSubtitle& sub) {
-  SubtitleSlot& slot = state.Subtitles.Slots[state.Subtitles.WriteIndex];
-  slot.Pts = pts;
-  slot.Subtitle = sub;
-  state.Subtitles.WriteIndex = (state.Subtitles.WriteIndex + 1) % kSubPictureQueueSize;
-  std::lock_guard lock(state.Subtitles.Mutex);
-  state.Subtitles.Count.fetch_add(1);
+// Queues a subtitle the way the decoder thread does; the slot it went into.
+const TSubtitleSlot* Enqueue(TSubtitleRing& ring, double pts, const AVSubtitle& sub) {
+  TSubtitleSlot* slot = ring.WaitForRoom();
+  slot->Pts = pts;
+  slot->Subtitle = sub;
+  ring.Publish();
+  return slot;
 }
 
-bool SlotIsEmpty(const SubtitleSlot& slot) { return slot.Subtitle.num_rects == 0 && slot.Subtitle.rects == nullptr; }
+bool SlotIsEmpty(const TSubtitleSlot& slot) { return slot.Subtitle.num_rects == 0 && slot.Subtitle.rects == nullptr; }
 
 class SubtitleRing : public ::testing::Test {
  protected:
   void SetUp() override { kst::test::LoadSystemLibraries(); }
-  PlaybackState state;
+  TSubtitleRing ring;
 };
 
 TEST_F(SubtitleRing, DropsTheHeadWhenItsEndHasPassed) {
-  Enqueue(state, 1.0, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
-  Enqueue(state, 2.5, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
-  const int first = state.Subtitles.ReadIndex;
+  const TSubtitleSlot* first = Enqueue(ring, 1.0, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
+  Enqueue(ring, 2.5, MakeSubtitle(0, 1000, 0, 0, 2, 2, 0xff808080u));
+  ASSERT_EQ(ring.Head(), first);
   for (double now : {1.5, 2.0}) {  // before the end, and at it: still shown
-    state.Presenter.CurrentPts = now;
-    ExpireSubtitles(state);
-    EXPECT_EQ(state.Subtitles.Count.load(), 2) << now;
+    ring.Expire(now);
+    EXPECT_EQ(ring.Count(), 2) << now;
+    EXPECT_EQ(ring.Head(), first) << now;
   }
-  state.Presenter.CurrentPts = 2.01;
-  ExpireSubtitles(state);
-  EXPECT_EQ(state.Subtitles.Count.load(), 1);
-  EXPECT_EQ(state.Subtitles.ReadIndex, (first + 1) % kSubPictureQueueSize);
-  EXPECT_TRUE(SlotIsEmpty(state.Subtitles.Slots[first]));
-  EXPECT_EQ(state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts, 2.5);
+  ring.Expire(2.01);
+  EXPECT_EQ(ring.Count(), 1);
+  EXPECT_TRUE(SlotIsEmpty(*first));
+  ASSERT_NE(ring.Head(), nullptr);
+  EXPECT_NE(ring.Head(), first);
+  EXPECT_EQ(ring.Head()->Pts, 2.5);
 }
 
 TEST_F(SubtitleRing, DropsTheHeadOnceTheNextIsDueEvenBeforeItsEnd) {
-  Enqueue(state, 1.0, MakeSubtitle(0, 5000, 0, 0, 2, 2, 0xff808080u));
-  Enqueue(state, 2.0, MakeSubtitle(500, 3000, 0, 0, 2, 2, 0xff808080u));
-  state.Presenter.CurrentPts = 2.5;  // the second is due at 2.5: not yet passed
-  ExpireSubtitles(state);
-  EXPECT_EQ(state.Subtitles.Count.load(), 2);
-  state.Presenter.CurrentPts = 2.52;
-  ExpireSubtitles(state);
-  EXPECT_EQ(state.Subtitles.Count.load(), 1);
-  EXPECT_EQ(state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts, 2.0);
+  Enqueue(ring, 1.0, MakeSubtitle(0, 5000, 0, 0, 2, 2, 0xff808080u));
+  Enqueue(ring, 2.0, MakeSubtitle(500, 3000, 0, 0, 2, 2, 0xff808080u));
+  ring.Expire(2.5);  // the second is due at 2.5: not yet passed
+  EXPECT_EQ(ring.Count(), 2);
+  ring.Expire(2.52);
+  EXPECT_EQ(ring.Count(), 1);
+  ASSERT_NE(ring.Head(), nullptr);
+  EXPECT_EQ(ring.Head()->Pts, 2.0);
 }
 
-TEST_F(SubtitleRing, DropsAtMostOnePerRefresh) {
-  for (double pts : {1.0, 2.0, 3.0}) Enqueue(state, pts, MakeSubtitle(0, 100, 0, 0, 2, 2, 0xff808080u));
-  state.Presenter.CurrentPts = 10.0;
-  for (int expected : {2, 1, 0, 0}) {
-    ExpireSubtitles(state);
-    EXPECT_EQ(state.Subtitles.Count.load(), expected);
+TEST_F(SubtitleRing, DropsAtMostOnePerRefreshOldestFirst) {
+  for (double pts : {1.0, 2.0, 3.0}) Enqueue(ring, pts, MakeSubtitle(0, 100, 0, 0, 2, 2, 0xff808080u));
+  struct Step {
+    int count;
+    double headPts;  // 0: none left
+  };
+  for (const Step step : {Step{2, 2.0}, Step{1, 3.0}, Step{0, 0}, Step{0, 0}}) {
+    ring.Expire(10.0);
+    EXPECT_EQ(ring.Count(), step.count);
+    const TSubtitleSlot* head = ring.Head();
+    EXPECT_EQ(head ? head->Pts : 0, step.headPts);
   }
 }
 
-TEST_F(SubtitleRing, StreamChangeEmptiesTheRingAtTheNextRefresh) {
-  for (double pts : {1.0, 2.0, 3.0}) Enqueue(state, pts, MakeSubtitle(0, 60000, 0, 0, 2, 2, 0xff808080u));
-  DropQueuedSubtitles(state);
-  state.Presenter.CurrentPts = 0.0;  // nothing would expire by time
-  ExpireSubtitles(state);
-  EXPECT_EQ(state.Subtitles.Count.load(), 0);
-  EXPECT_EQ(state.Subtitles.DropCount, 0);
-  EXPECT_EQ(state.Subtitles.ReadIndex, state.Subtitles.WriteIndex);
-  for (const SubtitleSlot& slot : state.Subtitles.Slots) EXPECT_TRUE(SlotIsEmpty(slot));
+TEST_F(SubtitleRing, StreamChangeEmptiesTheRingAtTheNextRefreshAndKeepsWhatComesAfter) {
+  std::vector<const TSubtitleSlot*> old;
+  for (double pts : {1.0, 2.0, 3.0}) old.push_back(Enqueue(ring, pts, MakeSubtitle(0, 60000, 0, 0, 2, 2, 0xff808080u)));
+  ring.DropQueued();
+  EXPECT_EQ(ring.Head(), nullptr) << "dropped subtitles are not drawn while they wait for the refresh";
+  // The new stream's first subtitle, decoded before the refresh, stays.
+  const TSubtitleSlot* next = Enqueue(ring, 0.5, MakeSubtitle(0, 60000, 0, 0, 2, 2, 0xff808080u));
+  ring.Expire(0.0);  // nothing would expire by time
+  EXPECT_EQ(ring.Count(), 1);
+  for (const TSubtitleSlot* slot : old) EXPECT_TRUE(SlotIsEmpty(*slot));
+  EXPECT_EQ(ring.Head(), next);
+  ring.Expire(0.0);  // the drop is done with: the next refresh keeps it
+  EXPECT_EQ(ring.Count(), 1);
+  EXPECT_EQ(ring.Head(), next);
 }
 
-// The picture slot with a flat freshly decoded 16 x 16 picture on screen.
+// A freshly decoded flat 16 x 16 picture on screen at Pts.
 struct PictureFixture {
-  PictureSlot slot;
-  explicit PictureFixture(double pts) {
-    slot.ShownPts = pts;
-    slot.Shown = CreateOverlay(16, 16);
-    Refill();
-  }
+  std::unique_ptr<TOverlay> overlay;
+  double pts;
+  explicit PictureFixture(double pictureSeconds) : overlay(CreateOverlay(16, 16)), pts(pictureSeconds) { Refill(); }
   // A new picture written by the decoder: flat Y 100, U and V 128.
   void Refill() {
-    TOverlay& o = *slot.Shown;
+    TOverlay& o = *overlay;
     const TPictureView view = OverlayAsPicture(o);
     for (int p = 0; p < 3; ++p) {
       const int rows = p == 0 ? 16 : 8;
@@ -150,61 +159,87 @@ struct PictureFixture {
     o.Changed = true;
   }
   int Luma(int x, int y) {
-    const TPictureView view = OverlayAsPicture(*slot.Shown);
+    const TPictureView view = OverlayAsPicture(*overlay);
     return view.Data[0][y * view.Linesize[0] + x];
   }
   // The display's upload.
-  void Upload() { slot.Shown->Changed = false; }
+  void Upload() { overlay->Changed = false; }
 };
 
-class SubtitleBlendDue : public SubtitleRing {
+// What the presenter does at each drawing: the ring's head blended into the
+// picture on screen.
+class SubtitleBlendDue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SubtitleRing::SetUp();
-    state.Subtitles.Stream = &stream;
-  }
-  AVStream stream{};
+  void SetUp() override { kst::test::LoadSystemLibraries(); }
+  void Blend(PictureFixture& pic) { output.Blend(*pic.overlay, pic.pts, output.Ring.Head()); }
+  void Blend(TOverlay& overlay, double pts) { output.Blend(overlay, pts, output.Ring.Head()); }
+  TSubtitleOutput output;
 };
 
 TEST_F(SubtitleBlendDue, DrawsFromPtsPlusStartDisplayTime) {
   // White at alpha 255 over (4, 4) 8 x 4, due 500 ms after its packet.
-  Enqueue(state, 1.0, MakeSubtitle(500, 2000, 4, 4, 8, 4, 0xffeb8080u));
+  Enqueue(output.Ring, 1.0, MakeSubtitle(500, 2000, 4, 4, 8, 4, 0xffeb8080u));
   PictureFixture early(1.49);
-  BlendDueSubtitle(HeadSubtitle(state), early.slot);
+  Blend(early);
   EXPECT_EQ(early.Luma(5, 5), 100);
   PictureFixture due(1.5);
-  BlendDueSubtitle(HeadSubtitle(state), due.slot);
+  Blend(due);
   EXPECT_EQ(due.Luma(5, 5), 235);
   EXPECT_EQ(due.Luma(3, 5), 100);
-  EXPECT_TRUE(due.slot.Shown->Changed);
+  EXPECT_TRUE(due.overlay->Changed);
 }
 
 TEST_F(SubtitleBlendDue, BlendsOncePerDecodedPictureNotPerRedraw) {
   // Half-transparent: a second blend onto the blended pixels would change them.
-  Enqueue(state, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0x80eb8080u));
+  Enqueue(output.Ring, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0x80eb8080u));
   PictureFixture pic(1.2);
-  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
+  Blend(pic);
   const int once = AlphaBlend(0x80, 100, 235, 0);
   ASSERT_EQ(pic.Luma(2, 2), once);
   pic.Upload();
-  BlendDueSubtitle(HeadSubtitle(state), pic.slot);  // an expose redraw of the same picture
+  Blend(pic);  // an expose redraw of the same picture
   EXPECT_EQ(pic.Luma(2, 2), once);
   pic.Refill();  // the next decoded picture gets the subtitle again
-  pic.slot.ShownPts = 1.24;
-  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
+  pic.pts = 1.24;
+  Blend(pic);
   EXPECT_EQ(pic.Luma(2, 2), once);
 }
 
-TEST_F(SubtitleBlendDue, DrawsNothingWithoutAStreamOrAfterItChanged) {
-  Enqueue(state, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0xffeb8080u));
+TEST_F(SubtitleBlendDue, DrawsNothingAfterTheQueuedOnesWereDropped) {
+  Enqueue(output.Ring, 1.0, MakeSubtitle(0, 2000, 0, 0, 8, 8, 0xffeb8080u));
   PictureFixture pic(1.2);
-  state.Subtitles.Stream = nullptr;
-  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
+  output.Ring.DropQueued();
+  Blend(pic);
   EXPECT_EQ(pic.Luma(2, 2), 100);
-  state.Subtitles.Stream = &stream;
-  DropQueuedSubtitles(state);
-  BlendDueSubtitle(HeadSubtitle(state), pic.slot);
-  EXPECT_EQ(pic.Luma(2, 2), 100);
+}
+
+// A delay shows every subtitle later (negative: earlier), for drawing and
+// for expiry alike: on the subtitles' time line the picture stands earlier.
+TEST_F(SubtitleBlendDue, TheDelayShiftsWhenASubtitleIsShownAndWhenItGoes) {
+  struct Case {
+    int delayMs;
+    double picture;
+    bool shown;  // after the refresh at this picture time
+  };
+  // Due from 1.0 to 2.0 on the subtitles' time line.
+  const Case cases[] = {
+      {0, 0.9, false},    {0, 1.1, true},     {0, 1.99, true},    {0, 2.01, false},
+      {500, 1.4, false},  {500, 1.6, true},   {500, 2.4, true},   {500, 2.51, false},
+      {-500, 0.4, false}, {-500, 0.6, true},  {-500, 1.51, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.delayMs << " ms at " << c.picture);
+    Enqueue(output.Ring, 1.0, MakeSubtitle(0, 1000, 0, 0, 8, 8, 0xffeb8080u));
+    output.SetDelayMs(c.delayMs);
+    PictureFixture pic(c.picture);
+    // As the presenter refreshes: expiry, then the head blended.
+    output.Expire(c.picture);
+    Blend(pic);
+    EXPECT_EQ(pic.Luma(2, 2), c.shown ? 235 : 100);
+    output.Ring.DropQueued();  // ready for the next case
+    output.Ring.Expire(0);
+    ASSERT_EQ(output.Ring.Count(), 0);
+  }
 }
 
 // A 4:2:0 picture as the decoder hands it out: flat Y 100, U and V 128,
@@ -227,20 +262,17 @@ TEST_F(SubtitleBlendDue, AnUntouchedPictureIsBorrowedAndABlendWritesIntoACopy) {
   // The decoder may still predict later pictures from this memory.
   AVFramePtr decodersOwn(ff::av_frame_alloc());
   ASSERT_EQ(ff::av_frame_ref(decodersOwn.get(), decoded.get()), 0);
-  PictureSlot slot;
-  slot.ShownPts = 1.2;
-  slot.Shown = CreateOverlay(16, 16);
-  ASSERT_TRUE(BorrowPicture(*slot.Shown, *decoded));
-  slot.Shown->Changed = true;
-  EXPECT_EQ(slot.Shown->Pixels[0], decodersOwn->data[0]) << "borrowed, not copied";
+  std::unique_ptr<TOverlay> shown = CreateOverlay(16, 16);
+  ASSERT_TRUE(BorrowPicture(*shown, *decoded));
+  shown->Changed = true;
+  EXPECT_EQ(shown->Pixels[0], decodersOwn->data[0]) << "borrowed, not copied";
 
-  Enqueue(state, 2.0, MakeSubtitle(0, 2000, 4, 4, 8, 4, 0xffeb8080u));
-  BlendDueSubtitle(HeadSubtitle(state), slot);  // not due yet: nothing is copied
-  EXPECT_TRUE(IsBorrowed(*slot.Shown));
-  slot.ShownPts = 2.1;
-  BlendDueSubtitle(HeadSubtitle(state), slot);
-  EXPECT_FALSE(IsBorrowed(*slot.Shown));
-  const TPictureView view = OverlayAsPicture(*slot.Shown);
+  Enqueue(output.Ring, 2.0, MakeSubtitle(0, 2000, 4, 4, 8, 4, 0xffeb8080u));
+  Blend(*shown, 1.2);  // not due yet: nothing is copied
+  EXPECT_TRUE(IsBorrowed(*shown));
+  Blend(*shown, 2.1);
+  EXPECT_FALSE(IsBorrowed(*shown));
+  const TPictureView view = OverlayAsPicture(*shown);
   EXPECT_EQ(view.Data[0][5 * view.Linesize[0] + 5], 235);
   EXPECT_EQ(view.Data[0][5 * view.Linesize[0] + 3], 100) << "the picture around the subtitle was copied";
   EXPECT_EQ(view.Data[1][7 * view.Linesize[1] + 7], 128);
@@ -253,16 +285,14 @@ TEST_F(SubtitleBlendDue, AnUntouchedPictureIsBorrowedAndABlendWritesIntoACopy) {
 TEST_F(SubtitleBlendDue, APictureNothingElseHoldsIsBlendedWhereItIs) {
   AVFramePtr decoded = DecodedPicture(16, 16);
   std::uint8_t* decodedPixels = decoded->data[0];
-  PictureSlot slot;
-  slot.ShownPts = 2.1;
-  slot.Shown = CreateOverlay(16, 16);
-  ASSERT_TRUE(BorrowPicture(*slot.Shown, *decoded));  // the only reference
-  slot.Shown->Changed = true;
-  Enqueue(state, 2.0, MakeSubtitle(0, 2000, 4, 4, 8, 4, 0xffeb8080u));
-  BlendDueSubtitle(HeadSubtitle(state), slot);
-  EXPECT_TRUE(IsBorrowed(*slot.Shown)) << "not copied";
-  EXPECT_EQ(slot.Shown->Pixels[0], decodedPixels);
-  const TPictureView view = OverlayAsPicture(*slot.Shown);
+  std::unique_ptr<TOverlay> shown = CreateOverlay(16, 16);
+  ASSERT_TRUE(BorrowPicture(*shown, *decoded));  // the only reference
+  shown->Changed = true;
+  Enqueue(output.Ring, 2.0, MakeSubtitle(0, 2000, 4, 4, 8, 4, 0xffeb8080u));
+  Blend(*shown, 2.1);
+  EXPECT_TRUE(IsBorrowed(*shown)) << "not copied";
+  EXPECT_EQ(shown->Pixels[0], decodedPixels);
+  const TPictureView view = OverlayAsPicture(*shown);
   EXPECT_EQ(view.Data[0][5 * view.Linesize[0] + 5], 235);
 }
 
@@ -306,78 +336,70 @@ class SubtitleThread : public ::testing::Test {
   void SetUp() override {
     kst::test::LoadSystemLibraries();
     if (HasFatalFailure()) return;
-    state.Host = &host;
-    AVFormatContext* raw = nullptr;
-    ASSERT_EQ(ff::avformat_open_input(&raw, kst::test::Fixture("dvdsub.mkv").c_str(), nullptr, nullptr), 0);
-    input.reset(raw);
-    ASSERT_GE(ff::avformat_find_stream_info(raw, nullptr), 0);
-    for (unsigned i = 0; i < raw->nb_streams; ++i)
-      if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) stream = raw->streams[i];
+    const std::string file = kst::test::Fixture("dvdsub.mkv");
+    AVFormatContext* ic = kst::test::stream::OpenInput(file, input);
+    ASSERT_NE(ic, nullptr);
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) stream = ic->streams[i];
     ASSERT_NE(stream, nullptr);
-    const AVCodec* decoder = ff::avcodec_find_decoder(stream->codecpar->codec_id);
-    ASSERT_NE(decoder, nullptr);
-    state.Subtitles.Codec.reset(ff::avcodec_alloc_context3(decoder));
-    ASSERT_GE(ff::avcodec_parameters_to_context(state.Subtitles.Codec.get(), stream->codecpar), 0);
-    state.Subtitles.Codec->pkt_timebase = stream->time_base;
-    ASSERT_GE(ff::avcodec_open2(state.Subtitles.Codec.get(), decoder, nullptr), 0);
-    state.Subtitles.Stream = stream;
-    AVPacketPtr packet(ff::av_packet_alloc());
-    while (ff::av_read_frame(raw, packet.get()) >= 0) {
-      if (packet->stream_index == stream->index) {
-        packets.push_back(std::move(packet));
-        packet.reset(ff::av_packet_alloc());
-      } else {
-        ff::av_packet_unref(packet.get());
-      }
-    }
+    packets = kst::test::stream::ReadStreamPackets(file, stream->index, 100);
     ASSERT_EQ(packets.size(), 2u) << "the red and the white subtitle";
-    Init(state.Subtitles.Queue);
+    decoder = std::make_unique<TSubtitleDecoder>(host, options, control);
   }
-  void TearDown() override {
-    Close();
-    Destroy(state.Subtitles.Queue);
+  void TearDown() override { decoder.reset(); }  // before the stream goes
+  // Opens the stream's decoder and starts the thread, as opening the stream does.
+  void Start() {
+    TOpenedDecoder opened = OpenDecoder(*stream, options);
+    ASSERT_TRUE(opened.Codec);
+    ASSERT_TRUE(decoder->Open(*stream, std::move(opened.Codec)));
+    EXPECT_TRUE(decoder->Output().Decoding());
   }
   // Queues a copy of subtitle packet I (0 red, 1 white) shifted by SHIFT ticks.
   void Put(int i, std::int64_t shift) {
     AVPacket copy{};
-    ASSERT_GE(ff::av_packet_ref(&copy, packets[i].get()), 0);
+    ASSERT_GE(ff::av_packet_ref(&copy, packets[static_cast<std::size_t>(i)].get()), 0);
     copy.pts += shift;
     copy.dts += shift;
-    ASSERT_EQ(kst::Put(state.Subtitles.Queue, copy, state.FlushPacket), 0);
+    ASSERT_EQ(decoder->Queue().Put(copy), 0);
   }
-  void PutFlush() {
-    // The marker itself, as the read thread puts it: a copy would be given
-    // a buffer of its own and be taken for a packet.
-    ASSERT_EQ(kst::Put(state.Subtitles.Queue, state.FlushPacket, state.FlushPacket), 0);
-  }
-  void Start() { ASSERT_TRUE(StartSubtitleDecoder(state)); }
+  // A seek's mark, as the read thread queues it.
+  void PutFlush() { ASSERT_EQ(decoder->Queue().PutFlush(TFlushMark{control.NewPosition(), kNoDropBefore}), 0); }
   // As closing the subtitle stream does.
-  void Close() { StopSubtitleDecoder(state); }
+  void Close() {
+    decoder->Close();
+    EXPECT_FALSE(decoder->Output().Decoding());
+  }
   // Seconds of the packet's own time stamp.
   double Seconds(int i, std::int64_t shift) const {
-    return (packets[i]->pts + shift) * stream->time_base.num / static_cast<double>(stream->time_base.den);
+    return (packets[static_cast<std::size_t>(i)]->pts + shift) * stream->time_base.num /
+           static_cast<double>(stream->time_base.den);
+  }
+  TSubtitleRing& Ring() { return decoder->Output().Ring; }
+  // The Pts of the subtitle at the head; -1 when none is to be drawn.
+  double HeadPts() {
+    const TSubtitleSlot* head = Ring().Head();
+    return head ? head->Pts : -1;
   }
 
   kst::test::stream::TFakeHost host;
-  PlaybackState state;
+  TPlaybackOptions options;
+  TControl control;
   AVInputContextPtr input;
   AVStream* stream = nullptr;
   std::vector<AVPacketPtr> packets;
+  std::unique_ptr<TSubtitleDecoder> decoder;
 };
 
-TEST_F(SubtitleThread, QueuesDecodedSubtitlesWithYuvPalettes) {
-  Put(0, 0);
-  PutFlush();
-  Put(1, 0);
+TEST_F(SubtitleThread, QueuesDecodedSubtitlesWithYuvPalettesAndDropsThemAtAFlush) {
   Start();
-  ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == 2; }));
-  const SubtitleSlot& red = state.Subtitles.Slots[0];
-  const SubtitleSlot& white = state.Subtitles.Slots[1];
-  EXPECT_DOUBLE_EQ(red.Pts, Seconds(0, 0));
-  EXPECT_NEAR(red.Pts, 1.0, 0.001);
-  EXPECT_NEAR(white.Pts, 2.5, 0.001);
-  ASSERT_EQ(red.Subtitle.num_rects, 1u);
-  const AVSubtitleRect& rect = *red.Subtitle.rects[0];
+  Put(0, 0);
+  ASSERT_TRUE(WaitFor([&] { return Ring().Count() == 1; }));
+  const TSubtitleSlot* red = Ring().Head();
+  ASSERT_NE(red, nullptr);
+  EXPECT_DOUBLE_EQ(red->Pts, Seconds(0, 0));
+  EXPECT_NEAR(red->Pts, 1.0, 0.001);
+  ASSERT_EQ(red->Subtitle.num_rects, 1u);
+  const AVSubtitleRect& rect = *red->Subtitle.rects[0];
   EXPECT_EQ(rect.x, 60);
   EXPECT_EQ(rect.y, 180);
   EXPECT_EQ(rect.w, 200);
@@ -388,40 +410,60 @@ TEST_F(SubtitleThread, QueuesDecodedSubtitlesWithYuvPalettes) {
   EXPECT_EQ(entry >> 24, 0xffu);
   EXPECT_EQ(entry & 0xffffffu, static_cast<std::uint32_t>(RgbToY(255, 0, 0) << 16 | RgbToU(255, 0, 0) << 8 |
                                                           RgbToV(255, 0, 0)));
-  EXPECT_NEAR(red.Subtitle.end_display_time / 1000.0, 1.0, 0.003);
+  EXPECT_NEAR(red->Subtitle.end_display_time / 1000.0, 1.0, 0.003);
+
+  // What was decoded before a seek's mark belongs to the old position: it
+  // is not drawn, and the next refresh empties it; what follows the mark stays.
+  PutFlush();
+  Put(1, 0);
+  ASSERT_TRUE(WaitFor([&] { return Ring().Count() == 2; }));
+  EXPECT_EQ(Ring().Head(), nullptr);
+  Ring().Expire(0);
+  EXPECT_EQ(Ring().Count(), 1);
+  EXPECT_NEAR(HeadPts(), 2.5, 0.001);
 }
 
 TEST_F(SubtitleThread, FullRingWaitsForARefreshAndClosingReleasesIt) {
   const std::int64_t period = 4 * stream->time_base.den / stream->time_base.num;  // 4 s in ticks
+  Start();
   for (int k = 0; k < 3; ++k) {  // six subtitles: red, white, red, white, ...
     Put(0, k * period);
     Put(1, k * period);
   }
-  Start();
   // Four decoded, the fifth taken and held while the ring is full.
-  ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == 4 && state.Subtitles.Queue.PacketCount.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Ring().Count() == 4 && decoder->Queue().PacketCount() == 1; }));
   std::this_thread::sleep_for(50ms);  // a decoder that did not wait would overwrite the head now
-  EXPECT_EQ(state.Subtitles.Count.load(), 4);
-  EXPECT_EQ(state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts, Seconds(0, 0));
+  EXPECT_EQ(Ring().Count(), 4);
+  EXPECT_EQ(HeadPts(), Seconds(0, 0));
 
-  state.Presenter.CurrentPts = Seconds(1, 0) + 0.01;  // the second is due: the first goes
-  ExpireSubtitles(state);
-  ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == 4 && state.Subtitles.Queue.PacketCount.load() == 0; }));
-  // Oldest first: white 0, red 1, white 1, red 2.
-  const double expected[] = {Seconds(1, 0), Seconds(0, period), Seconds(1, period), Seconds(0, 2 * period)};
-  for (int i = 0; i < 4; ++i)
-    EXPECT_DOUBLE_EQ(state.Subtitles.Slots[(state.Subtitles.ReadIndex + i) % kSubPictureQueueSize].Pts, expected[i]) << i;
+  Ring().Expire(Seconds(1, 0) + 0.01);  // the second is due: the first goes
+  ASSERT_TRUE(WaitFor([&] { return Ring().Count() == 4 && decoder->Queue().PacketCount() == 0; }));
+  // Oldest first: white 0, red 1, white 1, red 2, and the one held last, white 2.
+  const double expected[] = {Seconds(1, 0), Seconds(0, period), Seconds(1, period), Seconds(0, 2 * period),
+                             Seconds(1, 2 * period)};
+  for (const double pts : expected) {
+    ASSERT_TRUE(WaitFor([&] { return Ring().Count() > 0; }));
+    EXPECT_DOUBLE_EQ(HeadPts(), pts);
+    Ring().Expire(Ring().Head()->EndSeconds() + 0.001);
+  }
+  EXPECT_EQ(Ring().Count(), 0);
 
-  Close();  // wakes the thread that waits with the last packet
-  ExpireSubtitles(state);
-  EXPECT_EQ(state.Subtitles.Count.load(), 0);
-  EXPECT_EQ(state.Subtitles.DropCount, 0);
+  // Full again, with a fifth held: closing wakes the thread that waits with it.
+  for (int k = 3; k < 6; ++k) {
+    Put(0, k * period);
+    if (k < 5) Put(1, k * period);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Ring().Count() == 4 && decoder->Queue().PacketCount() == 0; }));
+  Close();
+  EXPECT_EQ(Ring().Head(), nullptr) << "the closed stream's subtitles are not drawn";
+  Ring().Expire(0);
+  EXPECT_EQ(Ring().Count(), 0);
 }
 
 // A backward seek with 0, 1, 2 or 4 subtitles queued (4: the ring is full
 // and the decoder holds a fifth): the queued ones lie ahead of the new
 // position and would never expire by time. The seek empties the ring, the
-// decoder goes on past the flush marker, and the subtitle due at the new
+// decoder goes on past the flush mark, and the subtitle due at the new
 // position is queued.
 TEST_F(SubtitleThread, ABackwardSeekEmptiesTheRingWhateverItHolds) {
   const std::int64_t ahead = 20 * stream->time_base.den / stream->time_base.num;  // 20 s in ticks
@@ -429,24 +471,23 @@ TEST_F(SubtitleThread, ABackwardSeekEmptiesTheRingWhateverItHolds) {
   for (const int queued : {0, 1, 2, 4}) {
     SCOPED_TRACE(std::to_string(queued) + " queued");
     for (int k = 0; k < queued + (queued == 4 ? 1 : 0); ++k) Put(k % 2, ahead * (k + 1));
-    ASSERT_TRUE(WaitFor([&] { return state.Subtitles.Count.load() == queued; }));
-    // The seek as the read thread makes it: the queue flushed, the ring
-    // dropped, the marker queued, then the packets of the new position.
-    Flush(state.Subtitles.Queue);
-    DropQueuedSubtitles(state);
+    ASSERT_TRUE(WaitFor([&] { return Ring().Count() == queued && decoder->Queue().PacketCount() == 0; }));
+    // The seek as the read thread makes it: the queue emptied, the mark
+    // queued, the ring dropped, then the packets of the new position.
+    decoder->Queue().Clear();
     PutFlush();
+    Ring().DropQueued();
     Put(0, 0);
     // The presenter at the new position (before the red subtitle's end).
-    state.Presenter.CurrentPts = Seconds(0, 0) + 0.1;
+    const double now = Seconds(0, 0) + 0.1;
     ASSERT_TRUE(WaitFor([&] {
-      ExpireSubtitles(state);
-      return state.Subtitles.Count.load() == 1 && state.Subtitles.Queue.PacketCount.load() == 0 &&
-             state.Subtitles.Slots[state.Subtitles.ReadIndex].Pts == Seconds(0, 0);
+      Ring().Expire(now);
+      return Ring().Count() == 1 && decoder->Queue().PacketCount() == 0 && HeadPts() == Seconds(0, 0);
     }));
     // Ready for the next round: the red one goes.
-    DropQueuedSubtitles(state);
-    ExpireSubtitles(state);
-    ASSERT_EQ(state.Subtitles.Count.load(), 0);
+    Ring().DropQueued();
+    Ring().Expire(now);
+    ASSERT_EQ(Ring().Count(), 0);
   }
 }
 

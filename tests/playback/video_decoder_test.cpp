@@ -1,25 +1,27 @@
-// The video decoder thread and the one-picture queue on a real decoder. The
-// test plays the read thread (it fills VideoQueue) and the play thread (it
-// takes each queued picture as VideoRefresh does). Every picture carries its frame index in the
-// fixture's top strip, read back from the overlay.
+// The video decoder thread and its one-picture queue on a real decoder. The
+// test plays the read thread (it fills the decoder's packet queue) and the
+// presenter (it shows each queued picture and frees the slot). Every picture
+// carries its frame index in the fixture's top strip, read back from the
+// overlay.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
-#include "engine/binding/sdl_stubs.h"
+#include "engine/playback/control.h"
+#include "engine/playback/decoder_setup.h"
+#include "engine/playback/master_clock.h"
 #include "engine/playback/packet_queue.h"
-#include "engine/playback/playback_state.h"
+#include "engine/playback/picture_queue.h"
 #include "engine/playback/video_decoder.h"
 #include "playback/stream_support.h"
 #include "support/test_support.h"
@@ -36,6 +38,8 @@ struct Shown {
   int Width = 0, Height = 0;
   double Pts = 0;
   int Index = -1;  // frame index from the picture's strip
+  int Serial = 0;
+  bool AfterFlush = false;
 };
 
 // The fixture's frame-index strip: 16 cells across the top band, cell i
@@ -51,49 +55,24 @@ int StripIndex(TOverlay& overlay) {
   return index;
 }
 
-class VideoDecoding : public ::testing::Test {
+class VideoDecoding : public kst::test::stream::EngineSuite {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    kst::test::LoadSystemLibraries();
-    sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    ASSERT_EQ(sdl::SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << sdl::SDL_GetError();
-  }
-  static void TearDownTestSuite() { sdl::SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+  void TearDown() override { Close(); }
 
-  void SetUp() override {
-    state_.Host = &player_;
-    Init(state_.Video.Queue);
-    sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-  }
-
-  void TearDown() override {
-    Close();
-    Destroy(state_.Video.Queue);
-    sdl::SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-  }
-
-  // Opens Fixture's video stream and its decoder as the stream component does.
+  // Opens Fixture's video stream and hands its decoder to the video decoder
+  // as the engine does. One decoding thread: each picture comes out as its
+  // packet goes in, unless the stream reorders.
   void Open(const std::string& fixture) {
-    AVFormatContext* raw = nullptr;
-    ASSERT_EQ(ff::avformat_open_input(&raw, kst::test::Fixture(fixture).c_str(), nullptr, nullptr), 0) << fixture;
-    input_.reset(raw);
-    ASSERT_GE(ff::avformat_find_stream_info(raw, nullptr), 0);
-    for (unsigned i = 0; i < raw->nb_streams; ++i)
-      if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) stream_ = raw->streams[i];
+    AVFormatContext* ic = kst::test::stream::OpenInput(kst::test::Fixture(fixture), input_);
+    ASSERT_NE(ic, nullptr) << fixture;
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) stream_ = ic->streams[i];
     ASSERT_NE(stream_, nullptr);
-    const AVCodec* decoder = ff::avcodec_find_decoder(stream_->codecpar->codec_id);
-    ASSERT_NE(decoder, nullptr);
-    AVCodecContextPtr codec(ff::avcodec_alloc_context3(decoder));
-    ASSERT_NE(codec, nullptr);
-    ASSERT_GE(ff::avcodec_parameters_to_context(codec.get(), stream_->codecpar), 0);
-    codec->pkt_timebase = stream_->time_base;
-    AVDictionaryOwner options;
-    options.Set("threads", "1");
-    ASSERT_EQ(ff::avcodec_open2(codec.get(), decoder, options.Get()), 0);
-    state_.Video.Codec = std::move(codec);
-    state_.Video.Stream = stream_;
+    options_.DecoderThreads = 1;
+    TOpenedDecoder opened = OpenDecoder(*stream_, options_);
+    ASSERT_NE(opened.Codec, nullptr);
+    ASSERT_TRUE(video_.Open(*stream_, std::move(opened.Codec), 0));
+    EXPECT_EQ(video_.Stream(), stream_);
   }
 
   // Queues the video packets from the start (at most Limit), then, when it
@@ -104,61 +83,68 @@ class VideoDecoding : public ::testing::Test {
     int count = 0;
     while (count != limit && ff::av_read_frame(input_.get(), packet.get()) >= 0) {
       if (packet->stream_index == stream_->index) {
-        EXPECT_EQ(Put(state_.Video.Queue, *packet, state_.FlushPacket), 0);
+        EXPECT_EQ(video_.Queue().Put(*packet), 0);
         ++count;
       }
       ff::av_packet_unref(packet.get());
     }
     if (count != limit) {
       AVPacket end{};
-      EXPECT_EQ(Put(state_.Video.Queue, end, state_.FlushPacket), 0);
+      EXPECT_EQ(video_.Queue().Put(end), 0);
     }
     return count;
   }
 
-  void Start() { ASSERT_TRUE(StartVideoDecoder(state_)); }
-
   // As closing the video stream does: the decoder ends wherever it waits.
   void Close() {
-    auto closing = std::async(std::launch::async, [this] { StopVideoDecoder(state_); });
+    auto closing = std::async(std::launch::async, [this] { video_.Close(); });
     EXPECT_EQ(closing.wait_for(kWatchdog), std::future_status::ready) << "the decoder thread did not end";
   }
 
-  // The play thread: when Take is set, takes every
-  // queued picture, until Done holds.
+  // The presenter: when Take is set, shows every queued picture and frees
+  // the slot, until Done holds.
   template <typename Pred>
   void Serve(Pred done, bool take = true) {
+    TPictureQueue& pictures = video_.Pictures();
     const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
     while (!done()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "watchdog";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (take && state_.Video.PictureCount.load() == 1) {
-        PictureSlot& slot = state_.Video.Pictures[state_.Video.PictureReadIndex];
-        ASSERT_NE(slot.Overlay, nullptr);
-        shown_.push_back({slot.Overlay->Width, slot.Overlay->Height, slot.Pts, StripIndex(*slot.Overlay)});
-        state_.Video.PictureReadIndex = (state_.Video.PictureReadIndex + 1) % kPictureQueueSize;
-        std::lock_guard lock(state_.Video.PictureMutex);
-        state_.Video.PictureCount.fetch_sub(1);
-        state_.Video.PictureCond.notify_all();
+      if (take && pictures.HasQueued()) {
+        const TQueuedPicture info = pictures.Queued();
+        pictures.ShowQueued();
+        pictures.WithShown([&](TOverlay* overlay, double pts) {
+          ASSERT_NE(overlay, nullptr);
+          EXPECT_EQ(pts, info.Pts);
+          shown_.push_back({overlay->Width, overlay->Height, pts, StripIndex(*overlay), info.Serial, info.AfterFlush});
+        });
+        pictures.Free();
       }
     }
   }
 
+  int ShownCount() const { return static_cast<int>(shown_.size()); }
+
   kst::test::stream::TFakeHost player_;
-  PlaybackState state_;
-  AVInputContextPtr input_;
+  TPlaybackOptions options_;
+  AVInputContextPtr input_;  // outlives the decoder, which lets its stream go
   AVStream* stream_ = nullptr;
+  TControl control_;
+  TMasterClock clock_{control_, 0, scPerPicture, nullptr};
+  PlaybackCounters counters_;
+  TVideoDecoder video_{player_, options_, control_, clock_, counters_, nullptr};
   std::vector<Shown> shown_;
 };
 
 TEST_F(VideoDecoding, PicturesInOrderAndANewOverlayAtTheSizeChange) {
   // 30 fps, 320x240 until 1.5 s (frames 0..44), then 160x120.
   Open("size_change.ts");
+  EXPECT_EQ(video_.FrameWidth(), 320);
+  EXPECT_EQ(video_.FrameHeight(), 240);
   const int packets = FeedAll();
   ASSERT_EQ(packets, 90);
-  Start();
-  Serve([&] { return static_cast<int>(shown_.size()) == packets; });
-  ASSERT_EQ(static_cast<int>(shown_.size()), packets);
+  Serve([&] { return ShownCount() == packets; });
+  ASSERT_EQ(ShownCount(), packets);
   for (int i = 0; i < packets; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(shown_[i].Index, i);
@@ -168,36 +154,61 @@ TEST_F(VideoDecoding, PicturesInOrderAndANewOverlayAtTheSizeChange) {
       EXPECT_NEAR(shown_[i].Pts - shown_[i - 1].Pts, 1.0 / 30, 1e-3);
     }
   }
-  ASSERT_NE(state_.Video.Pictures[0].Overlay, nullptr);
-  EXPECT_EQ(state_.Video.Pictures[0].Overlay->Width, 160);
-  EXPECT_EQ(state_.Video.Pictures[0].Overlay->Height, 120);
+  int width = 0, height = 0;
+  ASSERT_TRUE(video_.Pictures().PictureSize(width, height));
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
+  EXPECT_EQ(counters_.PicturesDecoded.load(), static_cast<std::uint64_t>(packets));
 }
 
 TEST_F(VideoDecoding, EndOfFileDrainsTheDecoderAndAFlushReArmsIt) {
   // H.264 with B-frames: the decoder holds pictures back until the drain.
   Open("video_only.mkv");
+  // The end of the input also ends a seek that finds no picture.
+  clock_.SetSeekPending(true);
   const int packets = FeedAll();
   ASSERT_EQ(packets, 75);
-  Start();
-  Serve([&] { return static_cast<int>(shown_.size()) == packets; });
-  ASSERT_EQ(static_cast<int>(shown_.size()), packets);
+  Serve([&] { return ShownCount() == packets && !clock_.SeekPending(); });
+  ASSERT_EQ(ShownCount(), packets);
   for (int i = 0; i < packets; ++i) {
     EXPECT_EQ(shown_[i].Index, i);
     EXPECT_NEAR(shown_[i].Pts, i * 0.04, 1e-9) << i;
+    EXPECT_EQ(shown_[i].Serial, 0);
+    EXPECT_FALSE(shown_[i].AfterFlush) << i;
   }
-  EXPECT_NEAR(state_.Video.Clock, 3.0, 1e-9);  // the next picture's predicted time
 
-  // A seek back to the start after the end: the flush marker resets the
-  // drained decoder, which then decodes the whole file again.
-  EXPECT_EQ(Put(state_.Video.Queue, state_.FlushPacket, state_.FlushPacket), 0);
+  // The drained decoder waits for its next packet. A picture without a time
+  // stamp takes the predicted time: one frame after the last.
+  AVFramePtr unstamped(ff::av_frame_alloc());
+  unstamped->width = 320;
+  unstamped->height = 240;
+  unstamped->format = AV_PIX_FMT_YUV420P;
+  ASSERT_GE(ff::av_frame_get_buffer(unstamped.get(), 0), 0);
+  for (int p = 0; p < 3; ++p)
+    std::memset(unstamped->data[p], 0, static_cast<std::size_t>(unstamped->linesize[p]) * (p == 0 ? 240 : 120));
+  ASSERT_EQ(video_.OutputPicture(unstamped.get(), 0), 0);
+  Serve([&] { return ShownCount() == packets + 1; });
+  EXPECT_NEAR(shown_[packets].Pts, 3.0, 1e-9);
+  shown_.clear();
+
+  // A seek back to the start after the end: the flush mark resets the
+  // drained decoder, which then decodes the whole file again, its pictures
+  // tagged with the seek's number.
+  const int serial = control_.NewPosition();
+  EXPECT_EQ(video_.Queue().PutFlush(TFlushMark{serial, kNoDropBefore}), 0);
   EXPECT_EQ(FeedAll(), packets);
-  Serve([&] { return static_cast<int>(shown_.size()) == 2 * packets; });
-  ASSERT_EQ(static_cast<int>(shown_.size()), 2 * packets);
-  for (int i = 0; i < packets; ++i) EXPECT_EQ(shown_[packets + i].Index, i);
+  Serve([&] { return ShownCount() == packets; });
+  ASSERT_EQ(ShownCount(), packets);
+  for (int i = 0; i < packets; ++i) {
+    EXPECT_EQ(shown_[i].Index, i);
+    EXPECT_EQ(shown_[i].Serial, serial);
+    // Only the first picture's step from the one before is the seek's jump.
+    EXPECT_EQ(shown_[i].AfterFlush, i == 0) << i;
+  }
   // A picture stamped 0 keeps its stamp: it does not take the time predicted
   // from the picture before the seek.
-  EXPECT_NEAR(shown_[packets].Pts, 0.0, 1e-9);
-  EXPECT_NEAR(shown_[packets + 1].Pts, 0.04, 1e-9);
+  EXPECT_NEAR(shown_[0].Pts, 0.0, 1e-9);
+  EXPECT_NEAR(shown_[1].Pts, 0.04, 1e-9);
 }
 
 TEST_F(VideoDecoding, ClosingWhileWaitingForAFreeSlotEndsTheThread) {
@@ -205,11 +216,11 @@ TEST_F(VideoDecoding, ClosingWhileWaitingForAFreeSlotEndsTheThread) {
   // waits for it.
   Open("size_change.ts");
   ASSERT_EQ(FeedAll(2), 2);
-  Start();
-  Serve([&] { return state_.Video.PictureCount.load() == 1 && state_.Video.Queue.PacketCount.load() == 0; },
-        /*take=*/false);
+  Serve([&] { return video_.Pictures().HasQueued() && video_.Pictures().NextReady(); }, /*take=*/false);
+  EXPECT_EQ(video_.Queue().PacketCount(), 0);
   Close();
-  EXPECT_EQ(state_.Video.PictureCount.load(), 1);
+  EXPECT_EQ(video_.Stream(), nullptr);
+  EXPECT_TRUE(video_.Pictures().HasQueued()) << "the queued picture stays until the pictures are let go";
 }
 
 }  // namespace

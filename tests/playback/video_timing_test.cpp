@@ -10,17 +10,15 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
-
-#include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
 #include "engine/binding/avutil_stubs.h"
-#include "engine/playback/clocks.h"
-#include "engine/playback/playback_state.h"
-#include "engine/playback/position.h"
-#include "engine/playback/video_refresh.h"
+#include "engine/playback/control.h"
+#include "engine/playback/master_clock.h"
+#include "engine/playback/packet_queue.h"
+#include "engine/playback/picture_queue.h"
+#include "engine/playback/presenter.h"
+#include "engine/playback/subtitle_output.h"
+#include "engine/playback/waveform.h"
 #include "playback/stream_support.h"
 #include "support/test_support.h"
 
@@ -30,13 +28,53 @@ namespace {
 
 double Now() { return ff::av_gettime() / 1000000.0; }
 
-// Delay ComputeFrameDelay adds to FrameTimer for Pts; Returned gets its result.
-double AddedDelay(PlaybackState& state, double pts, double* returned = nullptr) {
-  const double before = state.Presenter.FrameTimer.load();
-  const double result = ComputeFrameDelay(state, pts);
-  if (returned) *returned = result;
-  return state.Presenter.FrameTimer.load() - before;
+TPlaybackOptions WithCorrection(TSyncCorrection correction) {
+  TPlaybackOptions options;
+  options.SyncCorrection = correction;
+  return options;
 }
+
+// A presenter with the clock, queues and outputs it reads, and no other
+// thread: the test plays the decoders' and the audio callback's parts.
+struct TPresenterRig {
+  explicit TPresenterRig(TSyncCorrection correction)
+      : Options(WithCorrection(correction)),
+        Clock(Control, Options.SyncType, correction, nullptr),
+        Presenter(Host, Options, Control, Clock, Stats,
+                  TPresenter::TInputs{Pictures, Subtitles, Waveform, AudioQueue, VideoQueue}) {}
+
+  // An open picture stream of Width x Height, on a context of its own.
+  void OpenVideo(int width, int height) {
+    VideoInput.reset(ff::avformat_alloc_context());
+    ASSERT_TRUE(VideoInput);
+    AVStream* stream = ff::avformat_new_stream(VideoInput.get(), nullptr);
+    ASSERT_NE(stream, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    Pictures.SetStream(stream);
+    Clock.SetVideo(true);
+  }
+  // As the video decoder: a picture of the stream's size queued.
+  void QueuePicture(double pts, bool afterFlush = false) {
+    const AVCodecParameters& par = *Pictures.Stream()->codecpar;
+    ASSERT_NE(Pictures.Back(par.width, par.height), nullptr);
+    ASSERT_TRUE(Pictures.Queue(TQueuedPicture{pts, Control.PositionSerial(), afterFlush}));
+  }
+
+  kst::test::stream::TFakeHost Host;
+  TPlaybackOptions Options;
+  TControl Control;
+  TMasterClock Clock;
+  PlaybackCounters Stats;
+  TPictureQueue Pictures;
+  TSubtitleOutput Subtitles;
+  TWaveform Waveform;
+  TPacketQueue AudioQueue{kMaxAudioQueueBytes, nullptr};
+  TPacketQueue VideoQueue{kMaxVideoQueueBytes, nullptr};
+  AVInputContextPtr VideoInput;
+  TPresenter Presenter;
+};
 
 TEST(VideoTimerMs, RoundsHalfUpInExtendedPrecisionThenTiesToEven) {
   struct Case {
@@ -61,38 +99,31 @@ class VideoFrameDelay : public ::testing::Test {
   static void SetUpTestSuite() { kst::test::LoadSystemLibraries(); }
 
   void SetUp() override {
-    state_.Presenter.FrameLastDelay = 0.04;
-    state_.Presenter.FrameTimer = 0;  // far in the past: the result is the floor
+    rig_ = std::make_unique<TPresenterRig>(scFrameThreshold);
+    presenter().SetFrameLastDelay(0.04);
+    clock().SetFrameTimer(0);  // far in the past: the result is the floor
   }
-  void TearDown() override { state_.Audio.Stream = nullptr; }
+
+  TPresenter& presenter() { return rig_->Presenter; }
+  TMasterClock& clock() { return rig_->Clock; }
 
   // An open audio stream makes the audio clock the master; nothing is
-  // pending, so the master clock is AudioClock itself.
+  // pending, so the master clock is the end of the sound decoded.
   void FollowAudio(double masterClock) {
-    if (!format_) {
-      format_ = ff::avformat_alloc_context();
-      ASSERT_NE(format_, nullptr);
-      ASSERT_NE(ff::avformat_new_stream(format_, nullptr), nullptr);
-      format_->streams[0]->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-      AVCodecContext* codec = ff::avcodec_alloc_context3(nullptr);
-      ASSERT_NE(codec, nullptr);
-      codec->codec_type = AVMEDIA_TYPE_AUDIO;
-      codec->sample_rate = 48000;
-      ff::av_channel_layout_default(&codec->ch_layout, 2);
-      state_.Audio.Codec.reset(codec);
-      state_.Audio.SampleRate = 48000;
-      state_.Audio.Channels = 2;
-    }
-    state_.Audio.Stream = format_->streams[0];
-    state_.Audio.Clock = masterClock;
+    clock().SetAudio(true);
+    clock().SetAudioFormat(48000, 2);
+    clock().SetDecodedEnd(masterClock);
   }
 
-  ~VideoFrameDelay() override {
-    if (format_) ff::avformat_free_context(format_);
+  // Delay ComputeFrameDelay adds to FrameTimer for Pts; Returned gets its result.
+  double AddedDelay(double pts, double* returned = nullptr) {
+    const double before = clock().FrameTimer();
+    const double result = presenter().ComputeFrameDelay(pts);
+    if (returned) *returned = result;
+    return clock().FrameTimer() - before;
   }
 
-  PlaybackState state_;
-  AVFormatContext* format_ = nullptr;
+  std::unique_ptr<TPresenterRig> rig_;
 };
 
 TEST_F(VideoFrameDelay, NominalDelayIsThePtsStepUnlessImplausible) {
@@ -112,12 +143,12 @@ TEST_F(VideoFrameDelay, NominalDelayIsThePtsStepUnlessImplausible) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state_.Presenter.FrameLastDelay = 0.04;
-    state_.Presenter.FrameLastPts = c.lastPts;
+    presenter().SetFrameLastDelay(0.04);
+    presenter().SetFrameLastPts(c.lastPts);
     double returned = 0;
-    EXPECT_NEAR(AddedDelay(state_, c.pts, &returned), c.delay, 1e-9);
-    EXPECT_NEAR(state_.Presenter.FrameLastDelay, c.lastDelay, 1e-12);
-    EXPECT_EQ(state_.Presenter.FrameLastPts, c.pts);
+    EXPECT_NEAR(AddedDelay(c.pts, &returned), c.delay, 1e-9);
+    EXPECT_NEAR(presenter().FrameLastDelay(), c.lastDelay, 1e-12);
+    EXPECT_EQ(presenter().FrameLastPts(), c.pts);
     EXPECT_EQ(returned, 0.010);  // FrameTimer is long past: the floor
   }
 }
@@ -126,16 +157,16 @@ TEST_F(VideoFrameDelay, TheFirstPictureAfterASeekTakesTheLastFrameDelay) {
   // A forward seek of 1.5 s in step with the audio: the jump is no frame
   // duration, and as the comparison's threshold it would hold the picture.
   FollowAudio(11.5);
-  state_.Presenter.FrameLastDelay = 0.04;
-  state_.Presenter.FrameLastPts = 10.0;
-  state_.Presenter.FrameTimer = 0;
-  ComputeFrameDelay(state_, 11.5, true);
-  EXPECT_NEAR(state_.Presenter.FrameTimer.load(), 0.04, 1e-9);
-  EXPECT_NEAR(state_.Presenter.FrameLastDelay, 0.04, 1e-12);
-  EXPECT_EQ(state_.Presenter.FrameLastPts, 11.5);
+  presenter().SetFrameLastDelay(0.04);
+  presenter().SetFrameLastPts(10.0);
+  clock().SetFrameTimer(0);
+  presenter().ComputeFrameDelay(11.5, true);
+  EXPECT_NEAR(clock().FrameTimer(), 0.04, 1e-9);
+  EXPECT_NEAR(presenter().FrameLastDelay(), 0.04, 1e-12);
+  EXPECT_EQ(presenter().FrameLastPts(), 11.5);
   // The next picture steps by a frame again.
   FollowAudio(11.54);
-  EXPECT_NEAR(AddedDelay(state_, 11.54), 0.04, 1e-9);
+  EXPECT_NEAR(AddedDelay(11.54), 0.04, 1e-9);
 }
 
 TEST_F(VideoFrameDelay, FollowsTheAudioClockWithinTenSeconds) {
@@ -161,56 +192,53 @@ TEST_F(VideoFrameDelay, FollowsTheAudioClockWithinTenSeconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FollowAudio(c.master);
-    state_.Presenter.FrameLastPts = c.pts - c.step;
-    state_.Presenter.FrameTimer = 0;
+    presenter().SetFrameLastPts(c.pts - c.step);
+    clock().SetFrameTimer(0);
     double returned = 0;
-    EXPECT_NEAR(AddedDelay(state_, c.pts, &returned), c.delay, 1e-9);
+    EXPECT_NEAR(AddedDelay(c.pts, &returned), c.delay, 1e-9);
     EXPECT_EQ(returned, 0.010);
-    EXPECT_NEAR(state_.Presenter.FrameLastDelay, c.step, 1e-12);  // the nominal delay is kept, not the corrected one
+    EXPECT_NEAR(presenter().FrameLastDelay(), c.step, 1e-12);  // the nominal delay is kept, not the corrected one
   }
 }
 
 TEST_F(VideoFrameDelay, WithoutAudioTheVideoIsNotCompared) {
-  state_.Audio.Stream = nullptr;
-  state_.Presenter.CurrentPts = 100.0;  // the video clock, far from the pts
-  state_.Presenter.FrameLastPts = 0.96;
-  EXPECT_NEAR(AddedDelay(state_, 1.0), 0.04, 1e-9);
+  clock().SetAudio(false);
+  clock().PictureShown(100.0, ff::av_gettime());  // the video clock, far from the pts
+  presenter().SetFrameLastPts(0.96);
+  EXPECT_NEAR(AddedDelay(1.0), 0.04, 1e-9);
 }
 
 TEST_F(VideoFrameDelay, FrameTimerAccumulatesAndTheResultCountsFromNow) {
   // Due 100 s from now: the result is the time left until FrameTimer.
   const double start = Now() + 100.0;
-  state_.Presenter.FrameTimer = start;
-  state_.Presenter.FrameLastPts = 0;
+  clock().SetFrameTimer(start);
+  presenter().SetFrameLastPts(0);
   const std::vector<double> pts = {0.04, 0.08, 0.08, 0.20, 0.24};  // steps .04 .04 (=) .12 .04
   double sum = 0;
   for (double p : pts) {
     const double before = Now();
     double returned = 0;
-    sum += AddedDelay(state_, p, &returned);
+    sum += AddedDelay(p, &returned);
     const double after = Now();
     EXPECT_LE(returned, start + sum - before + 1e-5);
     EXPECT_GE(returned, start + sum - after - 1e-5);
   }
   // FrameTimer holds wall-clock seconds: a double resolves them to ~0.24 µs.
   EXPECT_NEAR(sum, 0.04 + 0.04 + 0.04 + 0.12 + 0.04, 1e-6);
-  EXPECT_NEAR(state_.Presenter.FrameTimer.load() - start, sum, 1e-6);
+  EXPECT_NEAR(clock().FrameTimer() - start, sum, 1e-6);
 }
 
-}  // namespace
+// Refreshes put pictures on screen, and draw them: SDL runs on its dummy drivers.
+class VideoPosition : public kst::test::stream::EngineSuite {};
+class VideoEndRefresh : public kst::test::stream::EngineSuite {};
 
 // The position between pictures runs on from the last one shown; a picture
 // that comes late stands behind it. Paused, the video clock is the picture's
 // time itself, so each row is exact.
-TEST(VideoPosition, DoesNotStepBackToALatePictureButDoesAfterASeekOrAJump) {
-  kst::test::LoadSystemLibraries();
-  kst::test::stream::TFakeHost host;
-  PlaybackState state;
-  AVStream video{};
-  state.Host = &host;
-  state.Video.Stream = &video;
-  state.Paused = 1;
-  state.Presenter.PictureOnScreen = true;
+TEST_F(VideoPosition, DoesNotStepBackToALatePictureButDoesAfterASeekOrAJump) {
+  TPresenterRig rig(scFrameThreshold);
+  rig.OpenVideo(64, 48);
+  rig.Control.SetPaused(true);
   struct Step {
     const char* what;
     double pts;
@@ -228,11 +256,12 @@ TEST(VideoPosition, DoesNotStepBackToALatePictureButDoesAfterASeekOrAJump) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    const std::size_t before = host.Positions().size();
-    state.Presenter.CurrentPts = s.pts;
-    if (s.seeksFirstPicture) state.Presenter.PositionMayGoBack = true;  // as the presenter does
-    UpdatePosition(state);
-    const std::vector<std::int64_t> positions = host.Positions();
+    const std::size_t before = rig.Host.Positions().size();
+    rig.QueuePicture(s.pts, s.seeksFirstPicture);
+    rig.Presenter.Refresh();
+    ASSERT_FALSE(rig.Pictures.HasQueued()) << "the picture went on screen";
+    EXPECT_EQ(rig.Clock.CurrentPts(), s.pts);
+    const std::vector<std::int64_t> positions = rig.Host.Positions();
     if (s.reported < 0) {
       EXPECT_EQ(positions.size(), before);
     } else {
@@ -246,10 +275,7 @@ TEST(VideoPosition, DoesNotStepBackToALatePictureButDoesAfterASeekOrAJump) {
 // when the position reaches the file's end, not up to a whole idle period
 // (20 ms) later; before the input has ended, or once past the end, the
 // refresh keeps its period.
-TEST(VideoEndRefresh, ComesWhenThePositionReachesTheEnd) {
-  kst::test::LoadSystemLibraries();
-  kst::test::stream::TFakeHost host;
-  AVStream video{}, audio{};
+TEST_F(VideoEndRefresh, ComesWhenThePositionReachesTheEnd) {
   struct TCase {
     const char* What;
     bool InputEnded;
@@ -262,27 +288,32 @@ TEST(VideoEndRefresh, ComesWhenThePositionReachesTheEnd) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    PlaybackState state;
-    state.Host = &host;
-    state.Video.Stream = &video;
-    state.Audio.Stream = &audio;
-    state.Duration = 2000000;
-    state.Demux.InputEnded = c.InputEnded;
-    // The last picture (1.983) went on screen 12 ms ago; the sound is heard
-    // and runs on well past the end of the file.
+    TPresenterRig rig(scPerPicture);
+    rig.OpenVideo(64, 48);
+    rig.Clock.SetAudio(true);
+    rig.Clock.SetAudioFormat(48000, 2);
+    rig.Presenter.SetTimeLine(TTimeLine{0, 2000000, false, false});
+    rig.Control.SetInputEnded(c.InputEnded);
+    // The sound is heard at the position and runs on well past the end of
+    // the file.
     const double position = 2.0 - c.BeforeEnd;
-    state.Presenter.PictureOnScreen = true;
-    state.Presenter.CurrentPts = 1.983;
-    state.Presenter.CurrentPtsTime = ff::av_gettime() - std::llround((position - 1.983) * 1e6);
-    state.Audio.HeardOffset = position - WallClockSeconds();
-    state.Audio.HeardLimit = 3.0;
-    ASSERT_TRUE(TimedPerPicture(state));
+    rig.Clock.AnchorHeard(3.0, 3.0 - position, WallClockSeconds(), rig.Control.PositionSerial());
+    ASSERT_TRUE(rig.Clock.TimedPerPicture());
+    // The last picture (1.983) goes on screen, then counts as shown as long
+    // ago as the position lies past it (the video clock runs on from it).
+    rig.QueuePicture(1.983);
+    rig.Presenter.Refresh();
+    ASSERT_TRUE(rig.Presenter.PictureOnScreen());
+    rig.Clock.PictureShown(1.983, ff::av_gettime() - std::llround((position - 1.983) * 1e6));
 
     const auto before = TPlayClock::now();
-    VideoRefresh(state);
-    ASSERT_TRUE(state.Presenter.NextRefresh);
-    const auto inMs = std::chrono::duration_cast<std::chrono::milliseconds>(*state.Presenter.NextRefresh - before);
+    rig.Presenter.Refresh();
+    ASSERT_TRUE(rig.Presenter.NextRefresh());
+    const auto inMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*rig.Presenter.NextRefresh() - before);
     EXPECT_GE(inMs.count(), c.AtLeastMs);
     EXPECT_LE(inMs.count(), c.AtMostMs);
   }
 }
+
+}  // namespace

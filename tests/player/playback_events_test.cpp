@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "engine/binding/sdl_stubs.h"
-#include "engine/playback/clocks.h"
-#include "engine/playback/playback_state.h"
+#include "engine/playback/control.h"
+#include "engine/playback/master_clock.h"
+#include "engine/playback/subtitle_decoder.h"
+#include "engine/playback/video_decoder.h"
 #include "support/player_with_engine.h"
 #include "engine/util/main_thread.h"
 #include "player/player_support.h"
@@ -241,7 +243,9 @@ TEST_F(PlayerPlayback, SubtitlesWithoutVideoAreNotOpenedAndNeverHoldPlayback) {
   EXPECT_EQ(player.SubtitleStreamIndex(), 0);
   player.Seek(0);  // read again, subtitles included
   EXPECT_TRUE(test::ServeUntil([&] { return events.CountState(psEnd) > 0; }));
-  EXPECT_TRUE(test::ServeUntil([&] { return player.State()->Subtitles.Count.load() == 0; }));
+  TPlaybackEngine* engine = player.Engine();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_TRUE(test::ServeUntil([&] { return engine->Subtitles().Output().Ring.Count() == 0; }));
 }
 
 // A short file is read whole at once, so the packets of a subtitle stream
@@ -346,7 +350,8 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsReplacedAndTheEndIsLoggedAgain) {
     if (text == endLine && events.CountLog(endLine) == 2) {
       player.Seek(1500000);
       player.Seek(0);
-      targetAfterBoth = player.State()->Demux.SeekTarget.load();
+      // Taking the request only reads it: the read thread clears it once carried out.
+      targetAfterBoth = player.Engine()->Control().TakeSeek().TargetUs;
     }
   };
   OpenAndPlay("av_mkv.mkv");
@@ -354,7 +359,8 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsReplacedAndTheEndIsLoggedAgain) {
   player.Seek(0);
   ASSERT_TRUE(test::ServeUntil([&] { return events.CountLog(endLine) == 3; }));
   ASSERT_TRUE(ServeUntilEndReported(1));
-  const AVFormatContext* input = player.State()->Demux.FormatContext;
+  const AVFormatContext* input = player.Engine()->Input();
+  ASSERT_NE(input, nullptr);
   const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
   EXPECT_EQ(targetAfterBoth, start);
   EXPECT_EQ(events.CountLog(endLine), 3u);
@@ -379,8 +385,10 @@ TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
     SCOPED_TRACE(c.Name + " " + std::to_string(c.Request));
     events.Clear();
     OpenAndPlay(c.Name);
-    PlaybackState* state = player.State();
-    const AVFormatContext* input = state->Demux.FormatContext;
+    TPlaybackEngine* engine = player.Engine();
+    ASSERT_NE(engine, nullptr);
+    const AVFormatContext* input = engine->Input();
+    ASSERT_NE(input, nullptr);
     const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
     if (c.Name == "ts_noservice.ts") {
       EXPECT_GT(start, 0);
@@ -390,7 +398,7 @@ TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
     }
     player.Seek(c.Request);
     const std::int64_t expected = (c.Clamped ? input->duration : c.Request) + start;
-    EXPECT_EQ(state->Demux.SeekTarget.load(), expected);
+    EXPECT_EQ(engine->Control().TakeSeek().TargetUs, expected);
     if (c.Clamped) {
       EXPECT_LT(input->duration, c.Request);
       // Playing on from the duration ends at once.
@@ -411,18 +419,20 @@ TEST_F(PlayerPlayback, PauseHoldsTheClockAndResumeMovesOn) {
 
   // The decoder stops taking packets, but what it had decoded is still shown:
   // wait until the picture queue has stayed empty for a while.
-  PlaybackState* state = player.State();
+  TPlaybackEngine* engine = player.Engine();
+  ASSERT_NE(engine, nullptr);
+  const TPictureQueue& pictures = engine->Video().Pictures();
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(test::ServeUntil([&] { return state->Video.PictureCount.load() == 0; }));
+    ASSERT_TRUE(test::ServeUntil([&] { return !pictures.HasQueued(); }));
     test::ServeUntil([] { return false; }, 100ms);
-    if (state->Video.PictureCount.load() == 0) break;
+    if (!pictures.HasQueued()) break;
   }
-  const double held = GetVideoClock(*state);
+  const double held = engine->Clock().VideoClock();
   const std::size_t reportsWhenPaused = events.Positions().size();
   const std::size_t endsWhenPaused = events.CountState(psEnd);
   // Refreshes go on while paused; let a good number of them run.
   test::ServeUntil([] { return false; }, 300ms);
-  EXPECT_DOUBLE_EQ(GetVideoClock(*state), held);
+  EXPECT_DOUBLE_EQ(engine->Clock().VideoClock(), held);
   EXPECT_EQ(events.Positions().size(), reportsWhenPaused);
   // The queues stay full while paused: no end.
   EXPECT_EQ(events.CountState(psEnd), endsWhenPaused);
