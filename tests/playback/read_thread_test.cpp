@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -223,9 +224,12 @@ TEST_F(ReadThreadTest, AFullQueueHoldsReadingBackUntilItDrainsToItsRoomMark) {
     EXPECT_EQ(reads(), before);
     EXPECT_EQ(host.Count(Fixture("audio_s16.wav") + ": error or end of file"), 0u);  // not stopped by the end
   };
-  const auto readingResumes = [&](const char* why) {
+  // Counted before the take that lets reading go on: the read thread may
+  // refill the queue and stop again before the take returns.
+  const auto readingResumesAfter = [&](const char* why, const std::function<void()>& drain) {
     SCOPED_TRACE(why);
     const auto before = reads();
+    drain();
     EXPECT_TRUE(ServeUntil([&] { return reads() > before; }));
   };
   const auto take = [](TPacketQueue& queue) {
@@ -241,17 +245,19 @@ TEST_F(ReadThreadTest, AFullQueueHoldsReadingBackUntilItDrainsToItsRoomMark) {
   take(audio);
   ASSERT_FALSE(audio.Drained());
   readingStopped("the audio queue is still above its mark");
-  while (!audio.Drained()) take(audio);
-  readingResumes("the audio queue drained to its mark; the video queue was not full");
+  readingResumesAfter("the audio queue drained to its mark; the video queue was not full", [&] {
+    while (!audio.Drained()) take(audio);
+  });
 
   // Both full now: draining one is not enough.
   ASSERT_TRUE(ServeUntil([&] { return audio.Full(); }));
   FillTo(video, kMaxVideoQueueBytes + 1);
   while (!audio.Drained()) take(audio);
   readingStopped("the video queue is still full");
-  take(video);
-  ASSERT_TRUE(video.Drained());
-  readingResumes("both queues drained");
+  readingResumesAfter("both queues drained", [&] {
+    take(video);
+    EXPECT_TRUE(video.Drained());
+  });
   video.Clear();
 }
 
