@@ -40,17 +40,17 @@ void TControl::RequestSeek(std::int64_t targetUs, bool precise) {
   Notify();
 }
 
-TSeekRequest TControl::TakeSeek() {
+TSeekRequest TControl::PendingSeek() {
   std::lock_guard lock(mutex_);
   return TSeekRequest{seekTarget_.load(std::memory_order_relaxed), seekPrecise_.load(std::memory_order_relaxed),
                       seekSerial_.load(std::memory_order_relaxed)};
 }
 
-void TControl::SeekCarriedOut(const TSeekRequest& taken) {
+void TControl::SeekCarriedOut(const TSeekRequest& done) {
   {
     std::lock_guard lock(mutex_);
     // A request that came meanwhile stays pending: the next pass takes it.
-    if (seekSerial_.load(std::memory_order_relaxed) == taken.Serial) seekRequest_.store(0, std::memory_order_release);
+    if (seekSerial_.load(std::memory_order_relaxed) == done.Serial) seekRequest_.store(0, std::memory_order_release);
   }
   Notify();  // a pause may wait for this one
 }

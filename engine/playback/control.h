@@ -59,10 +59,11 @@ class TControl {
   // yet is replaced, so repeated requests (a held arrow key) coalesce.
   void RequestSeek(std::int64_t targetUs, bool precise);
   bool SeekRequested() const { return seekRequest_.load(std::memory_order_acquire) != 0; }
-  // Read thread: the request to carry out.
-  TSeekRequest TakeSeek();
-  // Read thread: the request Taken is done; one that came meanwhile stays.
-  void SeekCarriedOut(const TSeekRequest& taken);
+  // The request as it stands (read thread: the one to carry out). It stays
+  // asked for until SeekCarriedOut.
+  TSeekRequest PendingSeek();
+  // Read thread: the request Done is carried out; one that came meanwhile stays.
+  void SeekCarriedOut(const TSeekRequest& done);
   // Waits (serving hand-overs) until no seek is asked for or the file closes.
   void WaitSeekDone() const;
 

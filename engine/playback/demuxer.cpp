@@ -191,7 +191,7 @@ void TDemuxer::MainLoop(AVPacket& packet) {
         ff::av_read_play(ic);
     }
     if (control_.SeekRequested()) {
-      const TSeekRequest request = control_.TakeSeek();
+      const TSeekRequest request = control_.PendingSeek();
       owner_.CarryOutSeek(request);
       endLogged_ = false;
       endOfFile = false;

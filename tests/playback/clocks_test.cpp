@@ -190,7 +190,7 @@ TEST_F(ClocksTest, PauseWaitsForAPendingSeek) {
   std::atomic<bool> seekDone{false};
   std::thread reader([&] {
     // As the read thread carries out a seek.
-    const TSeekRequest request = control.TakeSeek();
+    const TSeekRequest request = control.PendingSeek();
     std::this_thread::sleep_for(100ms);
     seekDone.store(true);
     control.SeekCarriedOut(request);
@@ -211,14 +211,14 @@ TEST_F(ClocksTest, ASeekRequestNotYetTakenIsReplacedByTheNextOne) {
   engine.RequestSeek(2 * kSecondUs, smPrecise);
   engine.RequestSeek(9 * kSecondUs, smKeyframe);
   EXPECT_TRUE(engine.SeekPending());
-  const TSeekRequest taken = control.TakeSeek();
+  const TSeekRequest taken = control.PendingSeek();
   EXPECT_EQ(taken.TargetUs, 9 * kSecondUs);
   EXPECT_FALSE(taken.Precise);
   // A request that comes while the read thread seeks stays for its next pass.
   engine.RequestSeek(4 * kSecondUs, smPrecise);
   control.SeekCarriedOut(taken);
   EXPECT_TRUE(engine.SeekPending());
-  const TSeekRequest next = control.TakeSeek();
+  const TSeekRequest next = control.PendingSeek();
   EXPECT_NE(next.Serial, taken.Serial);
   EXPECT_EQ(next.TargetUs, 4 * kSecondUs);
   EXPECT_TRUE(next.Precise);

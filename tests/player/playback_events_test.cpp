@@ -350,8 +350,7 @@ TEST_F(PlayerPlayback, SeekWhilePendingIsReplacedAndTheEndIsLoggedAgain) {
     if (text == endLine && events.CountLog(endLine) == 2) {
       player.Seek(1500000);
       player.Seek(0);
-      // Taking the request only reads it: the read thread clears it once carried out.
-      targetAfterBoth = player.Engine()->Control().TakeSeek().TargetUs;
+      targetAfterBoth = player.Engine()->Control().PendingSeek().TargetUs;
     }
   };
   OpenAndPlay("av_mkv.mkv");
@@ -398,7 +397,7 @@ TEST_F(PlayerPlayback, SeekTargetsAreClampedToTheDurationAndShiftedByTheStart) {
     }
     player.Seek(c.Request);
     const std::int64_t expected = (c.Clamped ? input->duration : c.Request) + start;
-    EXPECT_EQ(engine->Control().TakeSeek().TargetUs, expected);
+    EXPECT_EQ(engine->Control().PendingSeek().TargetUs, expected);
     if (c.Clamped) {
       EXPECT_LT(input->duration, c.Request);
       // Playing on from the duration ends at once.
