@@ -51,4 +51,9 @@ TOpenedDecoder OpenDecoder(const AVStream& stream, const TPlaybackOptions& wish)
   return opened;
 }
 
+TPacketQueue::TTake NextToDecode(TControl& control, TPacketQueue& queue, AVPacket& packet, TFlushMark& mark) {
+  control.Wait([&] { return !control.Paused() || queue.Aborted(); });
+  return queue.Get(packet, mark, true);
+}
+
 }  // namespace kst

@@ -2,6 +2,7 @@
 
 #include "engine/binding/ass_stubs.h"
 #include "engine/binding/avcodec_stubs.h"
+#include "engine/playback/decoder_setup.h"
 #include "engine/playback/subtitle_blend.h"
 #include "engine/util/media_helpers.h"
 
@@ -106,10 +107,8 @@ void TSubtitleDecoder::Run() {
   TPacketRef packet;  // released at each turn and when the thread ends
   for (;;) {
     packet.Reset();
-    // Paused: sleeps until pause ends or the stream closes (both notify).
-    control_.Wait([&] { return !control_.Paused() || queue_.Aborted(); });
     TFlushMark mark;
-    const TPacketQueue::TTake take = queue_.Get(*packet, mark, true);
+    const TPacketQueue::TTake take = NextToDecode(control_, queue_, *packet, mark);
     if (take == TPacketQueue::TTake::Aborted) break;
     if (take == TPacketQueue::TTake::Flush) {
       ff::avcodec_flush_buffers(codec);

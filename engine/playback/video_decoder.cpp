@@ -12,6 +12,7 @@ extern "C" {
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/swscale_stubs.h"
 #include "engine/playback/bitmap_converter.h"
+#include "engine/playback/decoder_setup.h"
 #include "engine/playback/frame_hook.h"
 
 namespace kst {
@@ -186,10 +187,8 @@ void TVideoDecoder::Run() {
   bool running = true;
   while (running) {
     packet.Reset();
-    // Paused: sleeps until pause ends or the stream closes (both notify).
-    control_.Wait([&] { return !control_.Paused() || queue_.Aborted(); });
     TFlushMark mark;
-    const TPacketQueue::TTake take = queue_.Get(*packet, mark, true);
+    const TPacketQueue::TTake take = NextToDecode(control_, queue_, *packet, mark);
     if (take == TPacketQueue::TTake::Aborted) break;
     if (take == TPacketQueue::TTake::Flush) {
       ff::avcodec_flush_buffers(codec);  // also re-arms a drained decoder

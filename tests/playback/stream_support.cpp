@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <thread>
 
 #include "engine/binding/avcodec_stubs.h"
@@ -121,6 +122,27 @@ void TDrivenEngine::Start() { ASSERT_TRUE(engine_->Start(false)); }
 
 // The engine's own wait serves hand-overs; the program's watchdog guards a hang.
 bool TDrivenEngine::WaitOpened() { return engine_->WaitOpened(); }
+
+AVSubtitle MakeSubtitle(std::uint32_t startMs, std::uint32_t endMs, int x, int y, int w, int h, std::uint32_t ayuv) {
+  AVSubtitle sub{};
+  sub.format = 0;
+  sub.start_display_time = startMs;
+  sub.end_display_time = endMs;
+  sub.num_rects = 1;
+  sub.rects = static_cast<AVSubtitleRect**>(ff::av_mallocz(sizeof(AVSubtitleRect*)));
+  AVSubtitleRect* rect = static_cast<AVSubtitleRect*>(ff::av_mallocz(sizeof(AVSubtitleRect)));
+  sub.rects[0] = rect;
+  rect->x = x;
+  rect->y = y;
+  rect->w = w;
+  rect->h = h;
+  rect->nb_colors = 1;
+  rect->linesize[0] = w;
+  rect->data[0] = static_cast<std::uint8_t*>(ff::av_mallocz(static_cast<std::size_t>(w) * h));
+  rect->data[1] = static_cast<std::uint8_t*>(ff::av_mallocz(4));
+  std::memcpy(rect->data[1], &ayuv, 4);
+  return sub;
+}
 
 std::vector<AVPacketPtr> ReadStreamPackets(const std::string& fileName, int streamIndex, int maxPackets) {
   std::vector<AVPacketPtr> packets;

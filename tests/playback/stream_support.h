@@ -89,6 +89,10 @@ class TDrivenEngine {
   std::unique_ptr<TPlaybackEngine> engine_;
 };
 
+// A one-rectangle bitmap subtitle allocated the library's way, so that a
+// ring slot can free it. Palette entry 0 is AYUV and covers the rectangle.
+AVSubtitle MakeSubtitle(std::uint32_t startMs, std::uint32_t endMs, int x, int y, int w, int h, std::uint32_t ayuv);
+
 // The file's packets of one stream, as the demultiplexer gives them.
 std::vector<AVPacketPtr> ReadStreamPackets(const std::string& fileName, int streamIndex, int maxPackets);
 

@@ -29,6 +29,7 @@
 #include "support/test_support.h"
 
 using namespace kst;
+using kst::test::stream::MakeSubtitle;
 using namespace std::chrono_literals;
 
 namespace {
@@ -43,29 +44,6 @@ bool WaitFor(const std::function<bool()>& done) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
-}
-
-// A one-rectangle bitmap subtitle allocated the library's way, so that
-// the slot can free it. PALETTE entry 0 is AYUV and covers the rectangle.
-AVSubtitle MakeSubtitle(std::uint32_t startMs, std::uint32_t endMs, int x, int y, int w, int h, std::uint32_t ayuv) {
-  AVSubtitle sub{};
-  sub.format = 0;
-  sub.start_display_time = startMs;
-  sub.end_display_time = endMs;
-  sub.num_rects = 1;
-  sub.rects = static_cast<AVSubtitleRect**>(ff::av_mallocz(sizeof(AVSubtitleRect*)));
-  AVSubtitleRect* rect = static_cast<AVSubtitleRect*>(ff::av_mallocz(sizeof(AVSubtitleRect)));
-  sub.rects[0] = rect;
-  rect->x = x;
-  rect->y = y;
-  rect->w = w;
-  rect->h = h;
-  rect->nb_colors = 1;
-  rect->linesize[0] = w;
-  rect->data[0] = static_cast<std::uint8_t*>(ff::av_mallocz(static_cast<std::size_t>(w) * h));
-  rect->data[1] = static_cast<std::uint8_t*>(ff::av_mallocz(4));
-  std::memcpy(rect->data[1], &ayuv, 4);
-  return sub;
 }
 
 // Queues a subtitle the way the decoder thread does; the slot it went into.

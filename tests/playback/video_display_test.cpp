@@ -34,6 +34,7 @@
 #include "support/test_support.h"
 
 using namespace kst;
+using kst::test::stream::MakeSubtitle;
 
 namespace {
 
@@ -72,25 +73,6 @@ TEST(VideoDisplayRect, FitsThePictureWithItsAspectCentredAndEven) {
 struct Rgb {
   int R = 0, G = 0, B = 0;
 };
-
-// A subtitle of one opaque rectangle allocated the library's way, so that
-// the ring can free it; palette entry 0 is AYUV and covers the rectangle.
-AVSubtitle MakeSubtitle(std::uint32_t endMs, int w, int h, std::uint32_t ayuv) {
-  AVSubtitle sub{};
-  sub.end_display_time = endMs;
-  sub.num_rects = 1;
-  sub.rects = static_cast<AVSubtitleRect**>(ff::av_mallocz(sizeof(AVSubtitleRect*)));
-  AVSubtitleRect* rect = static_cast<AVSubtitleRect*>(ff::av_mallocz(sizeof(AVSubtitleRect)));
-  sub.rects[0] = rect;
-  rect->w = w;
-  rect->h = h;
-  rect->nb_colors = 1;
-  rect->linesize[0] = w;
-  rect->data[0] = static_cast<std::uint8_t*>(ff::av_mallocz(static_cast<std::size_t>(w) * h));
-  rect->data[1] = static_cast<std::uint8_t*>(ff::av_mallocz(4));
-  std::memcpy(rect->data[1], &ayuv, 4);
-  return sub;
-}
 
 // What the presenter of one open file draws from: its pictures, subtitles
 // and waveform, with the clock and control words it reads.
@@ -306,7 +288,7 @@ TEST_F(VideoDrawing, TheSubtitleIsDrawnOnlyWhileItsStreamIsDecodedAndNotDropped)
     TSubtitleSlot* slot = subtitles.Ring.WaitForRoom();
     ASSERT_NE(slot, nullptr);
     slot->Pts = 1.0;
-    slot->Subtitle = MakeSubtitle(2000, 8, 8, 0xffeb8080u);  // white over (0, 0) 8 x 8
+    slot->Subtitle = MakeSubtitle(0, 2000, 0, 0, 8, 8, 0xffeb8080u);  // white over (0, 0) 8 x 8
     subtitles.Ring.Publish();
     subtitles.SetDecoding(c.decoding);
     if (c.dropped) subtitles.Ring.DropQueued();
