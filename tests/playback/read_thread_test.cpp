@@ -232,10 +232,19 @@ TEST_F(ReadThreadTest, AFullQueueHoldsReadingBackUntilItDrainsToItsRoomMark) {
     drain();
     EXPECT_TRUE(ServeUntil([&] { return reads() > before; }));
   };
+  // Takes one packet; its size as the queue counts it.
   const auto take = [](TPacketQueue& queue) {
     AVPacketPtr packet(ff::av_packet_alloc());
     TFlushMark mark;
     EXPECT_EQ(queue.Get(*packet, mark, false), TTake::Packet);
+    return packet->size + kPacketNodeOverhead;
+  };
+  // Takes packets until the queue is down to its room mark, and not one
+  // more: the take that reaches the mark lets the read thread refill it,
+  // and a drain that chased the refill could read the file to its end.
+  const auto drainToMark = [&](TPacketQueue& queue) {
+    int left = queue.ByteSize();
+    while (left > RoomMark(queue.Limit())) left -= take(queue);
   };
 
   ASSERT_TRUE(ServeUntil([&] { return audio.Full(); }));
@@ -245,14 +254,13 @@ TEST_F(ReadThreadTest, AFullQueueHoldsReadingBackUntilItDrainsToItsRoomMark) {
   take(audio);
   ASSERT_FALSE(audio.Drained());
   readingStopped("the audio queue is still above its mark");
-  readingResumesAfter("the audio queue drained to its mark; the video queue was not full", [&] {
-    while (!audio.Drained()) take(audio);
-  });
+  readingResumesAfter("the audio queue drained to its mark; the video queue was not full",
+                      [&] { drainToMark(audio); });
 
   // Both full now: draining one is not enough.
   ASSERT_TRUE(ServeUntil([&] { return audio.Full(); }));
   FillTo(video, kMaxVideoQueueBytes + 1);
-  while (!audio.Drained()) take(audio);
+  drainToMark(audio);
   readingStopped("the video queue is still full");
   readingResumesAfter("both queues drained", [&] {
     take(video);
