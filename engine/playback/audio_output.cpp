@@ -13,6 +13,7 @@
 #include "engine/binding/swresample_stubs.h"
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
+#include "engine/util/text_helpers.h"
 
 namespace kst {
 
@@ -21,12 +22,6 @@ namespace {
 constexpr int kAudioDeviceSamples = 1024;  // sample frames per device buffer
 constexpr int kSilenceBytes = 1024;        // played per attempt while nothing can be decoded
 constexpr int kMaxConvertChannels = 64;
-
-std::string TrimBlanks(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 const char* SampleFormatName(int format) {
   const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));

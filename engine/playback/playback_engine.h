@@ -29,6 +29,7 @@ namespace kst {
 class TAudioOutput;
 class TControl;
 class TDemuxer;
+class TEngineParts;
 class TMasterClock;
 class TPresenter;
 class TSubtitleDecoder;
@@ -150,9 +151,8 @@ class TPlaybackEngine {
   PlaybackCounters& Counters();
 
  private:
-  struct TParts;
   TPlaybackEngine(IPlaybackHost& host, const TPlaybackOptions& options);
-  std::unique_ptr<TParts> parts_;
+  std::unique_ptr<TEngineParts> parts_;
 };
 
 }  // namespace kst

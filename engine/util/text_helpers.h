@@ -7,6 +7,9 @@
 
 namespace kst {
 
+// Text without the blanks (spaces, tabs, line ends) at either end.
+std::string TrimBlanks(const std::string& text);
+
 // The file's size in bytes; -1 when there is no such file (a folder is none).
 std::int64_t GetFileSize(const std::string& fileName);
 
