@@ -129,7 +129,6 @@ TPacketQueue::TTake TPacketQueue::Get(AVPacket& packet, TFlushMark& mark, bool b
         mark = oldest.Mark;
       else
         packet = oldest.Packet;
-      oldest = TItem{};
       head_ = (head_ + 1) % ring_.size();
       count_.fetch_sub(1, std::memory_order_relaxed);
       const int before = bytes_.fetch_sub(taken, std::memory_order_relaxed);

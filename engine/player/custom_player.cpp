@@ -296,11 +296,8 @@ int TCustomPlayer::SubtitleStreamIndex() const {
 
 std::vector<TCustomPlayer::TExternalTrack> TCustomPlayer::ExternalSubtitleTracks() const {
   std::lock_guard guard(playbackGuard_);
-  std::vector<TExternalTrack> tracks;
-  if (!playback_) return tracks;
-  for (const TSubtitleFileTrack& file : playback_->SubtitleFiles())
-    tracks.push_back({file.Index, file.FileName, file.Language});
-  return tracks;
+  if (!playback_) return {};
+  return playback_->SubtitleFiles();
 }
 
 bool TCustomPlayer::AddSubtitleFile(const std::string& path) {

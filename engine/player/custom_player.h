@@ -32,14 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/playback/playback_engine.h"
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
 #include "engine/util/bitmap.h"
 
 namespace kst {
 
-class TPlaybackEngine;
-class TSnapshotBuffer;
 class TPlayThread;
 class TAVProbe;
 
@@ -118,11 +117,9 @@ class TCustomPlayer {
   void SetSubtitleStreamIndex(int index);
   // The subtitle files found beside the open file, after its own streams:
   // each with the stream index SetSubtitleStreamIndex takes.
-  struct TExternalTrack {
-    int Index;
-    std::string FileName;  // without the folder
-    std::string Language;  // from the name's suffix; empty without one
-  };
+  // Index, FileName (without the folder), Language (from the name's suffix;
+  // empty without one).
+  using TExternalTrack = TSubtitleFileTrack;
   std::vector<TExternalTrack> ExternalSubtitleTracks() const;
   // While a file plays: offers one more subtitle file and turns it on.
   // False when none plays or the file cannot be read (the reason logged).

@@ -525,54 +525,50 @@ TEST_F(PacketQueueTest, ClearOfAWrappedRingReleasesEveryPacket) {
 
 // ------------------------------------------------------------ threaded cases
 
-TEST_F(PacketQueueTest, BlockingGetIsWokenByPut) {
-  std::atomic<bool> waiting{false}, returned{false};
-  AVPacket out{};
-  auto consumer = std::async(std::launch::async, [&] {
-    TFlushMark mark;
-    waiting.store(true);
-    const TTake result = q_.Get(out, mark, true);
-    returned.store(true);
-    return result;
-  });
-  while (!waiting.load()) std::this_thread::yield();
-  // Give the consumer a moment to reach the wait (not needed for correctness).
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(returned.load()) << "Get returned on an empty, active queue";
-
-  PutNumbered(77, 64);
-  ASSERT_TRUE(Finished(consumer, q_)) << "Get was not woken by Put";
-  EXPECT_EQ(consumer.get(), TTake::Packet);
-  EXPECT_TRUE(HasPayload(out, 77, 64));
-  EXPECT_EQ(q_.PacketCount(), 0);
-  EXPECT_EQ(q_.ByteSize(), 0);
-  FreePacket(&out);
-}
-
-TEST_F(PacketQueueTest, BlockingGetIsWokenByAFlushAndByAbort) {
-  for (const bool abort : {false, true}) {
-    SCOPED_TRACE(abort ? "abort" : "flush");
+// A consumer blocked on the empty queue wakes for a packet, a flush mark
+// and the abort, and takes what woke it.
+TEST_F(PacketQueueTest, BlockingGetIsWokenByAPacketAFlushAndAbort) {
+  enum class TWake { Packet, Flush, Abort };
+  for (const TWake wake : {TWake::Packet, TWake::Flush, TWake::Abort}) {
+    SCOPED_TRACE(wake == TWake::Packet ? "packet" : wake == TWake::Flush ? "flush" : "abort");
     std::atomic<bool> waiting{false}, returned{false};
+    AVPacket out{};
     TFlushMark mark;
     auto consumer = std::async(std::launch::async, [&] {
-      AVPacket out{};
       waiting.store(true);
       const TTake result = q_.Get(out, mark, true);
       returned.store(true);
       return result;
     });
     while (!waiting.load()) std::this_thread::yield();
+    // Give the consumer a moment to reach the wait (not needed for correctness).
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(returned.load()) << "Get returned on an empty, active queue";
 
-    if (abort)
-      q_.Abort();
-    else
-      ASSERT_EQ(q_.PutFlush(TFlushMark{4, 1.5}), 0);
+    switch (wake) {
+      case TWake::Packet:
+        PutNumbered(77, 64);
+        break;
+      case TWake::Flush:
+        ASSERT_EQ(q_.PutFlush(TFlushMark{4, 1.5}), 0);
+        break;
+      case TWake::Abort:
+        q_.Abort();
+        break;
+    }
     ASSERT_TRUE(Finished(consumer, q_)) << "Get was not woken";
-    EXPECT_EQ(consumer.get(), abort ? TTake::Aborted : TTake::Flush);
-    EXPECT_EQ(q_.Aborted(), abort);
-    if (!abort) {
+    const TTake expected = wake == TWake::Packet  ? TTake::Packet
+                           : wake == TWake::Flush ? TTake::Flush
+                                                  : TTake::Aborted;
+    EXPECT_EQ(consumer.get(), expected);
+    EXPECT_EQ(q_.Aborted(), wake == TWake::Abort);
+    if (wake == TWake::Packet) {
+      EXPECT_TRUE(HasPayload(out, 77, 64));
+      EXPECT_EQ(q_.PacketCount(), 0);
+      EXPECT_EQ(q_.ByteSize(), 0);
+      FreePacket(&out);
+    }
+    if (wake == TWake::Flush) {
       EXPECT_EQ(mark.Serial, 4);
       EXPECT_EQ(mark.DropBefore, 1.5);
     }
