@@ -52,4 +52,83 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   return line;
 }
 
+namespace {
+
+// Lone low surrogates stand for the bytes 0x80..0xFF that are not UTF-8.
+constexpr char16_t kByteEscape = 0xDC00;
+
+bool IsEscapedByte(const QString& name, qsizetype i) {
+  const char16_t u = name[i].unicode();
+  // The low half of a surrogate pair is a character's, not a byte's.
+  return u >= kByteEscape + 0x80 && u <= kByteEscape + 0xFF && !(i > 0 && name[i - 1].isHighSurrogate());
+}
+
+}  // namespace
+
+QString FileNameFromBytes(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  QString name;
+  name.reserve(n);
+  for (qsizetype i = 0; i < n;) {
+    const unsigned char lead = p[i];
+    int length = 0;
+    char32_t code = 0, least = 0;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+      least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+      least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+      least = 0x10000;
+    }
+    bool valid = length > 0 && i + length <= n;
+    for (int k = 1; valid && k < length; ++k) {
+      valid = (p[i + k] & 0xC0) == 0x80;
+      code = (code << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and numbers past Unicode are not UTF-8.
+    valid = valid && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (!valid) {
+      name += QChar(static_cast<char16_t>(kByteEscape + lead));
+      ++i;
+      continue;
+    }
+    if (QChar::requiresSurrogates(code)) {
+      name += QChar(QChar::highSurrogate(code));
+      name += QChar(QChar::lowSurrogate(code));
+    } else {
+      name += QChar(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return name;
+}
+
+QByteArray FileNameBytes(const QString& name) {
+  QByteArray bytes;
+  qsizetype run = 0;  // start of the characters not yet written
+  for (qsizetype i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsEscapedByte(name, i)) continue;
+    bytes += QStringView(name).mid(run, i - run).toUtf8();
+    if (i < name.size()) bytes += static_cast<char>(name[i].unicode() - kByteEscape);
+    run = i + 1;
+  }
+  return bytes;
+}
+
+QStringList ArgumentsFromArgv(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << FileNameFromBytes(QByteArray(argv[i]));
+  return arguments;
+}
+
 }  // namespace kst

@@ -2,6 +2,7 @@
 // with --help and --version. Unknown options are refused with the usage.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,16 @@ struct TCommandLine {
 
 // Arguments as the program got them, the program's name first.
 TCommandLine ParseCommandLine(const QStringList& arguments);
+
+// A file name's bytes as a string and back, losslessly: bytes that are not
+// UTF-8 (a name written in another encoding) travel as U+DC80..U+DCFF, one
+// each. QFile's own pair turns them into U+FFFD, and such a file could not
+// be opened by the name it has.
+QString FileNameFromBytes(const QByteArray& bytes);
+QByteArray FileNameBytes(const QString& name);
+// The arguments main has (after QApplication took out its own), each by
+// FileNameFromBytes.
+QStringList ArgumentsFromArgv(int argc, char** argv);
 
 // Exit code of a refused command line.
 inline constexpr int kUsageExitCode = 2;

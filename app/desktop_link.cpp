@@ -14,6 +14,13 @@
 
 namespace kst {
 
+namespace {
+
+// A position this near the seek target is the target.
+constexpr std::int64_t kSeekReachedUs = 50'000;
+
+}  // namespace
+
 TDesktopLink::TDesktopLink(TfrmPlayer& window, QDBusConnection bus)
     : window_(window),
       screenSaver_(std::make_unique<TScreenSaverInhibitor>(bus)),
@@ -23,10 +30,10 @@ TDesktopLink::~TDesktopLink() = default;
 
 void TDesktopLink::FileOpened(std::int64_t durationUs) {
   TFileStreamInfo info;
-  TAVProbe& probe = window_.Player().Probe();
+  TMediaProbe& probe = window_.Player().Probe();
   probe.GetFileStreamInfo(info);
-  const AVFormatContext* context = probe.FormatContext();
-  const QString name = context && context->url ? QFile::decodeName(context->url) : QString();
+  const std::string url = probe.FileName();
+  const QString name = url.empty() ? QString() : QFile::decodeName(url.c_str());
   const QFileInfo file(name);
   track_ = {};
   track_.Number = ++opened_;
@@ -46,6 +53,16 @@ void TDesktopLink::StateChanged() {
   mpris_->Changed();
 }
 
+void TDesktopLink::PositionArrived(std::int64_t positionUs) {
+  if (!seekTarget_) return;
+  // Pictures still in flight report the place the seek left; the first one
+  // nearer the target than that is the seek carried out (a precise seek lands
+  // on the target, a picture of a slow video may start a little before or
+  // after it). From then on the position runs on from there.
+  const std::int64_t toTarget = std::llabs(positionUs - *seekTarget_);
+  if (toTarget < kSeekReachedUs || toTarget < std::llabs(positionUs - positionAtSeek_)) seekTarget_.reset();
+}
+
 IMprisTarget::TStatus TDesktopLink::MprisStatus() const {
   // The pause button's caption is the window's own state (see player_form.h).
   if (!window_.Player().Opened()) return msStopped;
@@ -60,7 +77,7 @@ std::int64_t TDesktopLink::MprisPositionUs() const {
   // A seek made while paused shows no new position until playback goes on,
   // and a picture shown as the pause began may still report the old place:
   // the client hears where it asked to be until a position there arrives.
-  if (seekTarget_ && std::llabs(window_.Position() - *seekTarget_) >= 50'000) return *seekTarget_;
+  if (seekTarget_ && std::llabs(window_.Position() - *seekTarget_) >= kSeekReachedUs) return *seekTarget_;
   return std::max<std::int64_t>(window_.Position(), 0);
 }
 
@@ -77,8 +94,9 @@ void TDesktopLink::MprisPlay() {
       window_.Player().PauseResume();
       break;
     case msStopped:
-      // As the "Play" button: the last file again.
-      if (!window_.LastFile().isEmpty()) window_.Timer1Timer();
+      // As the "Play" button: the last file again (an open under way plays
+      // once it is open).
+      if (!window_.LastFile().isEmpty() && !window_.Player().Opening()) window_.Timer1Timer();
       break;
     case msPlaying:
       break;
@@ -90,7 +108,7 @@ void TDesktopLink::MprisPause() {
 }
 
 void TDesktopLink::MprisStop() {
-  if (window_.Player().Opened()) window_.btnStopClick();
+  if (window_.Player().Opened() || window_.Player().Opening()) window_.btnStopClick();
 }
 
 void TDesktopLink::MprisSeekTo(std::int64_t positionUs) {

@@ -28,6 +28,8 @@ class TDesktopLink : public IMprisTarget {
   void FileOpened(std::int64_t durationUs);
   // The state or the volume changed.
   void StateChanged();
+  // The window heard a new position (after its own widgets followed).
+  void PositionArrived(std::int64_t positionUs);
 
   const TMprisService& Mpris() const { return *mpris_; }
   const TScreenSaverInhibitor& ScreenSaver() const { return *screenSaver_; }
@@ -49,7 +51,8 @@ class TDesktopLink : public IMprisTarget {
   TfrmPlayer& window_;
   TTrack track_;
   int opened_ = 0;  // files opened so far: the track numbers
-  // The last seek asked for, and the position reported when it was asked.
+  // The last seek asked for until a position there arrives, and the
+  // position reported when it was asked.
   std::optional<std::int64_t> seekTarget_;
   std::int64_t positionAtSeek_ = 0;
   std::unique_ptr<TScreenSaverInhibitor> screenSaver_;

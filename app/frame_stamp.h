@@ -6,7 +6,7 @@
 
 #include <QImage>
 
-#include "engine/util/bitmap.h"
+#include "kestrune/bitmap.h"
 
 namespace kst {
 

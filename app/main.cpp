@@ -4,8 +4,10 @@
 #include <QIcon>
 #include <QSocketNotifier>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdio>
@@ -43,6 +45,47 @@ void CatchStopSignals() {
   }
 }
 
+// The X server gone (at logout it ends with the session, often before the
+// program's SIGTERM is handled): Xlib's answer to a broken connection, Qt's
+// handler that prints first and Qt's event loop on a broken xcb connection all
+// call exit(). That runs the static destructors while the play thread still
+// draws through SDL or waits for this thread, and the program hung there or
+// crashed. Without a display nothing is left to save: the program says why
+// and leaves at once, with no destructors run.
+std::atomic<xcb_connection_t*> gQtConnection{nullptr};
+
+[[noreturn]] void LeaveWithoutDisplay() {
+  static const char kText[] = "kestrune: the connection to the X server is lost\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kText, sizeof kText - 1);
+  _exit(1);
+}
+
+// Qt says something (it warns before its own exit) while its connection is
+// broken. Qt's threads may speak while the handler is put in.
+std::atomic<QtMessageHandler> gQtMessages{nullptr};
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (const QtMessageHandler previous = gQtMessages.load()) previous(type, context, text);
+  xcb_connection_t* connection = gQtConnection.load();
+  if (type != QtDebugMsg && type != QtInfoMsg && connection && xcb_connection_has_error(connection))
+    LeaveWithoutDisplay();
+}
+
+void LeaveWhenTheDisplayGoes() {
+#if QT_CONFIG(xcb)
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) gQtConnection = x11->connection();
+#endif
+  gQtMessages = qInstallMessageHandler(OnQtMessage);
+  // Xlib's handler is one for the process: Qt's platform has set its own by
+  // now, and SDL (loaded at run time) draws through the same library. Taken
+  // by name, so the program itself needs no link to libX11.
+  using TIOErrorHandler = int (*)(void* display);
+  using TSetIOErrorHandler = TIOErrorHandler (*)(TIOErrorHandler handler);
+  if (void* x11 = dlopen("libX11.so.6", RTLD_NOW))
+    if (auto set = reinterpret_cast<TSetIOErrorHandler>(dlsym(x11, "XSetIOErrorHandler")))
+      set([](void*) -> int { LeaveWithoutDisplay(); });
+}
+
 int Print(std::FILE* stream, const QString& text, int code) {
   std::fputs(text.toLocal8Bit().constData(), stream);
   return code;
@@ -57,8 +100,7 @@ int main(int argc, char** argv) {
   // Help, version and a wrong option need no display. Qt's own options
   // (-platform, -display, ...) are known only once the application has
   // taken them out, so an unknown single-dash option is judged then.
-  QStringList raw;
-  for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+  const QStringList raw = kst::ArgumentsFromArgv(argc, argv);
   const kst::TCommandLine early = kst::ParseCommandLine(raw);
   if (early.Outcome == kst::TCommandLine::clHelp || early.Outcome == kst::TCommandLine::clVersion)
     return Print(stdout, early.Text, 0);
@@ -76,7 +118,10 @@ int main(int argc, char** argv) {
   // one to every sibling of it too.
   QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   QApplication app(argc, argv);
-  const kst::TCommandLine line = kst::ParseCommandLine(QApplication::arguments());
+  LeaveWhenTheDisplayGoes();
+  // QApplication::arguments() would lose the bytes of a file name that is
+  // not UTF-8; argv is what is left after Qt took its options out.
+  const kst::TCommandLine line = kst::ParseCommandLine(kst::ArgumentsFromArgv(argc, argv));
   if (line.Outcome == kst::TCommandLine::clError) return Refuse(line);
   if (line.Outcome != kst::TCommandLine::clRun) return Print(stdout, line.Text, 0);
   QApplication::setApplicationName("Kestrune");

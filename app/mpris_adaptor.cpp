@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <algorithm>
+#include <limits>
 
 namespace kst {
 
@@ -59,7 +60,16 @@ void TMprisPlayer::PlayPause() {
 void TMprisPlayer::Seek(qlonglong offsetUs) {
   const IMprisTarget::TTrack track = target_.MprisTrack();
   if (track.Number == 0 || track.LengthUs <= 0) return;
-  const std::int64_t target = target_.MprisPositionUs() + offsetUs;
+  // The client's offset may be any 64-bit number: the sum saturates instead
+  // of wrapping round to the other end.
+  const std::int64_t position = target_.MprisPositionUs();
+  std::int64_t target = 0;
+  if (offsetUs > 0 && position > std::numeric_limits<std::int64_t>::max() - offsetUs)
+    target = std::numeric_limits<std::int64_t>::max();
+  else if (offsetUs < 0 && position < std::numeric_limits<std::int64_t>::min() - offsetUs)
+    target = std::numeric_limits<std::int64_t>::min();
+  else
+    target = position + offsetUs;
   // Past the end is the next track, of which there is none: the end.
   target_.MprisSeekTo(std::clamp<std::int64_t>(target, 0, track.LengthUs));
 }

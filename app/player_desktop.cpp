@@ -56,7 +56,7 @@ void TfrmPlayer::OpenRecentFile(const QString& file) {
     StatusLine->Say("Not found, removed from the recent files: " + file);
     return;
   }
-  if (EnsureLibraries() && OpenIntoPanel(file)) FLastFile = file;
+  if (EnsureLibraries()) OpenIntoPanel(file, [this, file] { FLastFile = file; });
 }
 
 }  // namespace kst

@@ -3,6 +3,8 @@
 #include "app/player_form.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <QTextBlock>
@@ -28,6 +30,7 @@
 #include <QTimer>
 
 #include "app/app_paths.h"
+#include "app/command_line.h"
 #include "app/desktop_link.h"
 #include "app/embedded_libraries.h"
 #include "app/full_screen.h"
@@ -122,9 +125,14 @@ TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
   FFPlayer->OnFileOpen = [this](TCustomPlayer* s, std::int64_t d, int w, int h, int& sw, int& sh) {
     FFPlayerFileOpen(s, d, w, h, sw, sh);
   };
-  FFPlayer->OnPosition = [this](TCustomPlayer* s, std::int64_t pts) { FFPlayerPosition(s, pts); };
+  FFPlayer->OnPosition = [this](TCustomPlayer* s, std::int64_t pts) {
+    FFPlayerPosition(s, pts);
+    // MPRIS answers with a seek's target until a position there arrives.
+    if (FDesktop) FDesktop->PositionArrived(pts);
+  };
   FFPlayer->OnState = [this](TCustomPlayer* s, TPlayState state) { FFPlayerState(s, state); };
   FFPlayer->OnLog = [this](TCustomPlayer* s, TLogType t, const std::string& m) { FFPlayerLog(s, t, m); };
+  FFPlayer->OnOpenResult = [this](TCustomPlayer* s, bool success) { FFPlayerOpenResult(s, success); };
   FFPlayer->OnHook = [this](TCustomPlayer* s, TBitmap& b, std::int64_t pts) { FFPlayerHook(s, b, pts); };
   Panel1->SetPlayer(FFPlayer.get());
 
@@ -199,6 +207,12 @@ void TfrmPlayer::CreateControls() {
 
   Timer1 = Named(new QTimer(this), "Timer1");
   Timer1->setInterval(100);
+  FOpeningNote = new QTimer(this);
+  FOpeningNote->setSingleShot(true);
+  FOpeningNote->setInterval(300);
+  connect(FOpeningNote, &QTimer::timeout, this, [this] {
+    if (FPendingOpen && FFPlayer->Opening()) StatusLine->Say(OpeningText(FPendingOpen->FileName));
+  });
 
   PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
   const auto item = [this](const char* name, const char* caption) {
@@ -363,9 +377,18 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
       FStartSubtitleFile = arguments[++i];
       continue;
     }
-    if (QFileInfo(arguments[i]).isFile()) {
+    // By its bytes: a name that is not UTF-8 is still the file's.
+    const std::filesystem::path file = FileNameBytes(arguments[i]).toStdString();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) {
       FLastFile = arguments[i];
       Timer1->start();
+    } else {
+      // Not opened, and told why.
+      const QString reason = QString::fromStdString(file.string()) + ": " +
+                             (error ? QString::fromStdString(error.message()) : QString("not a file"));
+      AppendLog(reason);
+      StatusLine->Say(reason);
     }
     break;
   }
@@ -424,28 +447,33 @@ bool TfrmPlayer::EnsureLibraries() {
   return loaded;
 }
 
-bool TfrmPlayer::OpenIntoPanel(const QString& fileName) {
+bool TfrmPlayer::OpenIntoPanel(const QString& fileName, std::function<void()> opened) {
   FFPlayer->DisableAudio = chkDisableAudio->isChecked();
   FFPlayer->DisableVideo = chkDisableVideo->isChecked();
   FFPlayer->DisableDisplay = chkDisableDisplay->isChecked();
   FRenderControl = findChild<QWidget*>("Panel1", Qt::FindDirectChildrenOnly);
-  const int before = mmoLog->blockCount();
-  const bool opened =
-      FFPlayer->Open(QFile::encodeName(fileName).toStdString(), FRenderControl ? HostHandle(FRenderControl) : 0);
+  // Kept before the call: a quick result may be served before it returns.
+  FPendingOpen = TPendingOpen{fileName, mmoLog->blockCount(), std::move(opened)};
+  FOpeningNote->start();
+  if (FFPlayer->OpenAsync(FileNameBytes(fileName).toStdString(), FRenderControl ? HostHandle(FRenderControl) : 0))
+    return true;
+  // It never began: no result will come.
+  FOpeningNote->stop();
+  const int logBlocks = FPendingOpen->LogBlocks;
+  FPendingOpen.reset();
+  ShowOpenFailure(logBlocks);
+  return false;
+}
+
+void TfrmPlayer::ShowOpenFailure(int logBlocks) {
   // The reason goes to the log once: the component has logged some failures
   // itself (SDL, the libraries); a failed open of the file it only keeps.
-  if (!opened) {
-    const QString reason = QString::fromStdString(FFPlayer->LastError());
-    bool logged = false;
-    for (int i = before - 1; i < mmoLog->blockCount() && !logged; ++i)
-      logged = i >= 0 && mmoLog->document()->findBlockByNumber(i).text() == reason;
-    if (!logged) AppendLog(reason);
-    StatusLine->Say(reason);
-  } else {
-    StatusLine->Say(FFPlayer->PlayingWithoutSound() ? kNoSoundText : QString());
-    FSettings->AddRecentFile(fileName);
-  }
-  return opened;
+  const QString reason = QString::fromStdString(FFPlayer->LastError());
+  bool logged = false;
+  for (int i = logBlocks - 1; i < mmoLog->blockCount() && !logged; ++i)
+    logged = i >= 0 && mmoLog->document()->findBlockByNumber(i).text() == reason;
+  if (!logged) AppendLog(reason);
+  StatusLine->Say(reason);
 }
 
 TWindowHandle TfrmPlayer::HostHandle(QWidget* renderControl) {
@@ -483,17 +511,22 @@ void TfrmPlayer::Timer1Timer() {
   if (std::exchange(FStartSubtitles, false)) FFPlayer->WantedSubtitleStream = 0;
   const QString subtitleFile = std::exchange(FStartSubtitleFile, QString());
   if (!subtitleFile.isEmpty()) FFPlayer->SubtitleFiles = {subtitleFile.toStdString()};
-  if (!OpenIntoPanel(FLastFile) || subtitleFile.isEmpty()) return;
-  // The named file follows those found beside the video: turned on by name.
-  const std::string name = QFileInfo(subtitleFile).fileName().toStdString();
-  const auto tracks = FFPlayer->ExternalSubtitleTracks();
-  const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
-                                  [&](const TCustomPlayer::TExternalTrack& t) { return t.FileName == name; });
-  if (named == tracks.rend()) return;
-  FFPlayer->SetSubtitleStreamIndex(named->Index);
-  // The list shows the choice.
-  const int item = cboSubtitle->findText(QString::asprintf("Subtitle#%d ", named->Index), Qt::MatchStartsWith);
-  if (item >= 0) cboSubtitle->setCurrentIndex(item);
+  if (subtitleFile.isEmpty()) {
+    OpenIntoPanel(FLastFile);
+    return;
+  }
+  OpenIntoPanel(FLastFile, [this, subtitleFile] {
+    // The named file follows those found beside the video: turned on by name.
+    const std::string name = QFileInfo(subtitleFile).fileName().toStdString();
+    const auto tracks = FFPlayer->ExternalSubtitleTracks();
+    const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
+                                    [&](const TExternalTrack& t) { return t.FileName == name; });
+    if (named == tracks.rend()) return;
+    FFPlayer->SetSubtitleStreamIndex(named->Index);
+    // The list shows the choice.
+    const int item = cboSubtitle->findText(QString::asprintf("Subtitle#%d ", named->Index), Qt::MatchStartsWith);
+    if (item >= 0) cboSubtitle->setCurrentIndex(item);
+  });
 }
 
 void TfrmPlayer::RunOnUi(std::function<void()> work) {
@@ -552,7 +585,7 @@ void TfrmPlayer::dropEvent(QDropEvent* event) {
           AddSubtitleFile(file);
           return;
         }
-        if (EnsureLibraries() && OpenIntoPanel(file)) FLastFile = file;
+        if (EnsureLibraries()) OpenIntoPanel(file, [this, file] { FLastFile = file; });
       },
       Qt::QueuedConnection);
 }

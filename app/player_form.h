@@ -1,16 +1,18 @@
 // TfrmPlayer: Kestrune's main window, a thin client of one TFFPlayer.
 //
 // The window's buttons, bars and menu call the component; its handlers of
-// the component's five events update the time display, the seek bar, the
-// log, the stream lists, the button captions and the window size.
+// the component's events update the time display, the seek bar, the log, the
+// stream lists, the button captions, the status line and the window size.
 //
-// Threads: every widget is touched on the user-interface thread only.
-// FFPlayerFileOpen, FFPlayerPosition and FFPlayerLog arrive there (the engine
-// hands them over through its main-thread queue, which this window wakes with
-// queued calls). FFPlayerState arrives on the play thread for psPlay, psStop
-// and psEnd: its widget work is queued to this thread in order, while the
-// component calls of psEnd (seek to the start, then pause) stay on the play
-// thread, so the log reads "End", "Pause" and the caption ends as "Play".
+// Opening never blocks the window: OpenIntoPanel begins the open and returns,
+// the status line tells that it is opening when that takes a while (a slow
+// network input), Stop cancels it, and FFPlayerOpenResult finishes it.
+//
+// Threads: every widget is touched on the user-interface thread only. Every
+// handler but FFPlayerHook runs there (the engine hands its events over
+// through its main-thread queue, which this window wakes with queued calls);
+// FFPlayerState's widget work goes through RunOnUi all the same, in order,
+// so the log reads "End", "Pause" and the caption ends as "Play".
 // FFPlayerHook runs on the video decoding thread and touches only the
 // picture it is given and a copy of the icon.
 #pragma once
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QImage>
 #include <QString>
@@ -27,7 +30,8 @@
 #include <QWidget>
 
 #include "app/anchor_layout.h"
-#include "engine/player/custom_player.h"
+#include "engine/playback/playback_host.h"
+#include "kestrune/kestrune.h"
 
 class QAction;
 class QCheckBox;
@@ -77,7 +81,11 @@ class TfrmPlayer : public QWidget {
 
   // ---- The two steps of every open
   bool EnsureLibraries();
-  bool OpenIntoPanel(const QString& fileName);
+  // Begins opening FileName in the panel, in place of what is open or still
+  // opening: true when the open began (FFPlayerOpenResult ends it; Opened
+  // runs then if the file opened), false when it could not begin, with the
+  // reason shown as a failed open's.
+  bool OpenIntoPanel(const QString& fileName, std::function<void()> opened = {});
   // Offers a subtitle file with the playing video, turns it on and lists it.
   bool AddSubtitleFile(const QString& fileName);
 
@@ -117,6 +125,7 @@ class TfrmPlayer : public QWidget {
   void FFPlayerPosition(TCustomPlayer* Sender, std::int64_t APTS);
   void FFPlayerState(TCustomPlayer* Sender, TPlayState AState);
   void FFPlayerLog(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg);
+  void FFPlayerOpenResult(TCustomPlayer* Sender, bool ASuccess);
   void FFPlayerHook(TCustomPlayer* Sender, TBitmap& ABitmap, std::int64_t APTS);
 
  protected:
@@ -143,6 +152,9 @@ class TfrmPlayer : public QWidget {
   void FormCreate(const QStringList& arguments);
   void FillScreens();
   void AppendLog(const QString& text);
+  // A failed open: its reason (LastError) on the status line and, once, in
+  // the log, whose lines from LogBlocks on are the open's own.
+  void ShowOpenFailure(int logBlocks);
   void FitToVideo(int zoomPercent);
   // Client size minus the panel's size, as designed (whatever the window's size now),
   // with the status line's row while it shows.
@@ -223,6 +235,16 @@ class TfrmPlayer : public QWidget {
   bool FUpdating = false;
   bool FLoadingLibraries = false;
   QWidget* FRenderControl = nullptr;
+  // The open OpenIntoPanel began, until its result is served.
+  struct TPendingOpen {
+    QString FileName;
+    int LogBlocks = 0;             // the log's length when it began
+    std::function<void()> Opened;  // the caller's part once the file is open
+  };
+  std::optional<TPendingOpen> FPendingOpen;
+  // An open still going after this long is told on the status line; a quick
+  // one changes nothing on the screen until its result.
+  QTimer* FOpeningNote = nullptr;
   QAction* FCheckedItem = nullptr;  // the zoom menu's one check mark
   int FStatusRow = 0;  // height of the status line's row at the bottom (0: none)
   QImage FIcon;  // read by the hook on the decoding thread; never changed after start-up

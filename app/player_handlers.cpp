@@ -14,6 +14,8 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "app/device_pixels.h"
 #include "app/fit_to_video.h"
@@ -23,6 +25,7 @@
 #include "app/player_form.h"
 #include "app/player_settings.h"
 #include "app/player_texts.h"
+#include "app/status_line.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
 #include "engine/probe/av_probe.h"
@@ -44,10 +47,13 @@ void TfrmPlayer::btnOpenClick() {
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QString file = OpenDialog1->selectedFiles().value(0);
   if (file.isEmpty()) return;
-  if (OpenIntoPanel(file)) FLastFile = file;
+  OpenIntoPanel(file, [this, file] { FLastFile = file; });
 }
 
 void TfrmPlayer::btnPauseClick() {
+  // An open under way plays once it is open; "Play" would replace it with
+  // the last file.
+  if (FFPlayer->Opening()) return;
   // "Play": stopped, or rewound at the end; the file is opened again.
   if (btnPause->text() == "Play")
     Timer1->start();
@@ -55,6 +61,7 @@ void TfrmPlayer::btnPauseClick() {
     FFPlayer->PauseResume();
 }
 
+// Also cancels an open under way: its result then comes as a failure.
 void TfrmPlayer::btnStopClick() { FFPlayer->Stop(true); }
 
 void TfrmPlayer::btnWebSiteClick() {
@@ -227,7 +234,7 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
 
   // Stream lists: one item per stream of their kind, the open one selected.
   for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->setUpdatesEnabled(false);
-  TAVProbe& probe = Sender->Probe();
+  TMediaProbe& probe = Sender->Probe();
   for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->clear();
   for (int i = 0; i < probe.StreamCount(); ++i) {
     if (probe.IsVideoStream(i))
@@ -238,7 +245,7 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
       cboSubtitle->addItem(QString::asprintf("Subtitle#%d", i));
   }
   // The subtitle files beside the video follow, by file name.
-  for (const TCustomPlayer::TExternalTrack& track : Sender->ExternalSubtitleTracks())
+  for (const TExternalTrack& track : Sender->ExternalSubtitleTracks())
     cboSubtitle->addItem(QString::asprintf("Subtitle#%d ", track.Index) + QString::fromStdString(track.FileName));
   const int video = Sender->VideoStreamIndex();
   const int audio = Sender->AudioStreamIndex();
@@ -313,6 +320,23 @@ void TfrmPlayer::FFPlayerState(TCustomPlayer* Sender, TPlayState AState) {
 void TfrmPlayer::FFPlayerLog(TCustomPlayer*, TLogType, const std::string& AMsg) {
   if (FLoadingLibraries) return;
   AppendLog(QString::fromStdString(AMsg));
+}
+
+void TfrmPlayer::FFPlayerOpenResult(TCustomPlayer* Sender, bool ASuccess) {
+  // While a newer open goes on, this is the result of one it replaced: the
+  // newer one's result tells the user.
+  if (Sender->Opening()) return;
+  FOpeningNote->stop();
+  const std::optional<TPendingOpen> open = std::exchange(FPendingOpen, std::nullopt);
+  if (!ASuccess) {
+    // A cancelled open too ("Opening cancelled."), as the user stopped it.
+    ShowOpenFailure(open ? open->LogBlocks : mmoLog->blockCount());
+    return;
+  }
+  StatusLine->Say(Sender->PlayingWithoutSound() ? kNoSoundText : QString());
+  if (!open) return;
+  FSettings->AddRecentFile(open->FileName);
+  if (open->Opened) open->Opened();
 }
 
 void TfrmPlayer::FFPlayerHook(TCustomPlayer*, TBitmap& ABitmap, std::int64_t APTS) { StampFrame(ABitmap, APTS, FIcon); }

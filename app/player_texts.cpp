@@ -1,5 +1,7 @@
 #include "app/player_texts.h"
 
+#include <QFileInfo>
+
 namespace kst {
 
 QString TimeText(std::int64_t seconds) {
@@ -8,6 +10,12 @@ QString TimeText(std::int64_t seconds) {
   const auto minutes = static_cast<int>((seconds % 3600) / 60);
   const auto secs = static_cast<int>(seconds % 60);
   return QString::asprintf("%.2d:%.2d:%.2d", hours, minutes, secs);
+}
+
+QString OpeningText(const QString& fileName) {
+  QString name = fileName.contains("://") ? fileName : QFileInfo(fileName).fileName();
+  if (name.isEmpty()) name = fileName;
+  return "Opening " + name + QChar(0x2026);
 }
 
 QStringList NameFilters(const QString& filter) {

@@ -15,6 +15,11 @@ namespace kst {
 // 00:00:00.
 QString TimeText(std::int64_t seconds);
 
+// What the status line says while FileName opens: "Opening NAME…", NAME the
+// file's name, or the whole address of a URL (its host tells more than its
+// last part).
+QString OpeningText(const QString& fileName);
+
 // A filter in the "description|masks|description|masks" form the dialogs are
 // designed with, as Qt name filters ("description (masks)"). Linux file names
 // are case-sensitive, so every mask is offered in upper and lower case too.

@@ -10,7 +10,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include "app/device_pixels.h"
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 
 namespace kst {
 

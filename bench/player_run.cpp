@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "engine/probe/av_probe.h"
 #include "engine/util/main_thread.h"
 

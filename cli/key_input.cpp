@@ -82,9 +82,12 @@ void TKeyReader::Decode(std::vector<TKey>& keys) {
       if (const std::optional<TKey> key = CursorKey(pending_[end])) keys.push_back(*key);
     at = end + 1;
   }
+  // The wait is for the bytes still pending, counted from when they began:
+  // once what began earlier is taken, an ESC left over starts a new wait.
+  const bool sameStart = at == 0;
   pending_.erase(0, at);
   if (pending_.empty())
     escapeAt_.reset();
-  else if (!escapeAt_)
+  else if (!escapeAt_ || !sameStart)
     escapeAt_ = Clock::now() + kEscapeWait;
 }

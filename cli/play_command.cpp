@@ -52,7 +52,7 @@
 #include "cli/status_line.h"
 #include "cli/terminal.h"
 #include "cli/wake_pipe.h"
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "engine/util/main_thread.h"
 #include "engine/util/text_helpers.h"
 
@@ -287,7 +287,7 @@ int Play(const TPlayOptions& options) {
     const std::string name = std::filesystem::path(options.SubtitleFile).filename().string();
     const auto tracks = player.ExternalSubtitleTracks();
     const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
-                                    [&](const kst::TCustomPlayer::TExternalTrack& t) { return t.FileName == name; });
+                                    [&](const kst::TExternalTrack& t) { return t.FileName == name; });
     if (named != tracks.rend())
       player.SetSubtitleStreamIndex(named->Index);
     else

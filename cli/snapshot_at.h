@@ -15,7 +15,8 @@
 #include <string>
 
 #include "cli/console.h"
-#include "engine/player/custom_player.h"
+#include "engine/playback/playback_host.h"
+#include "kestrune/kestrune.h"
 
 class TSnapshotAt {
  public:

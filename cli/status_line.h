@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/player/custom_player.h"
+#include "engine/playback/playback_host.h"
+#include "kestrune/kestrune.h"
 
 struct TStatusInfo {
   kst::TPlayState State = kst::psPlay;

@@ -60,6 +60,7 @@ extern "C" {
   X(av_image_get_buffer_size)           \
   X(av_image_fill_arrays)               \
   X(av_get_pix_fmt_name)                \
+  X(av_get_pix_fmt)                     \
   X(av_pix_fmt_desc_get)                \
   X(av_get_sample_fmt_name)             \
   X(av_get_bytes_per_sample)            \

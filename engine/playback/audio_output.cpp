@@ -188,6 +188,16 @@ void TAudioOutput::ResetPacket() {
   packetPending_ = false;
 }
 
+// The newer seek's mark is next in the queue (or about to be put there):
+// what the output buffer and the decoder hold of the older one goes.
+void TAudioOutput::DropStaleSound() {
+  SetOutput(0, 0);
+  ResetPacket();
+  if (codec_) ff::avcodec_flush_buffers(codec_.get());
+  if (frame_) ff::av_frame_unref(frame_.get());
+  frameOffset_ = 0;
+}
+
 void TAudioOutput::ReleaseConverter() {
   converter_.reset();
   sourceLayout_.Reset();
@@ -404,7 +414,14 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
         SetOutput(n, 0);
       }
     }
-    if (clock_.HoldForSeekPicture(serial_, outputSilent_, calledAt)) break;  // the rest of the buffer stays silent
+    if (clock_.HoldForSeekPicture(serial_, outputSilent_, calledAt)) {
+      if (control_.PositionSerial() == serial_) break;  // the rest of the buffer stays silent
+      // A newer seek has been carried out: the picture this sound waits for
+      // will not come (the decoder queues the newer seek's), and played after
+      // the wait it would set the heard clock to the older position.
+      DropStaleSound();
+      continue;
+    }
     const int chunk = std::min(outputSize_ - outputIndex_, length);
     // Muted: the cleared buffer stays silent.
     if (!host_.Mute())

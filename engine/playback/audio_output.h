@@ -73,6 +73,7 @@ class TAudioOutput {
   bool StartPulling();
   void Fill(Uint8* buffer, int length);
   void ResetPacket();
+  void DropStaleSound();
   void ReleaseConverter();
   void SetOutput(int size, int index);
   bool PlayableAsIs(const AVFrame& frame) const;

@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/util/bitmap.h"
+#include "kestrune/bitmap.h"
 #include "engine/playback/overlay.h"
 #include "engine/util/av_owners.h"
 

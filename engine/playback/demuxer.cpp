@@ -236,8 +236,11 @@ void TDemuxer::MainLoop(AVPacket& packet) {
       }
       // After the line: hosts hear of the end of the input before the end of playback.
       control_.SetInputEnded(true);
-      if (result == AVERROR_EOF || (ic->pb && ff::avio_feof(ic->pb))) endOfFile = true;
-      if (ic->pb && ic->pb->error) break;
+      // An error of the byte reader (a failing disk, a body cut short) ends
+      // the input as its end does: reading rests until a seek, which is
+      // tried (the error may pass) or refused, while pauses, switches and
+      // the close are served as ever.
+      if (result == AVERROR_EOF || (ic->pb && (ff::avio_feof(ic->pb) || ic->pb->error))) endOfFile = true;
       // A read that failed but may succeed later (a capture device, a
       // stream that stalls) is tried again after a short rest, unless a
       // seek, a pause or the close comes first.
@@ -284,9 +287,9 @@ void TDemuxer::Run() {
     // A demultiplexer may add streams while it reads (transport streams):
     // the host describes the file first, then reading begins.
     control_.Wait([&] { return !held_.load() || control_.Aborting(); });
+    // Until the close: a pause or a seek after the end or a read error
+    // waits for this loop.
     MainLoop(*packet);
-    // After a read error the thread stays until the file is closed.
-    control_.Wait([&] { return control_.Aborting(); });
   }
   packet.reset();
   Shutdown(input, !opened);

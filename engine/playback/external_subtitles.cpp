@@ -1,7 +1,10 @@
 #include "engine/playback/external_subtitles.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "engine/binding/avcodec_stubs.h"
 #include "engine/binding/avformat_stubs.h"
@@ -72,6 +77,74 @@ bool IsUtf8(std::string_view bytes) {
     if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
     i += more + 1;
   }
+  return true;
+}
+
+// Recodes a file's events to UTF-8 one by one. An event the file's encoding
+// cannot read (Windows-1252 leaves five bytes undefined) is read as
+// ISO-8859-1, which maps every byte: its text stays, where the library's own
+// recoding would drop the whole event.
+class TEventRecoder {
+ public:
+  explicit TEventRecoder(const std::string& encoding) : cd_(iconv_open("UTF-8", encoding.c_str())) {}
+  ~TEventRecoder() {
+    if (Ready()) iconv_close(cd_);
+  }
+  TEventRecoder(const TEventRecoder&) = delete;
+  TEventRecoder& operator=(const TEventRecoder&) = delete;
+  // The encoding is known.
+  bool Ready() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // Out: the bytes in UTF-8. False when they were read as ISO-8859-1.
+  bool Recode(std::string_view in, std::string& out);
+
+ private:
+  iconv_t cd_;
+};
+
+bool TEventRecoder::Recode(std::string_view in, std::string& out) {
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+  char* from = const_cast<char*>(in.data());       // iconv does not write it
+  std::size_t left = in.size();
+  out.assign(in.size() * 4 + 16, '\0');
+  char* to = out.data();
+  std::size_t room = out.size();
+  for (;;) {
+    if (iconv(cd_, &from, &left, &to, &room) != static_cast<std::size_t>(-1) &&
+        iconv(cd_, nullptr, nullptr, &to, &room) != static_cast<std::size_t>(-1)) {
+      out.resize(out.size() - room);
+      return true;
+    }
+    if (errno != E2BIG) break;
+    const std::size_t used = out.size() - room;
+    out.resize(out.size() * 2);
+    to = out.data() + used;
+    room = out.size() - used;
+  }
+  out.clear();
+  for (const char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return false;
+}
+
+// Packet with its bytes replaced by Bytes, into Out.
+bool WithBytes(const AVPacket& packet, const std::string& bytes, TPacketRef& out) {
+  out.Reset();
+  if (ff::av_new_packet(out.Get(), static_cast<int>(bytes.size())) < 0) return false;
+  std::memcpy(out->data, bytes.data(), bytes.size());
+  out->pts = packet.pts;
+  out->dts = packet.dts;
+  out->duration = packet.duration;
+  out->pos = packet.pos;
+  out->flags = packet.flags;
+  out->stream_index = packet.stream_index;
+  out->time_base = packet.time_base;
   return true;
 }
 
@@ -151,14 +224,19 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
     codec->pkt_timebase = st->time_base;
     decoder = ff::avcodec_find_decoder(codec->codec_id);
   }
-  AVDictionaryOwner options;
-  if (!encoding.empty()) options.Set("sub_charenc", encoding.c_str());
-  if (!decoder || ff::avcodec_open2(codec.get(), decoder, options.Get()) < 0 || !codec->codec_descriptor ||
+  std::optional<TEventRecoder> recoder;
+  if (!encoding.empty()) {
+    recoder.emplace(encoding);
+    if (!recoder->Ready()) {
+      error = "cannot be read as " + encoding;
+      return false;
+    }
+  }
+  if (!decoder || ff::avcodec_open2(codec.get(), decoder, nullptr) < 0 || !codec->codec_descriptor ||
       !(codec->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB)) {
-    error = encoding.empty() ? "no text decoder reads it" : "cannot be read as " + encoding;
+    error = "no text decoder reads it";
     return false;
   }
-  if (!encoding.empty()) note = "not UTF-8, read as " + encoding;
 
   out.Path = file.Path;
   out.Language = file.Language;
@@ -167,11 +245,22 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
     out.Header.assign(reinterpret_cast<const char*>(codec->subtitle_header), codec->subtitle_header_size);
   out.Events.clear();
   TPacketRef packet;
+  TPacketRef recoded;
+  std::string text;
+  int events = 0, asLatin1 = 0;
   while (ff::av_read_frame(raw, packet.Get()) >= 0) {
     AVSubtitle sub{};
     int ready = 0;
-    if (packet->stream_index == 0 && ff::avcodec_decode_subtitle2(codec.get(), &sub, &ready, packet.Get()) >= 0 &&
-        ready) {
+    AVPacket* event = packet.Get();
+    bool latin1 = false;
+    if (recoder && packet->stream_index == 0 && packet->data) {
+      latin1 = !recoder->Recode({reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size)},
+                                text);
+      if (WithBytes(*packet, text, recoded)) event = recoded.Get();
+    }
+    if (packet->stream_index == 0 && ff::avcodec_decode_subtitle2(codec.get(), &sub, &ready, event) >= 0 && ready) {
+      ++events;
+      asLatin1 += latin1;
       const double pts = packet->pts == AV_NOPTS_VALUE ? 0 : RationalAsDouble(st->time_base) * packet->pts;
       const TTextEvent timing = TextEventTiming(sub, pts);
       for (unsigned i = 0; i < sub.num_rects; ++i) {
@@ -181,6 +270,13 @@ bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallback
       ff::avsubtitle_free(&sub);
     }
     packet.Reset();
+    recoded.Reset();
+  }
+  if (recoder) {
+    note = "not UTF-8, read as " + encoding;
+    if (asLatin1 > 0)
+      note += ", " + std::to_string(asLatin1) + (asLatin1 == 1 ? " event" : " events") + " of " +
+              std::to_string(events) + " as ISO-8859-1";
   }
   return true;
 }

@@ -48,7 +48,8 @@ struct TExternalSubtitle {
 };
 
 // Reads and decodes one file. False with the reason in Error; Note names the
-// fallback encoding when one was used.
+// fallback encoding when one was used, and how many events were read as
+// ISO-8859-1 instead (each holding a byte the fallback leaves undefined).
 bool ReadExternalSubtitle(const TSideSubtitle& file, const std::string& fallbackEncoding, TExternalSubtitle& out,
                           std::string& note, std::string& error);
 

@@ -121,6 +121,12 @@ bool TMasterClock::HoldForSeekPicture(int serial, bool givingSilence, std::int64
   // sound would lead the pictures by that much. The decoded sound stays in
   // the output buffer meanwhile.
   if (releasedSerial_ == serial || givingSilence) return false;
+  // A newer seek's sound waits its own time: the older one waited for a
+  // picture that no longer comes.
+  if (heldFor_ != serial) {
+    heldFor_ = serial;
+    heldSince_ = 0;
+  }
   if (HasVideo() && !videoAttached_.load() && queuedSerial_.load(std::memory_order_relaxed) != serial &&
       WithinPictureWait(heldSince_, nowUs))
     return true;

@@ -186,6 +186,7 @@ class TMasterClock {
   std::int64_t soundReadyAt_ = 0;  // µs: the first callback that had sound to give
   int releasedSerial_ = 0;         // the position whose sound may be given
   std::int64_t heldSince_ = 0;     // µs: since when a newer one waits; 0 not waiting
+  int heldFor_ = -1;               // the position that waits since heldSince_
   // The pictures' side.
   std::atomic<int> queuedSerial_{-1};  // -1: none since the open
   std::atomic<bool> surfaceReady_{false};

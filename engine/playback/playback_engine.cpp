@@ -89,12 +89,12 @@ bool TPlaybackEngine::SeekPending() const { return parts_->Control.SeekRequested
 void TPlaybackEngine::WaitSeekDone() const { parts_->Control.WaitSeekDone(); }
 
 void TPlaybackEngine::Seek(std::int64_t positionUs, TSeekMode mode) {
+  // The time line was copied when the input opened: the input itself may be
+  // closing on the read thread right now.
+  const TTimeLine& timeLine = parts_->Demuxer.TimeLine();
   std::int64_t target = positionUs;
-  if (const AVFormatContext* fc = parts_->Demuxer.Input()) {
-    if (fc->duration != AV_NOPTS_VALUE && fc->duration < target) target = fc->duration;
-    if (fc->start_time != AV_NOPTS_VALUE) target += fc->start_time;
-  }
-  RequestSeek(target, mode);
+  if (timeLine.DurationUs >= 0 && timeLine.DurationUs < target) target = timeLine.DurationUs;
+  RequestSeek(target + timeLine.StartUs, mode);
 }
 
 void TPlaybackEngine::RequestSeek(std::int64_t targetUs, TSeekMode mode) {

@@ -20,7 +20,7 @@
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
 #include "engine/playback/time_line.h"
-#include "engine/util/bitmap.h"
+#include "kestrune/bitmap.h"
 
 struct AVFormatContext;
 
@@ -52,12 +52,8 @@ class TSnapshotBuffer {
   std::unique_ptr<BitmapConverter> converter_;
 };
 
-// A subtitle file beside the input, offered as a stream.
-struct TSubtitleFileTrack {
-  int Index = -1;        // its stream index (after the input's own streams)
-  std::string FileName;  // without its folder
-  std::string Language;  // from a suffix such as film.en.srt; empty without one
-};
+// A subtitle file beside the input, offered as a stream (the public record).
+using TSubtitleFileTrack = TExternalTrack;
 
 class TPlaybackEngine {
  public:

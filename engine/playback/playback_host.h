@@ -12,28 +12,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/util/bitmap.h"
+#include "kestrune/bitmap.h"
+#include "kestrune/types.h"
 
 namespace kst {
-
-enum TPlayState { psPlay = 0, psPause = 1, psResume = 2, psStep = 3, psStop = 4, psEnd = 5 };
-enum TLogType { ltInfo = 0, ltError = 1 };
-// Where a seek lands. smPrecise: on the target itself (the decoders run on
-// from the keyframe before it and drop what lies before). smKeyframe: on the
-// keyframe at or before the target, faster for scrubbing.
-enum TSeekMode { smPrecise = 0, smKeyframe = 1 };
-// How pictures follow the sound. scPerPicture: each picture is shown when the
-// sound heard at that instant reaches its time (the audio clock interpolated
-// between device callbacks, less what the device still holds). scFrameThreshold:
-// the clock moves once per device buffer and a picture's delay is corrected
-// only once it is a whole frame off (the classic timing, for hosts that want it).
-enum TSyncCorrection { scPerPicture = 0, scFrameThreshold = 1 };
-using TAudioVolume = std::uint8_t;  // 0..128
-// An X11 window id; 0 lets SDL open a window of its own.
-using TWindowHandle = std::uintptr_t;
-
-// The kinds of stream a file plays, one of each at a time.
-enum class TStreamKind { Audio = 0, Video = 1, Subtitle = 2 };
 
 // FFmpeg's no-time-stamp value, also the "no value" of a position.
 inline constexpr std::int64_t kNoValue = INT64_MIN;

@@ -14,40 +14,9 @@
 #include <cstdint>
 #include <string>
 
+#include "kestrune/types.h"
+
 namespace kst {
-
-// A plain record for hosts. Durations are milliseconds; -1 means "not yet".
-struct TStatistics {
-  std::uint64_t PicturesDecoded = 0;
-  std::uint64_t PicturesShown = 0;
-  // Shown at the minimum timer because they were already due (or overdue).
-  std::uint64_t PicturesLate = 0;
-  // Skipped because they were already late against the sound (not shown).
-  std::uint64_t PicturesDropped = 0;
-  int DecoderThreads = 0;  // the video decoder's threads (0: no video)
-  // A/V error of each shown picture: its pts minus the master clock.
-  std::uint64_t AvCount = 0;
-  double AvMeanMs = 0;        // of the absolute value
-  double AvSignedMeanMs = 0;  // > 0: pictures ahead of the master clock
-  double AvP95Ms = 0;         // of the absolute value, 0.1 ms resolution
-  double AvMaxMs = 0;         // of the absolute value
-  // Audio callbacks that found no data while playing.
-  std::uint64_t Underruns = 0;
-  std::uint64_t VideoPackets = 0;
-  std::uint64_t AudioPackets = 0;
-  std::uint64_t SubtitlePackets = 0;
-  std::uint64_t Seeks = 0;
-  double LastSeekMs = -1;  // seek request → first picture of the new position shown
-  // The last precise seek: the time stamp of the picture it landed on (ms
-  // from the file's start, the picture's own, before it is shown at the
-  // target) and the time spent decoding the pictures before it.
-  double LastSeekLandedMs = -1;
-  double LastSeekDropMs = -1;
-  double OpenMs = -1;      // Open returning → first picture shown
-};
-
-// "key=value key=value …" on one line.
-std::string FormatStatistics(const TStatistics& s);
 
 enum TPacketKind { pkVideo = 0, pkAudio = 1, pkSubtitle = 2 };
 

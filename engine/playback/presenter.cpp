@@ -199,6 +199,7 @@ void TPresenter::RefreshPerPicture(bool paused) {
   const TQueuedPicture picture = in_.Pictures.Queued();
   if (picture.Serial != control_.PositionSerial()) {
     DropQueuedPicture(false);  // from before a seek: the seek's own comes next
+    waitingForSound_.reset();  // and waits its own time for its sound
     if (!paused) ScheduleRefresh(kIdleRetryMs);
     return;
   }

@@ -47,8 +47,13 @@ class TPresenter {
   TPresenter(const TPresenter&) = delete;
   TPresenter& operator=(const TPresenter&) = delete;
 
-  // Before the play thread starts (the read thread, at open).
-  void SetTimeLine(const TTimeLine& timeLine) { timeLine_ = timeLine; }
+  // Before the play thread starts (the read thread, at open). The text
+  // subtitles are rendered at the pictures' times, on the input's own time
+  // line: a file beside the input, timed from the film's start, is moved to it.
+  void SetTimeLine(const TTimeLine& timeLine) {
+    timeLine_ = timeLine;
+    in_.Subtitles.Text.SetFileOrigin(timeLine.StartUs);
+  }
   // A video stream opened: the frame-threshold timing starts afresh.
   void ResetFrameDelay() { frameLastDelay_.store(kFirstFrameDelay, std::memory_order_relaxed); }
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/util/bitmap.h"
+#include "kestrune/bitmap.h"
 
 namespace kst {
 

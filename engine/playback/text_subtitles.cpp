@@ -146,6 +146,11 @@ void TTextSubtitles::SetFonts(std::vector<TAttachedFont> fonts) {
   Fonts = std::move(fonts);
 }
 
+void TTextSubtitles::SetFileOrigin(std::int64_t startUs) {
+  std::lock_guard lock(Mutex);
+  FileOriginMs = std::llround(static_cast<double>(startUs) / 1000.0);
+}
+
 bool TTextSubtitles::OpenTrack(const std::string& header) {
   if (!AssLoaded()) return false;
   if (!Ass) {
@@ -194,7 +199,8 @@ bool TTextSubtitles::OpenExternal(const TExternalSubtitle& file) {
   std::string line;
   for (const TTextEvent& e : file.Events) {
     line = e.Line;  // libass parses in place
-    ass::ass_process_chunk(Ass->Track, line.data(), static_cast<int>(line.size()), e.StartMs, e.DurationMs);
+    ass::ass_process_chunk(Ass->Track, line.data(), static_cast<int>(line.size()), FileOriginMs + e.StartMs,
+                           e.DurationMs);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 // the other way round).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -54,6 +55,11 @@ class TTextSubtitles {
   // Read thread at start-up, before any stream opens: the fonts libass is
   // given (ass_add_font) when it starts, so that styles naming them find them.
   void SetFonts(std::vector<TAttachedFont> fonts);
+  // Read thread at start-up, before any stream opens: where the input's
+  // time line starts (µs, its start time). The track runs on the input's
+  // own times, which its streams' events carry; a file beside the input
+  // counts from the film's start, as positions do, and is moved by this.
+  void SetFileOrigin(std::int64_t startUs);
   // The subtitle decoder: a new track from the opened decoder's header (ASS
   // and SSA streams) or the default style (the others). False when libass
   // is not loaded or gives no track.
@@ -78,6 +84,7 @@ class TTextSubtitles {
   std::mutex Mutex;
   std::unique_ptr<TAssObjects> Ass;  // guarded by Mutex
   std::vector<TAttachedFont> Fonts;  // guarded by Mutex
+  long long FileOriginMs = 0;        // guarded by Mutex
 };
 
 }  // namespace kst

@@ -2,7 +2,7 @@
 // the last state report.
 #include "engine/player/play_thread.h"
 
-#include "engine/probe/av_probe.h"
+#include "engine/player/player_core.h"
 #include "engine/util/main_thread.h"
 
 namespace kst {
@@ -11,7 +11,7 @@ namespace {
 thread_local const TPlayThread* tCurrentPlayThread = nullptr;
 }  // namespace
 
-TPlayThread::TPlayThread(TCustomPlayer& player, TPlaybackEngine& engine) : player_(player), engine_(engine) {
+TPlayThread::TPlayThread(TPlayerCore& player, TPlaybackEngine& engine) : player_(player), engine_(engine) {
   // No thread to spare: Open reports it and closes the engine itself.
   if (!thread_.Start(Run, "kst-play", this)) finished_.store(true, std::memory_order_release);
 }
@@ -26,34 +26,25 @@ int TPlayThread::Run(void* self) {
 bool TPlayThread::IsCurrentThread() const { return tCurrentPlayThread == this; }
 
 void TPlayThread::WaitFor() {
-  // The play thread may be blocked in a hand-over to this thread (a position
-  // report, a log line) when it is asked to end: keep serving them. It
-  // notifies when it has finished.
+  // The play thread's stages may be waiting for a hand-over to this thread
+  // when it is asked to end: keep serving them. It notifies when it has
+  // finished.
   ServeUntil([this] { return Finished(); });
   thread_.Join();
 }
 
 void TPlayThread::Execute() {
   tCurrentPlayThread = this;
-  // A handler's exception ends the loop like the thread's end would; the
-  // engine is closed all the same.
+  // The states are queued for the host: no handler runs on this thread.
+  player_.ReportState(psPlay);
+  // An allocation that fails in the loop ends it like the thread's end
+  // would; the engine is closed all the same.
   try {
-    player_.ReportState(psPlay);
     engine_.RunPlayLoop();
   } catch (...) {
   }
-  try {
-    player_.CloseEngine();
-  } catch (...) {
-  }
-  try {
-    player_.Probe().Attach(nullptr);
-  } catch (...) {
-  }
-  try {
-    player_.ReportState(psStop);
-  } catch (...) {
-  }
+  player_.CloseEngine();
+  player_.ReportState(psStop);
   finished_.store(true, std::memory_order_release);
   NotifyMainThread();
 }

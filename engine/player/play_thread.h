@@ -1,19 +1,20 @@
 // TPlayThread: the one thread that runs the open file's play loop (surface,
 // refresh, display) and then closes the engine. Created by Open, ended
-// through a quit event; it raises psPlay first and psStop last.
+// through a quit event; it reports psPlay first and psStop last.
 #pragma once
 
 #include <atomic>
 
 #include "engine/playback/engine_thread.h"
 #include "engine/playback/playback_engine.h"
-#include "engine/player/custom_player.h"
 
 namespace kst {
 
+class TPlayerCore;
+
 class TPlayThread {
  public:
-  TPlayThread(TCustomPlayer& player, TPlaybackEngine& engine);  // starts at once
+  TPlayThread(TPlayerCore& player, TPlaybackEngine& engine);  // starts at once
   ~TPlayThread();                                            // joins
   TPlayThread(const TPlayThread&) = delete;
   TPlayThread& operator=(const TPlayThread&) = delete;
@@ -29,7 +30,7 @@ class TPlayThread {
   static int Run(void* self);
   void Execute();
 
-  TCustomPlayer& player_;
+  TPlayerCore& player_;
   TPlaybackEngine& engine_;  // owned by the player until this thread closes it
   std::atomic<bool> finished_{false};
   // An SDL thread: SDL frees what it keeps per thread (its error text) when

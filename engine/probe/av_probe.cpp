@@ -17,6 +17,9 @@ void LogInvalidIndex(int index) {
 }
 }  // namespace
 
+// Out of line so that the interface has one home for its type information.
+TMediaProbe::~TMediaProbe() = default;
+
 TCustomAVProbe::TCustomAVProbe() { CountStreams(); }
 
 TCustomAVProbe::~TCustomAVProbe() { TCustomAVProbe::Close(); }

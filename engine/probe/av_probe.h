@@ -24,7 +24,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/util/bitmap.h"
+#include "kestrune/bitmap.h"
+#include "kestrune/probe.h"
 #include "engine/probe/file_stream_info.h"
 #include "engine/util/av_owners.h"
 
@@ -36,10 +37,10 @@ class EProbeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class TCustomAVProbe {
+class TCustomAVProbe : public TMediaProbe {
  public:
   TCustomAVProbe();  // Create: nothing attached
-  virtual ~TCustomAVProbe();
+  ~TCustomAVProbe() override;
   TCustomAVProbe(const TCustomAVProbe&) = delete;
   TCustomAVProbe& operator=(const TCustomAVProbe&) = delete;
 
@@ -55,25 +56,25 @@ class TCustomAVProbe {
   // swscale that the loader does not report loaded and bound.
   static void CheckLibraries();
 
-  bool IsAudioStream(int index) const;
-  bool IsVideoStream(int index) const;
-  bool IsSubtitleStream(int index) const;
+  bool IsAudioStream(int index) const override;
+  bool IsVideoStream(int index) const override;
+  bool IsSubtitleStream(int index) const override;
   // Detached: every number -1, every text empty.
-  void GetFileStreamInfo(TFileStreamInfo& info) const;
+  void GetFileStreamInfo(TFileStreamInfo& info) const override;
   // Detached: the empty text.
-  std::string GetInfoText() const;
+  std::string GetInfoText() const override;
 
   AVFormatContext* FormatContext() const { return FFormatContext; }
   bool OwnsContext() const { return FOwnsContext; }
-  const std::string& FileName() const { return FFileName; }
-  std::int32_t StreamCount() const { return FStreamCount; }
-  std::int32_t ProgramCount() const { return FProgramCount; }
-  std::int32_t AudioStreamCount() const { return FAudioStreamCount; }
-  std::int32_t VideoStreamCount() const { return FVideoStreamCount; }
-  std::int32_t SubtitleStreamCount() const { return FSubtitleStreamCount; }
-  std::int32_t FirstAudioStream() const { return FFirstAudioStream; }
-  std::int32_t FirstVideoStream() const { return FFirstVideoStream; }
-  std::int32_t FirstSubtitleStream() const { return FFirstSubtitleStream; }
+  std::string FileName() const override { return FFileName; }
+  std::int32_t StreamCount() const override { return FStreamCount; }
+  std::int32_t ProgramCount() const override { return FProgramCount; }
+  std::int32_t AudioStreamCount() const override { return FAudioStreamCount; }
+  std::int32_t VideoStreamCount() const override { return FVideoStreamCount; }
+  std::int32_t SubtitleStreamCount() const override { return FSubtitleStreamCount; }
+  std::int32_t FirstAudioStream() const override { return FFirstAudioStream; }
+  std::int32_t FirstVideoStream() const override { return FFirstVideoStream; }
+  std::int32_t FirstSubtitleStream() const override { return FFirstSubtitleStream; }
 
  protected:
   AVFormatContext* FFormatContext = nullptr;

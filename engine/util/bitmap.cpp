@@ -1,4 +1,4 @@
-#include "engine/util/bitmap.h"
+#include "kestrune/bitmap.h"
 
 #include <cstdio>
 #include <memory>

@@ -4,21 +4,34 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kst {
 
 namespace {
 
+// A queued call: either a poster waits for it (Waiter set, Fn borrowed from
+// the poster's frame) or it was posted and forgotten (Owned holds it).
 struct TPendingCall {
-  const std::function<void()>* Fn;
+  const std::function<void()>* Fn = nullptr;
   bool Done = false;
+};
+
+struct TQueuedCall {
+  TPendingCall* Waiter = nullptr;
+  std::function<void()> Owned;
 };
 
 struct TMainThreadQueue {
   std::mutex Mutex;
   std::condition_variable Ready;  // a call was queued, or NotifyMainThread
   std::condition_variable Ran;    // a queued call has run
-  std::deque<TPendingCall*> Calls;
+  std::deque<TQueuedCall> Calls;
+  // Clients to serve; the batch being served (its capacity kept), and the
+  // batches of serves nested in a client's own (a wait it makes).
+  std::vector<IMainThreadClient*> Clients;
+  std::vector<IMainThreadClient*> Serving;
+  std::vector<std::vector<IMainThreadClient*>*> Batches;
   std::thread::id MainThread = std::this_thread::get_id();
   std::function<void()> Wake;
   bool Notified = false;
@@ -51,7 +64,7 @@ void CallOnMainThread(const std::function<void()>& fn) {
   std::function<void()> wake;
   {
     std::lock_guard lock(q.Mutex);
-    q.Calls.push_back(&call);
+    q.Calls.push_back(TQueuedCall{&call, {}});
     wake = q.Wake;
   }
   q.Ready.notify_all();
@@ -60,27 +73,98 @@ void CallOnMainThread(const std::function<void()>& fn) {
   q.Ran.wait(lock, [&] { return call.Done; });
 }
 
+void PostToMainThread(std::function<void()> fn) {
+  TMainThreadQueue& q = Queue();
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(q.Mutex);
+    q.Calls.push_back(TQueuedCall{nullptr, std::move(fn)});
+    wake = q.Wake;
+  }
+  q.Ready.notify_all();
+  if (wake) wake();
+}
+
+void ScheduleOnMainThread(IMainThreadClient& client) {
+  TMainThreadQueue& q = Queue();
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(q.Mutex);
+    for (IMainThreadClient* c : q.Clients)
+      if (c == &client) return;
+    q.Clients.push_back(&client);
+    wake = q.Wake;
+  }
+  q.Ready.notify_all();
+  if (wake) wake();
+}
+
+void UnscheduleOnMainThread(IMainThreadClient& client) {
+  TMainThreadQueue& q = Queue();
+  std::lock_guard lock(q.Mutex);
+  std::erase(q.Clients, &client);
+  // A client that goes while a batch holding it is served is skipped.
+  for (std::vector<IMainThreadClient*>* batch : q.Batches)
+    for (IMainThreadClient*& c : *batch)
+      if (c == &client) c = nullptr;
+}
+
+namespace {
+
+// Serves the scheduled clients once each; true when there were any. A
+// client's serve may reach CheckSynchronize again (a wait of its own): the
+// nested call serves the clients scheduled since, in a batch of its own.
+bool ServeClients(TMainThreadQueue& q) {
+  std::unique_lock lock(q.Mutex);
+  if (q.Clients.empty()) return false;
+  std::vector<IMainThreadClient*> nested;
+  std::vector<IMainThreadClient*>& batch = q.Batches.empty() ? q.Serving : nested;
+  batch.swap(q.Clients);
+  q.Batches.push_back(&batch);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    IMainThreadClient* client = batch[i];
+    if (!client) continue;
+    lock.unlock();
+    try {
+      client->ServeOnMainThread();
+    } catch (...) {
+    }
+    lock.lock();
+  }
+  q.Batches.pop_back();
+  batch.clear();
+  return true;
+}
+
+}  // namespace
+
 bool CheckSynchronize() {
   TMainThreadQueue& q = Queue();
-  bool any = false;
+  bool any = ServeClients(q);
   for (;;) {
-    TPendingCall* call = nullptr;
+    TQueuedCall call;
     {
       std::lock_guard lock(q.Mutex);
       if (q.Calls.empty()) break;
-      call = q.Calls.front();
+      call = std::move(q.Calls.front());
       q.Calls.pop_front();
     }
-    // A handler's exception must not leave its caller blocked for ever.
+    // The component reports its handlers' exceptions itself; whatever else
+    // throws must not leave a waiting caller blocked for ever.
     try {
-      (*call->Fn)();
+      if (call.Waiter)
+        (*call.Waiter->Fn)();
+      else
+        call.Owned();
     } catch (...) {
     }
-    {
-      std::lock_guard lock(q.Mutex);
-      call->Done = true;
+    if (call.Waiter) {
+      {
+        std::lock_guard lock(q.Mutex);
+        call.Waiter->Done = true;
+      }
+      q.Ran.notify_all();
     }
-    q.Ran.notify_all();
     any = true;
   }
   return any;
@@ -95,7 +179,7 @@ void ServeMainThreadFor(std::chrono::milliseconds timeout) {
   TMainThreadQueue& q = Queue();
   {
     std::unique_lock lock(q.Mutex);
-    q.Ready.wait_for(lock, timeout, [&] { return !q.Calls.empty() || q.Notified; });
+    q.Ready.wait_for(lock, timeout, [&] { return !q.Calls.empty() || !q.Clients.empty() || q.Notified; });
     q.Notified = false;
   }
   CheckSynchronize();
@@ -113,7 +197,7 @@ void ServeUntil(const std::function<bool()>& done) {
   for (;;) {
     {
       std::unique_lock lock(q.Mutex);
-      q.Ready.wait(lock, [&] { return !q.Calls.empty() || q.Notified || done(); });
+      q.Ready.wait(lock, [&] { return !q.Calls.empty() || !q.Clients.empty() || q.Notified || done(); });
       q.Notified = false;
     }
     CheckSynchronize();

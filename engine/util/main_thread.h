@@ -1,33 +1,41 @@
-// The engine's own main-thread queue. Engine threads hand calls to the
-// user-interface thread (the thread that created the first component) and
-// block until they have run; that thread runs them in CheckSynchronize,
-// which hosts call from their event loop when the wake-up hook fires, and
-// which the engine's own waits (the opening wait, Stop's join) call too.
+// The engine's side of the main-thread queue (the host's side is public:
+// kestrune/main_thread.h). Engine threads post calls for the user-interface
+// thread; a call either is posted and forgotten (events), or its poster
+// waits for it, for ever or up to a bound. The engine's own waits on the
+// user-interface thread (the opening wait, a join) serve the queue while they
+// wait, since a thread they wait for may be waiting for a call.
 #pragma once
 
 #include <chrono>
 #include <functional>
 
-namespace kst {
+#include "kestrune/main_thread.h"
 
-// Makes the calling thread the user-interface thread.
-void SetMainThread();
-bool IsMainThread();
+namespace kst {
 
 // Runs Fn on the user-interface thread and returns after it has run: at
 // once when called there, otherwise queued (and the wake-up hook called).
 void CallOnMainThread(const std::function<void()>& fn);
 
-// Runs every queued call; true when at least one ran. User-interface thread only.
-bool CheckSynchronize();
+// Queues Fn for the user-interface thread and returns at once (also when
+// called there: it runs at the next CheckSynchronize, after what is queued).
+void PostToMainThread(std::function<void()> fn);
 
-// Called, from any thread, whenever a call is queued. The host makes its
-// event loop call CheckSynchronize soon (a Qt window posts a queued call).
-void SetWakeMainThread(std::function<void()> hook);
+// Something that serves a queue of its own on the user-interface thread:
+// scheduling it queues no call object, so a thread that schedules once per
+// picture allocates nothing. Serve runs at the next CheckSynchronize.
+class IMainThreadClient {
+ public:
+  virtual void ServeOnMainThread() = 0;
 
-// Waits up to Timeout for a queued call (runs them) or Notify; used by waits
-// of the user-interface thread that must keep serving hand-overs.
-void ServeMainThreadFor(std::chrono::milliseconds timeout);
+ protected:
+  ~IMainThreadClient() = default;
+};
+// Any thread. A client scheduled twice before it is served is served once.
+void ScheduleOnMainThread(IMainThreadClient& client);
+// User-interface thread: the client goes (before it is destroyed).
+void UnscheduleOnMainThread(IMainThreadClient& client);
+
 // Wakes a ServeMainThreadFor early (e.g. a thread the main thread joins ended).
 void NotifyMainThread();
 

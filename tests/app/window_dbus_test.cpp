@@ -191,6 +191,9 @@ TEST_F(WindowDbusTest, AClientDrivesThePlayerAndTheScreenSaverFollowsTheVideo) {
   ASSERT_TRUE(WaitStatus("Playing"));
   ASSERT_TRUE(WaitFor([&] { return w->Position() != pausedAt; }));
   EXPECT_GE(w->Position(), 1'150'000);
+  // Once there, Position runs on with the file instead of holding the target.
+  ASSERT_TRUE(WaitFor([&] { return w->Position() >= 1'500'000; }));
+  EXPECT_GE(Property("Position").toLongLong(), 1'500'000);
   ASSERT_TRUE(WaitFor([&] { return saver_->Calls.size() == 3; })) << saver_->Calls.join(',').toStdString();
   Call("Stop");
   ASSERT_TRUE(WaitStatus("Stopped"));

@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "app/command_line.h"
 #include "app/library_extraction.h"
 #include "app/player_settings.h"
 #include "app/status_line.h"
@@ -80,6 +82,37 @@ TEST_F(WindowDesktopTest, AFailedOpenShowsItsReasonUntilTheNextOpenSucceeds) {
   EXPECT_FALSE(w->StatusLine->isVisible());
   EXPECT_EQ(w->size(), before);
   w->Player().Stop(true);
+}
+
+// The file named on the command line, by its bytes as main gets them: a name
+// that is not UTF-8 (Latin-1 here) still opens; a name that is no file is
+// told in the status line instead of passed over.
+TEST_F(WindowDesktopTest, TheCommandLineFileKeepsItsBytesAndOneThatIsNotThereIsTold) {
+  const std::string folder = test::MakeTempDir("names");
+  const std::string latin1 = folder + "/caf\xe9.wav";
+  std::filesystem::copy_file(test::Fixture("audio_s16.wav"), latin1);
+  struct TCase {
+    std::string file;
+    bool plays;
+  } const cases[] = {{latin1, true}, {folder + "/gone-\xe9.wav", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string program = "kestrune", file = c.file;
+    char* argv[] = {program.data(), file.data()};
+    const TCommandLine line = ParseCommandLine(ArgumentsFromArgv(2, argv));
+    TTestWindow w(line.WindowArguments, false);
+    w.show();
+    EXPECT_EQ(w.Timer1->isActive(), c.plays);
+    if (c.plays) {
+      ASSERT_TRUE(WaitFor([&] { return !w.Timer1->isActive(); }));
+      EXPECT_TRUE(w.Player().Opened()) << w.StatusLine->text().toStdString();
+      w.Player().Stop(true);
+    } else {
+      EXPECT_TRUE(w.StatusLine->text().startsWith(QString::fromStdString(folder) + "/gone-"))
+          << w.StatusLine->text().toStdString();
+      EXPECT_TRUE(w.StatusLine->isVisible());
+    }
+  }
 }
 
 TEST_F(WindowDesktopTest, AFailedLibraryLoadShowsItsReason) {

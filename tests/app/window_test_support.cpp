@@ -11,9 +11,9 @@ namespace kst::test {
 TTestWindow::TTestWindow(const QStringList& arguments, bool embedInPanel)
     : TfrmPlayer(arguments), embed_(embedInPanel) {
   // The window's handler runs on; the test sees the position as the window does.
-  Player().OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) {
+  Player().OnPosition = [this, window = Player().OnPosition](TCustomPlayer* sender, std::int64_t pts) {
     LastPositionUs = pts;
-    FFPlayerPosition(sender, pts);
+    window(sender, pts);
   };
 }
 

@@ -1,5 +1,6 @@
 // The window's pieces that need no player: library extraction, the fit of
-// the window to a video, texts, the frame stamp.
+// the window to a video, texts, file names, the frame stamp, MPRIS's seek
+// arithmetic.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 
+#include "app/command_line.h"
 #include "app/embedded_libraries.h"
 #include "app/fit_to_video.h"
 #include "app/frame_stamp.h"
 #include "app/library_extraction.h"
+#include "app/mpris_adaptor.h"
 #include "app/player_texts.h"
 #include "support/test_support.h"
 
@@ -197,6 +201,64 @@ TEST(FrameStamp, TimeAtTopLeftIconAtBottomRight) {
   EXPECT_EQ(count(QRect(320 - 42, 240 - 42, 32, 32), orange), 32 * 32);
   EXPECT_EQ(count(QRect(320 - 10, 0, 10, 240), lit), 0);
   EXPECT_EQ(count(QRect(0, 240 - 10, 320, 10), lit), 0);
+}
+
+// File names keep their bytes through a string, whatever they are; UTF-8
+// reads as itself.
+TEST(FileNames, BytesComeBackAsTheyWent) {
+  const char* const names[] = {
+      "/tmp/plain.mkv",
+      "/tmp/caf\xc3\xa9 \xf0\x90\x82\x80.mkv",  // UTF-8: é, and a character whose low half is DC80
+      "/tmp/caf\xe9.mkv",                        // Latin-1
+      "/tmp/\xf0\x90\x82\x80\x80\xc3",            // the same character, a stray byte, a cut one
+      "/tmp/\xc0\xaf \xed\xa0\x80",                // an overlong '/', an encoded surrogate
+  };
+  for (const char* name : names) {
+    const QString text = FileNameFromBytes(name);
+    EXPECT_EQ(FileNameBytes(text), QByteArray(name)) << name;
+    if (QString::fromUtf8(name).toUtf8() == name) {
+      EXPECT_EQ(text, QString::fromUtf8(name)) << name;
+    }
+  }
+}
+
+// MPRIS's relative Seek on a 10 s track: wherever the offset points,
+// the seek lands inside the track.
+TEST(MprisSeek, AnyOffsetLandsWithinTheTrack) {
+  struct TTarget : IMprisTarget {
+    std::int64_t At = 4'000'000;
+    std::vector<std::int64_t> Seeks;
+    TStatus MprisStatus() const override { return msPlaying; }
+    std::int64_t MprisPositionUs() const override { return At; }
+    TTrack MprisTrack() const override {
+      TTrack track;
+      track.LengthUs = 10'000'000;
+      track.Number = 1;
+      return track;
+    }
+    double MprisVolume() const override { return 1; }
+    void MprisSetVolume(double) override {}
+    void MprisPlay() override {}
+    void MprisPause() override {}
+    void MprisStop() override {}
+    void MprisSeekTo(std::int64_t positionUs) override { Seeks.push_back(positionUs); }
+    void MprisRaise() override {}
+    void MprisQuit() override {}
+  } target;
+  QObject object;
+  TMprisPlayer player(&object, target);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct TCase {
+    std::int64_t offset, landing;
+  } const cases[] = {
+      {2'000'000, 6'000'000}, {-5'000'000, 0}, {7'000'000, 10'000'000}, {kMax, 10'000'000}, {kMin, 0},
+  };
+  for (const TCase& c : cases) {
+    player.Seek(c.offset);
+    ASSERT_FALSE(target.Seeks.empty());
+    EXPECT_EQ(target.Seeks.back(), c.landing) << c.offset;
+  }
 }
 
 }  // namespace

@@ -420,6 +420,50 @@ TEST_F(AudioOutputTest, AfterASeekTheSoundWaitsForThePositionsFirstPicture) {
   }
 }
 
+// Two seeks in quick succession: the decoder queues only the second one's
+// picture. The sound of the first, held for a picture that never comes, is
+// dropped, and the second one's plays from its own target once its picture
+// is there (held the full wait and then played, it set the heard clock to
+// the first seek's position).
+TEST_F(AudioOutputTest, ASecondSeekDropsTheSoundTheFirstOneHeld) {
+  const std::string file = Fixture("audio_s16.wav");
+  constexpr double kSecondTarget = 0.2503;
+  const std::size_t skip = static_cast<std::size_t>(std::lround(kSecondTarget * 44100)) * 2;
+  const std::vector<std::int16_t> source = PcmSamples<std::int16_t>(file, skip + 2048);
+  TAudioRig rig(file, 20);
+  ASSERT_TRUE(rig.Opened());
+  TMasterClock& clock = rig.Clock();
+  TPacketQueue& queue = rig.Audio().Queue();
+  clock.SetVideo(true);
+  clock.PictureQueued(0);
+  clock.SetSurfaceReady();
+  EXPECT_FALSE(Silent(rig.Play(2048)));
+  // The read thread's part of a seek to Target; its serial.
+  const auto seek = [&](double target) {
+    const int serial = rig.Control().NewPosition();
+    queue.Clear();
+    queue.PutFlush(TFlushMark{serial, target});
+    for (AVPacketPtr& p : ReadStreamPackets(file, rig.Index(), 40)) queue.Put(*p);
+    return serial;
+  };
+
+  ASSERT_EQ(seek(0.0), 1);
+  const int queued = queue.PacketCount();
+  for (int i = 0; i < 20 && queue.PacketCount() == queued; ++i) rig.Play(4096);
+  ASSERT_LT(queue.PacketCount(), queued);
+  EXPECT_TRUE(Silent(rig.Play(4096))) << "the first seek's sound waits for its picture";
+  ASSERT_GT(clock.PendingBytes(), 0);
+
+  ASSERT_EQ(seek(kSecondTarget), 2);
+  clock.PictureQueued(2);
+  const std::vector<std::int16_t> out = rig.Play(4096);
+  EXPECT_EQ(clock.HeardSerial(), 2);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) wrong += out[i] != source[skip + i];
+  EXPECT_EQ(wrong, 0u) << "not the second seek's sound from its target";
+  clock.SetVideo(false);
+}
+
 TEST_F(AudioOutputTest, TheWaveformRingWraps) {
   auto waveform = std::make_unique<TWaveform>();
   // Fills the ring up to 72 samples before its end.

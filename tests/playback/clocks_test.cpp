@@ -180,6 +180,20 @@ TEST_F(ClocksTest, ResumingMovesThePictureDueTimeByThePauseAndKeepsTheClocks) {
   EXPECT_NEAR(clock.FrameTimer(), 105.0, 0.5);  // pausing moves nothing
 }
 
+// The sound of a newer seek waits its own time for its picture, however
+// long the sound of the seek before it had waited.
+TEST_F(ClocksTest, EachSeeksSoundWaitsItsOwnTimeForItsPicture) {
+  TClockRig rig;
+  rig.Clock.SetAudio(true);
+  rig.Clock.SetVideo(true);
+  const std::int64_t start = 1000 * kSecondUs;
+  EXPECT_TRUE(rig.Clock.HoldForSeekPicture(1, false, start));
+  const std::int64_t second = start + 250000;
+  EXPECT_TRUE(rig.Clock.HoldForSeekPicture(2, false, second));
+  EXPECT_TRUE(rig.Clock.HoldForSeekPicture(2, false, start + kPictureWaitUs + 50000));
+  EXPECT_FALSE(rig.Clock.HoldForSeekPicture(2, false, second + kPictureWaitUs));
+}
+
 TEST_F(ClocksTest, PauseWaitsForAPendingSeek) {
   TFakeHost host;
   TDrivenEngine driven(host, "");

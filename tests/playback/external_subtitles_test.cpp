@@ -95,4 +95,26 @@ TEST_F(SideSubtitleFiles, ReadThroughTheDemuxersWithTheFallbackNamed) {
   std::filesystem::remove_all(dir);
 }
 
+// Windows-1252 leaves five bytes undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D).
+// An event holding one is read as ISO-8859-1, which maps every byte, the
+// others still as the fallback (0x80 is the euro sign there); the note says
+// how many events were not.
+TEST_F(SideSubtitleFiles, AnEventTheFallbackCannotReadIsReadAsLatin1) {
+  const std::string dir = kst::test::MakeTempDir("side-undefined");
+  std::ofstream(dir + "/film.srt", std::ios::binary) << "1\r\n00:00:01,000 --> 00:00:02,000\r\n\x80 CAF\xC9\r\n\r\n"
+                                                        "2\r\n00:00:03,000 --> 00:00:04,000\r\nNA\xCFVE \x81\x8D\r\n\r\n"
+                                                        "3\r\n00:00:05,000 --> 00:00:06,000\r\nGR\xDCN \x80\r\n\r\n";
+  TExternalSubtitle read;
+  std::string note, error;
+  ASSERT_TRUE(ReadExternalSubtitle({dir + "/film.srt", ""}, "WINDOWS-1252", read, note, error)) << error;
+  EXPECT_EQ(note, "not UTF-8, read as WINDOWS-1252, 1 event of 3 as ISO-8859-1");
+  const char* texts[] = {"\xE2\x82\xAC CAF\xC3\x89", "NA\xC3\x8FVE \xC2\x81\xC2\x8D", "GR\xC3\x9CN \xE2\x82\xAC"};
+  ASSERT_EQ(read.Events.size(), std::size(texts));
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(read.Events[i].StartMs, 1000 + 2000 * static_cast<long long>(i));
+    EXPECT_TRUE(read.Events[i].Line.ends_with(texts[i])) << read.Events[i].Line;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

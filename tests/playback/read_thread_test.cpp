@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -403,6 +405,114 @@ class TStallingServer {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// A server that answers every request for File with its whole length (or,
+// to a range request when Ranges, the rest from the asked offset) but sends
+// nothing past the first Bytes of the file and hangs up: the body is cut
+// short, and the reader's next read fails (EIO) rather than meeting the end.
+class TCutShortServer {
+ public:
+  TCutShortServer(const std::string& file, std::size_t bytes, bool ranges) : ranges_(ranges) {
+    std::ifstream in(file, std::ios::binary);
+    body_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    cut_ = std::min(bytes, body_.size());
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;) {
+        Answer(client);
+        close(client);
+      }
+    });
+  }
+  ~TCutShortServer() {
+    shutdown(listener_, SHUT_RDWR);  // ends the accept
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  void Answer(int client) {
+    std::string request;
+    char buffer[1024];
+    for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = read(client, buffer, sizeof buffer)) > 0;)
+      request.append(buffer, static_cast<std::size_t>(n));
+    std::size_t from = 0;
+    const std::size_t range = request.find("Range: bytes=");
+    if (ranges_ && range != std::string::npos) from = std::stoul(request.substr(range + 13));
+    from = std::min(from, body_.size());
+    std::string head = from > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    if (ranges_) head += "Accept-Ranges: bytes\r\n";
+    if (from > 0)
+      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" +
+              std::to_string(body_.size()) + "\r\n";
+    head += "Content-Length: " + std::to_string(body_.size() - from) + "\r\n\r\n";
+    if (from < cut_) head.append(body_, from, cut_ - from);
+    for (std::size_t sent = 0; sent < head.size();) {
+      // The reader may hang up first (a seek): no signal for that.
+      const ssize_t n = send(client, head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  const bool ranges_;
+  std::string body_;
+  std::size_t cut_ = 0;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// After a read error the read thread still serves seeks: one the input can
+// carry out is (the error may pass), one it cannot is refused; either way a
+// pause after it (a window's End handler seeks to the start and pauses)
+// does not wait for ever.
+TEST_F(ReadThreadTest, SeeksAfterAReadErrorAreCarriedOutOrRefused) {
+  const std::string file = Fixture("audio_s16.wav");
+  const std::string errorText = "error or end of file";
+  struct TCase {
+    const char* Name;
+    bool Seekable;
+  } const cases[] = {{"a stream that cannot seek", false}, {"a seekable input", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCutShortServer server(file, 48 * 1024, c.Seekable);
+    ASSERT_NE(server.Port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/audio_s16.wav";
+    TFakeHost host;
+    TDrivenEngine driven(host, url);
+    TPlaybackEngine& engine = driven.Engine();
+    engine.Control().SetPaused(true);  // nothing takes the packets: the read alone fails
+    driven.Start();
+    ASSERT_TRUE(driven.WaitOpened()) << host.LastError();
+    ASSERT_EQ(engine.Demuxer().Seekable(), c.Seekable);
+    ASSERT_TRUE(ServeUntil([&] { return host.Count(url + ": " + errorText) == 1; }));
+
+    engine.RequestSeek(0, smPrecise);
+    EXPECT_TRUE(ServeUntil([&] { return !engine.Control().SeekRequested(); }, 5s)) << "the seek was never served";
+    if (c.Seekable) {
+      EXPECT_EQ(engine.Control().PositionSerial(), 1);
+      // Read again from the start, up to the same cut.
+      EXPECT_TRUE(ServeUntil([&] { return host.Count(url + ": " + errorText) == 2; }));
+    } else {
+      EXPECT_EQ(host.Count(url + ": error while seeking"), 1u);
+      EXPECT_EQ(engine.Control().PositionSerial(), 0);
+    }
+    if (!engine.Control().SeekRequested()) {
+      engine.TogglePause();
+      EXPECT_FALSE(engine.Paused());
+    }
+  }
+}
 
 TEST_F(ReadThreadTest, ClosingWhileTheInputStallsReturns) {
   TStallingServer server;

@@ -259,6 +259,27 @@ TEST_F(TextSubtitlePlayback, FilesBesideTheVideoAreTracksAfterItsOwn) {
   }
 }
 
+// ts_late_start.ts's times begin at 10 s, as a broadcast recording's do; the
+// file beside it counts from the start of the film, as the position does:
+// its one event shows at 0.5-1.5 s and not after.
+TEST_F(TextSubtitlePlayback, FilesBesideCountFromTheStartOfTheInput) {
+  ASSERT_TRUE(LoadAss("")) << AssLastError();
+  player.WantedSubtitleStream = 0;
+  ASSERT_TRUE(player.Open(kst::test::Fixture("ts_late_start.ts"), 0)) << player.LastError();
+  ASSERT_EQ(player.ExternalSubtitleTracks().size(), 1u);
+  EXPECT_EQ(player.SubtitleStreamIndex(), player.ExternalSubtitleTracks()[0].Index);
+  for (const std::int64_t at : {1000000, 2500000}) {
+    std::int64_t pts = 0;
+    const BoxCount n = Count(SnapshotAt(at, pts), gen::recipe::kSrtBesideBox, ColourOf(gen::recipe::kWhite));
+    if (at == 1000000)
+      EXPECT_GT(n.ofColour, 40) << "no text at " << at;
+    else
+      EXPECT_EQ(n.notGrey, 0) << "text at " << at;
+    player.PauseResume();
+  }
+  player.Stop();
+}
+
 // Read from a pipe, ts_added_stream.ts has two streams at open (video,
 // audio); the file offered with it follows as stream 2. At 3 s the
 // transport stream adds a second audio stream, which the demuxer numbers 2

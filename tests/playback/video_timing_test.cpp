@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "engine/binding/avformat_stubs.h"
@@ -269,6 +270,36 @@ TEST_F(VideoPosition, DoesNotStepBackToALatePictureButDoesAfterASeekOrAJump) {
       EXPECT_EQ(positions.back(), s.reported);
     }
   }
+}
+
+// A seek's first picture waits (at most 300 ms) for the sound of its
+// position. After a second seek the first one's picture is dropped unseen,
+// and the second one's waits its own time, not what was left of the first's.
+class VideoSeekWait : public kst::test::stream::EngineSuite {};
+
+TEST_F(VideoSeekWait, ANewerSeeksPictureWaitsItsOwnTimeForItsSound) {
+  using namespace std::chrono_literals;
+  TPresenterRig rig(scPerPicture);
+  rig.OpenVideo(64, 48);
+  rig.Clock.SetAudio(true);
+  rig.Clock.SetAudioFormat(48000, 2);
+  // The start's sound is heard and runs on.
+  rig.Clock.AnchorHeard(100.0, 99.0, WallClockSeconds(), rig.Control.PositionSerial());
+  ASSERT_TRUE(rig.Clock.TimedPerPicture());
+  rig.Control.NewPosition();
+  rig.QueuePicture(5.0, true);
+  rig.Presenter.Refresh();
+  ASSERT_TRUE(rig.Pictures.HasQueued()) << "it waits for the sound of its position";
+  std::this_thread::sleep_for(200ms);
+  rig.Control.NewPosition();
+  rig.Presenter.Refresh();
+  ASSERT_FALSE(rig.Pictures.HasQueued()) << "the first seek's picture is dropped";
+  rig.QueuePicture(8.0, true);
+  const auto queuedAt = TPlayClock::now();
+  rig.Presenter.Refresh();
+  ASSERT_TRUE(rig.Pictures.HasQueued());
+  ASSERT_TRUE(rig.Presenter.NextRefresh());
+  EXPECT_GE(*rig.Presenter.NextRefresh() - queuedAt, 250ms);
 }
 
 // After the last picture the refresh that reports the final position comes

@@ -13,7 +13,7 @@
 
 #include "engine/binding/loader.h"
 #include "engine/binding/sdl_stubs.h"
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "engine/util/main_thread.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
@@ -146,28 +146,28 @@ TEST(PlayerLog, EngineThreadsHandTheirOwnLinesToTheUserInterfaceThread) {
   TEventRecorder events;
   events.Attach(player);
   constexpr int kThreads = 4, kLines = 25;
-  std::atomic<int> finished{0}, notYetDelivered{0};
+  // Nobody serves while the threads log: a logging thread never waits for
+  // the host, and no line is lost meanwhile.
   std::vector<std::thread> loggers;
   for (int t = 0; t < kThreads; ++t) {
     loggers.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) {
-        const std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i);
-        player.Log(i % 2 ? ltInfo : ltError, line, false);
-        // Log returns only after the handler has run.
-        if (events.CountLog(line) != 1) ++notYetDelivered;
-      }
-      ++finished;
+      for (int i = 0; i < kLines; ++i)
+        player.Log(i % 2 ? ltInfo : ltError, "thread " + std::to_string(t) + " line " + std::to_string(i), false);
     });
   }
-  const bool done = test::ServeUntil([&] { return finished.load() == kThreads; });
   for (std::thread& t : loggers) t.join();
-  ASSERT_TRUE(done);
+  EXPECT_EQ(events.Count(TEventRecorder::ekLog), 0u);
+  ASSERT_TRUE(test::ServeUntil([&] { return events.Count(TEventRecorder::ekLog) == kThreads * kLines; }));
 
-  EXPECT_EQ(notYetDelivered.load(), 0);
   std::set<std::string> lines;
+  std::vector<int> next(kThreads, 0);
   for (const TEventRecorder::TEntry& e : events.Entries()) {
     EXPECT_EQ(e.Thread, std::this_thread::get_id()) << e.Text;
     lines.insert(e.Text);
+    // Each thread's lines come in the order it logged them.
+    int t = 0, i = 0;
+    ASSERT_EQ(std::sscanf(e.Text.c_str(), "thread %d line %d", &t, &i), 2);
+    EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++) << e.Text;
   }
   EXPECT_EQ(events.Count(TEventRecorder::ekLog), static_cast<std::size_t>(kThreads * kLines));
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));

@@ -147,20 +147,11 @@ TEST_F(PlayerPlayback, EventsArriveOnTheirThreadsInOrder) {
 
   const int play = events.FindState(psPlay);
   ASSERT_GT(play, opened - entries.begin());
-  const auto playThread = entries[play].Thread;
-  EXPECT_NE(playThread, uiThread);
   EXPECT_EQ(entries.back().Kind, TEventRecorder::ekState);
   EXPECT_EQ(entries.back().Value, psStop);
-  EXPECT_EQ(entries.back().Thread, playThread);
   EXPECT_EQ(events.CountState(psStop), 1u);
-  for (const TEventRecorder::TEntry& e : entries) {
-    if (e.Kind == TEventRecorder::ekPosition || e.Kind == TEventRecorder::ekLog) {
-      EXPECT_EQ(e.Thread, uiThread);
-    }
-    if (e.Kind == TEventRecorder::ekState && e.Value == psEnd) {
-      EXPECT_EQ(e.Thread, playThread);
-    }
-  }
+  // Every event but the hook comes on the user-interface thread, states included.
+  for (const TEventRecorder::TEntry& e : entries) EXPECT_EQ(e.Thread, uiThread) << e.Kind << " " << e.Value;
   EXPECT_FALSE(player.Opened());
   EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "the play thread shut SDL down";
 }
@@ -192,9 +183,6 @@ TEST_F(PlayerPlayback, SecondOpenStopsTheFirstAndDestroyIsSilent) {
   EXPECT_EQ(entries[order[2]].Value, psStop);
   EXPECT_EQ(entries[order[3]].Kind, TEventRecorder::ekFileOpen);
   EXPECT_EQ(entries[order[4]].Value, psPlay);
-  // Each file had its own play thread; the first one's stop came from it.
-  EXPECT_EQ(entries[order[1]].Thread, entries[order[2]].Thread);
-  EXPECT_NE(entries[order[1]].Thread, entries[order[4]].Thread);
 }
 
 // Two components in one program play at once: each has its own engine and
@@ -212,9 +200,6 @@ TEST_F(PlayerPlayback, TwoComponentsPlayAtOnceAndStoppingOneLeavesTheOther) {
     const auto p = otherEvents.Positions();
     return !p.empty() && p.back() >= 200000;
   }));
-  EXPECT_NE(events.Entries()[events.FindState(psPlay)].Thread,
-            otherEvents.Entries()[otherEvents.FindState(psPlay)].Thread);
-
   player.Stop(true);
   EXPECT_EQ(events.CountState(psStop), 1u);
   EXPECT_FALSE(player.Opened());
@@ -277,20 +262,32 @@ TEST_F(PlayerPlayback, ASubtitleSwitchedOnWhilePlayingShowsAtOnce) {
   player.Stop(true);
 }
 
-// A state handler that throws ends the play thread's loop: the file is
-// closed (no sound goes on) before psStop is reported.
-TEST_F(PlayerPlayback, AThrowingStateHandlerClosesTheFileBeforeItsStop) {
+// A handler that throws is told through OnLog with its message, and the
+// events and the playback go on; a log handler that throws leaves its
+// failure as the last error.
+TEST_F(PlayerPlayback, AThrowingHandlerIsLoggedAndPlaybackGoesOn) {
   bool openAtStop = true;
   player.OnState = [&, record = player.OnState](TCustomPlayer* sender, TPlayState state) {
     record(sender, state);
     if (state == psStop) openAtStop = sender->Opened();
-    if (state == psPlay) throw std::runtime_error("handler failed");
+    if (state == psPlay) throw std::runtime_error("state handler failed");
+  };
+  player.OnPosition = [record = player.OnPosition](TCustomPlayer* sender, std::int64_t pts) {
+    record(sender, pts);
+    throw std::runtime_error("position handler failed");
   };
   ASSERT_TRUE(player.Open(test::Fixture("av_mkv.mkv"), 0)) << player.LastError();
-  ASSERT_TRUE(test::ServeUntil([&] { return events.CountState(psStop) == 1; }));
+  ASSERT_TRUE(ServeUntilPosition(300000));
+  EXPECT_EQ(events.CountLog("An event handler failed: state handler failed"), 1u);
+  EXPECT_GE(events.CountLog("An event handler failed: position handler failed"), 2u);
+  EXPECT_TRUE(player.Opened());
+  player.Stop(true);
+  EXPECT_EQ(events.CountState(psStop), 1u);
   EXPECT_FALSE(openAtStop);
-  EXPECT_FALSE(player.Opened());
-  EXPECT_EQ(sdl::SDL_WasInit(0), 0u) << "SDL let go with the file";
+
+  player.OnLog = [](TCustomPlayer*, TLogType, const std::string&) { throw std::runtime_error("log handler failed"); };
+  player.Log(ltInfo, "a line", false);
+  EXPECT_EQ(player.LastError(), "An event handler failed: log handler failed");
 }
 
 // Ends of a video-only and a sound-only file: the last report is exactly the

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 
 namespace kst::test {
 

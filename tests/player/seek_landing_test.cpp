@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "engine/util/main_thread.h"
 #include "player/player_support.h"
 #include "support/test_support.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
 
@@ -75,6 +75,39 @@ TEST_F(Sync, PicturesStayWithTheSoundThroughAPauseAndASeek) {
   EXPECT_LE(s.AvP95Ms, 5.0);
   EXPECT_LE(s.AvMaxMs, 20.0);
   EXPECT_EQ(s.PicturesDropped, 0u);
+}
+
+// A host whose user-interface thread serves nothing for 2 s: the sound plays
+// on without an underrun, the pictures go on being shown in time, the
+// positions of those 2 s come as one (the newest), and sync holds after.
+TEST_F(Sync, ABusyHostStallsNeitherTheSoundNorThePictures) {
+  ASSERT_TRUE(player.Open(test::Fixture("long_gop.mkv"), 0)) << player.LastError();
+  ASSERT_TRUE(test::ServeUntil([&] {
+    const auto p = events.Positions();
+    return !p.empty() && p.back() >= 1000000;
+  }));
+  const std::int64_t before = events.Positions().back();
+  const std::size_t reportsBefore = events.Positions().size();
+  const std::uint64_t shownBefore = player.GetStatistics().PicturesShown;
+  std::this_thread::sleep_for(2s);  // busy: no hand-over is served
+  const TStatistics busy = player.GetStatistics();
+  EXPECT_EQ(events.Positions().size(), reportsBefore);
+  // 25 pictures a second: a play thread that waited for the host would show none.
+  EXPECT_GT(busy.PicturesShown, shownBefore + 35);
+  EXPECT_EQ(busy.Underruns, 0u);
+  EXPECT_TRUE(CheckSynchronize());
+  const auto served = events.Positions();
+  ASSERT_EQ(served.size(), reportsBefore + 1) << "the positions of the busy time come as one";
+  EXPECT_GE(served.back(), before + 1800000);
+  // The next second: positions come as the pictures do.
+  test::ServeUntil([] { return false; }, 1s);
+  EXPECT_GT(events.Positions().size(), reportsBefore + 15);
+  const TStatistics after = player.GetStatistics();
+  player.Stop(true);
+  EXPECT_EQ(after.Underruns, 0u);
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
+  EXPECT_LE(after.AvP95Ms, 5.0);
+  EXPECT_LE(after.AvMaxMs, 20.0);
 }
 
 // The frame hook is the decoder's test seam here: it runs on the decoder

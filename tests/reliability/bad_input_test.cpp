@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/binding/avformat_stubs.h"
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "engine/util/av_owners.h"
 #include "player/player_support.h"
 #include "support/test_support.h"

@@ -16,8 +16,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
 #include "support/watchdog.h"
@@ -153,6 +154,42 @@ TEST_F(StalledInput, StopOfAStalledStreamReturnsWithinASecond) {
   // The bound is 1 s; the slack keeps a loaded machine or a sanitizer build
   // from failing what is meant to catch a Stop that waits for the server.
   EXPECT_LT(took, 3s);
+}
+
+// OpenAsync returns at once; its result comes as an event once the server's
+// silence outlasts the timeout, or sooner when Stop cancels the open. Either
+// way exactly one result comes, and nothing is left open.
+TEST_F(StalledInput, AnAsynchronousOpenReturnsAtOnceAndStopCancelsIt) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled by Stop" : "timed out");
+    TSilentServer server;
+    ASSERT_NE(server.Port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/stalled.ts";
+    player.NetworkTimeoutMs = 1500;
+    std::vector<bool> results;
+    player.OnOpenResult = [&](TCustomPlayer*, bool success) { results.push_back(success); };
+    test::TWatchdog watchdog(30s, "an asynchronous open of a silent server");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player.OpenAsync(url, 0)) << player.LastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "OpenAsync waited for the server";
+    EXPECT_TRUE(player.Opening());
+    if (cancel) {
+      ASSERT_TRUE(test::ServeUntil([&] { return server.Accepted(); }));
+      player.Stop();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms) << "Stop waited for the timeout";
+      EXPECT_EQ(player.LastError(), "Opening cancelled.");
+    }
+    ASSERT_TRUE(test::ServeUntil([&] { return !results.empty(); }, 10s));
+    if (!cancel) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+      EXPECT_EQ(player.LastError(), url + kIoError);
+    }
+    test::ServeUntil([] { return false; }, 200ms);
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_FALSE(player.Opening());
+    EXPECT_FALSE(player.Opened());
+  }
+  EXPECT_EQ(events.Count(TEventRecorder::ekState), 0u);
 }
 
 }  // namespace

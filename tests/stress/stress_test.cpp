@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/player/custom_player.h"
+#include "kestrune/kestrune.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
 #include "support/watchdog.h"

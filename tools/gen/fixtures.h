@@ -53,7 +53,8 @@
 //   container cannot store negative time stamps, the audio also starts at 0
 //   with its encoder priming (AAC 1024 samples, MP2 481, Vorbis 128), so the
 //   tone is that much late. MPEG-TS and MPEG-PS start at an offset the muxer
-//   chooses: take their times relative to the file's start_time. DVD subtitle
+//   chooses: take their times relative to the file's start_time. A fixture's
+//   start_s moves all of its times later. DVD subtitle
 //   end times are stored in ticks of 1024/90000 s and read back within 6 ms.
 #pragma once
 
@@ -178,6 +179,9 @@ struct Fixture {
   // meets them only when it gets there.
   std::span<const Stream> then_streams = {};
   double then_duration_s = 0;
+  // Every time stamp this many seconds later, as in a capture or a broadcast
+  // recording (MPEG-TS: on top of the muxer's own offset).
+  double start_s = 0;
 };
 
 constexpr int StripHeight(int height) {
@@ -208,6 +212,7 @@ inline constexpr std::string_view kSrtBeside = "srt_beside.mkv";
 inline constexpr std::string_view kMovText = "mov_text.mp4";
 inline constexpr std::string_view kFontAttached = "font_attached.mkv";
 inline constexpr std::string_view kTsAddedStream = "ts_added_stream.ts";
+inline constexpr std::string_view kTsLateStart = "ts_late_start.ts";
 inline constexpr std::string_view kTsNoService = "ts_noservice.ts";
 inline constexpr std::string_view kDataStream = "data_stream.nut";
 inline constexpr std::string_view kSizeChange = "size_change.ts";
@@ -432,6 +437,15 @@ inline constexpr Stream kTsAddedStreamThen[] = {
 };
 inline constexpr SideFile kTsAddedStreamFiles[] = {
     {".srt", "1\n00:00:03,500 --> 00:00:04,500\nKESTRUNE\n\n"},
+};
+// ts_late_start.ts: flat grey 320x240, 3 s, its times starting 10 s late;
+// beside it a .srt whose one event (bottom centre, default style) is due at
+// 0.5-1.5 s of the film.
+inline constexpr Stream kTsLateStart[] = {
+    {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .picture = Picture::Grey},
+};
+inline constexpr SideFile kTsLateStartFiles[] = {
+    {".srt", "1\n00:00:00,500 --> 00:00:01,500\nKESTRUNE\n\n"},
 };
 inline constexpr Stream kDvbSub2Prog[] = {
     InProgram(Video("mpeg2video"), 1),
@@ -713,6 +727,14 @@ inline constexpr Fixture kFixtures[] = {
      .beside = recipe::kTsAddedStreamFiles,
      .then_streams = recipe::kTsAddedStreamThen,
      .then_duration_s = 3},
+    {.name = names::kTsLateStart,
+     .description = "MPEG-TS: H.264 flat grey 320x240 25 fps, 3 s, times from 10 s on; beside it ts_late_start.srt "
+                    "(0.5-1.5 s of the film)",
+     .format = "mpegts",
+     .duration_s = 3,
+     .streams = recipe::kTsLateStart,
+     .beside = recipe::kTsLateStartFiles,
+     .start_s = 10},
     {names::kDvbSub2Prog,
      "MPEG-TS, 2 programs (Kestrune/First, Kestrune/Second), each MPEG-2 + MP2 + DVB subtitles, 3 s",
      "mpegts",

@@ -621,7 +621,7 @@ void ApplyPatches(const Fixture& f, const std::filesystem::path& path) {
   if (!file) throw std::runtime_error("cannot rewrite " + path.string());
 }
 
-// OFFSET_US moves every time stamp later (a second part follows the first).
+// OFFSET_US moves every time stamp later (a late start; a second part follows the first).
 void WriteMuxed(const Fixture& f, const std::filesystem::path& path, std::int64_t offset_us = 0) {
   AVFormatContext* raw = nullptr;
   Check(avformat_alloc_output_context2(&raw, nullptr, Str(f.format).c_str(), path.c_str()), "muxer " + Str(f.format));
@@ -665,10 +665,11 @@ void WriteMuxed(const Fixture& f, const std::filesystem::path& path, std::int64_
 }  // namespace
 
 void WriteFixture(const Fixture& fixture, const std::filesystem::path& path) {
+  const std::int64_t start_us = std::llround(fixture.start_s * AV_TIME_BASE);
   if (fixture.format == "image2") {
     WriteImages(fixture, path);
   } else {
-    WriteMuxed(fixture, path);
+    WriteMuxed(fixture, path, start_us);
   }
   if (fixture.then_streams.empty()) return;
   Fixture then = fixture;
@@ -676,7 +677,7 @@ void WriteFixture(const Fixture& fixture, const std::filesystem::path& path) {
   then.duration_s = fixture.then_duration_s;
   std::filesystem::path part = path;
   part += ".then";
-  WriteMuxed(then, part, std::llround(fixture.duration_s * AV_TIME_BASE));
+  WriteMuxed(then, part, start_us + std::llround(fixture.duration_s * AV_TIME_BASE));
   {
     std::ifstream in(part, std::ios::binary);
     std::ofstream out(path, std::ios::binary | std::ios::app);

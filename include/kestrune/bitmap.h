@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kestrune/export.h"
+
 namespace kst {
 
-class TBitmap {
+class KESTRUNE_API TBitmap {
  public:
   TBitmap() = default;
   TBitmap(int width, int height) { SetSize(width, height); }

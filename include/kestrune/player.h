@@ -1,0 +1,243 @@
+// TCustomPlayer / TFFPlayer: the player component. A host creates one,
+// assigns its events and settings, and opens files into a window of its own
+// (an X11 window id) or into one the component opens.
+//
+// Lifecycle:
+//
+//       Open() / OpenAsync()     the input is open
+//   No file ──────▶ Opening ─────────────────────────▶ Playing ◀──────┐
+//      ▲              │ failed, or Stop()       Pause()│  ▲ PauseResume()
+//      │◀─────────────┘                                ▼  │           │
+//      │                                            Paused ───────────┘
+//      │  the file closed (psStop)                     │ Stop(), Open()
+//      └──────────────────────────── Closing ◀─────────┘ (also from Playing)
+//
+// At the end of the file psEnd comes and the file stays open, at its end:
+// a Seek plays on from there; Stop or the next Open closes it.
+//
+// Threads. The public operations are called on the user-interface thread
+// (kestrune/main_thread.h: the thread that created the first component);
+// those marked "any thread" may be called from any. Every event but OnHook
+// runs on the user-interface thread, when the host serves the hand-over
+// (CheckSynchronize), in the order things happened:
+//
+//   OnFileOpen    inside Open (before it returns), or inside the serving of an
+//                 OpenAsync's result, before OnOpenResult; the host sets the
+//                 surface size there
+//   OnOpenResult  once for every OpenAsync that returned true: success, or
+//                 failure (LastError says why; also after Stop cancelled it)
+//   OnState       every state: psPlay when playback starts, psPause and
+//                 psResume after Pause/PauseResume changed it (before they
+//                 return), psEnd when the file played to its end, psStop last,
+//                 when the file is closed (before Stop(true) returns)
+//   OnPosition    the position on screen, about every picture; while the host
+//                 serves nothing, positions are coalesced into the newest one
+//   OnLog         every log line, in order; none is dropped
+//   OnHook        the video decoder thread, with the bitmap's canvas locked,
+//                 before the picture is shown; keep it short
+//
+// Engine threads never wait for a handler (OnHook aside): a host busy for a
+// while gets its events late, while sound and pictures play on. A handler may
+// call any operation of its component, Open and Stop included (a playlist
+// opens the next file on psEnd). A handler that throws is reported through
+// OnLog with its message (an ltError line), and the events go on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrune/bitmap.h"
+#include "kestrune/export.h"
+#include "kestrune/probe.h"
+#include "kestrune/types.h"
+
+namespace kst {
+
+class TCustomPlayer;
+class TPlayerCore;
+struct TPlayerAccess;
+
+using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth,
+                                          int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
+using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap& ABitmap, std::int64_t APTS)>;
+using TLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
+using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
+using TPositionEvent = std::function<void(TCustomPlayer* Sender, std::int64_t APTS)>;
+using TOpenResultEvent = std::function<void(TCustomPlayer* Sender, bool ASuccess)>;
+
+class KESTRUNE_API TCustomPlayer {
+ public:
+  TCustomPlayer();
+  virtual ~TCustomPlayer();  // stops and closes the open file; no event comes during it
+  TCustomPlayer(const TCustomPlayer&) = delete;
+  TCustomPlayer& operator=(const TCustomPlayer&) = delete;
+
+  // ---- Settings
+  std::string About;
+  // The component's version ("1.2a"); the library's is LibraryVersion().
+  const std::string& Version() const;
+  // Live, any thread.
+  TAudioVolume AudioVolume() const;  // 0..128
+  void SetAudioVolume(int volume);   // clamped to 0..128
+  bool Mute() const;
+  void SetMute(bool mute);
+  bool Hook() const;  // OnHook is called only while this is true
+  void SetHook(bool hook);
+  // Read at Open only.
+  bool DisableAudio = false;
+  bool DisableVideo = false;
+  bool DisableDisplay = false;  // decode nothing for the screen (no video at all)
+  // No audio device: play on without sound (true), or leave the sound out
+  // as a stream that failed to open (false).
+  bool SilentWithoutDevice = true;
+  // Hints for raw inputs and capture devices (0: none).
+  int FrameWidth = 0;
+  int FrameHeight = 0;
+  // Longest wait for a network input's next bytes, opening included, before
+  // it fails as an I/O error; 0 waits as long as the server takes.
+  int NetworkTimeoutMs = 10000;
+  // Where Seek lands: on the target (precise, the default) or on the keyframe
+  // at or before it (faster, for scrubbing). Read by every Seek.
+  TSeekMode SeekMode = smPrecise;
+  // The surface size: set by the host in OnFileOpen, changed by a resize. Any thread.
+  int ScreenWidth() const;
+  int ScreenHeight() const;
+  void SetScreenSize(int width, int height);
+
+  // ---- Events (assign before Open; see the threads above)
+  TFileOpenEvent OnFileOpen;
+  THookEvent OnHook;
+  TLogEvent OnLog;
+  TPositionEvent OnPosition;
+  TPlayStateEvent OnState;
+  TOpenResultEvent OnOpenResult;
+
+  // ---- Operations (user-interface thread unless marked)
+  // The media libraries are loaded at run time: from Folder when it holds
+  // them, otherwise from the system's library path.
+  bool LibrariesLoaded() const;
+  bool LoadLibraries(const std::string& folder);
+  // Opens FileName (a path or a URL) and starts playing it in HostWindow
+  // (0: a window of the component's own). Returns when the input is open or
+  // has failed: false with the reason in LastError (and OnLog). A file that
+  // plays is stopped first.
+  bool Open(const std::string& fileName, TWindowHandle hostWindow);
+  // The same without waiting: returns at once, true when the open has
+  // begun; the result comes as OnOpenResult (after OnFileOpen on success).
+  // Stop cancels an open in progress.
+  bool OpenAsync(const std::string& fileName, TWindowHandle hostWindow);
+  // True from OpenAsync until its result is served.
+  bool Opening() const;
+  // Closes the open file (or cancels an open in progress). Wait: returns
+  // once it is closed and psStop has been delivered.
+  void Stop(bool wait = true);
+  void Pause();
+  void PauseResume();
+  // Moves to PositionUs (microseconds from the file's start); the position
+  // is clamped to the file. Any number of seeks may be asked for in a row:
+  // the newest wins.
+  void Seek(std::int64_t positionUs);
+  // The picture on screen as a bitmap (owned by the component, reused by the
+  // next call), empty when there is none; APTS gets its time or -1.
+  TBitmap& CurrentPicture();
+  TBitmap& CurrentPicture(std::int64_t& APTS);
+
+  // The stream of each kind that plays (-1: none); setting one switches to
+  // it (-1 turns subtitles off).
+  int VideoStreamIndex() const;
+  void SetVideoStreamIndex(int index);
+  int AudioStreamIndex() const;
+  void SetAudioStreamIndex(int index);
+  int SubtitleStreamIndex() const;
+  void SetSubtitleStreamIndex(int index);
+  // The subtitle files found beside the open file (or added), after its own
+  // streams: each with the stream index SetSubtitleStreamIndex takes.
+  std::vector<TExternalTrack> ExternalSubtitleTracks() const;
+  // While a file plays: offers one more subtitle file and turns it on.
+  // False when none plays or the file cannot be read (the reason logged).
+  bool AddSubtitleFile(const std::string& path);
+  // Milliseconds subtitles are shown later (negative: earlier), text and
+  // bitmap alike; kept across files, changed live while one plays.
+  int SubtitleDelay() const;
+  void SetSubtitleDelay(int milliseconds);
+
+  // ---- Queries (any thread, any time; no event needed)
+  // The position on screen in microseconds from the file's start (-1: none yet).
+  std::int64_t Position() const;
+  // The open file's duration in microseconds (-1: unknown, or no file).
+  std::int64_t Duration() const;
+  // The latest state: psPlay (also after psResume), psPause, psEnd, or psStop
+  // when no file is open.
+  TPlayState PlayState() const;
+  bool Paused() const;
+  // True while a file is open (from a successful open until it closed).
+  bool Opened() const;
+  // Every stream of the open file, then the subtitle files beside it, in
+  // stream-index order; empty without a file.
+  std::vector<TStreamInfo> Streams() const;
+  // True while the open file's sound plays on the silent output, because no
+  // audio device could be opened.
+  bool PlayingWithoutSound() const;
+  std::string LastError() const;
+  // What the engine did with the open file, or with the last one once it is
+  // closed (all zero before the first Open).
+  TStatistics GetStatistics() const;
+  TWindowHandle HostWindow() const;
+  // The open file's media probe (user-interface thread).
+  TMediaProbe& Probe();
+
+  // The host window's client area changed size / needs a redraw: the host
+  // forwards these (the component sees no events of a foreign window). Any thread.
+  void HostResized(int width, int height);
+  void HostExposed();
+
+  // Logs through OnLog; SetLastError also keeps the text as LastError (an
+  // error nobody hears is kept as well). Any thread.
+  void Log(TLogType kind, const std::string& message, bool setLastError);
+
+  // Stream choice for the next Open: the n-th stream of each kind (from 0;
+  // -1 none). Read by Open, then back to 0, 0, -1.
+  int WantedAudioStream = 0, WantedVideoStream = 0, WantedSubtitleStream = -1;
+  // Subtitle files offered with the next file, after those found beside it
+  // (read by Open, then emptied).
+  std::vector<std::string> SubtitleFiles;
+
+  // ---- Fixed engine options (read at Open)
+  // The encoding of subtitle files beside the video that are not UTF-8
+  // (checked by byte-order mark and content), as iconv names it.
+  std::string SubtitleFallbackEncoding = "WINDOWS-1252";
+  TScaler ScalerFlags = skBicubic;
+  // An input format forced by name ("rawvideo", "v4l2", "mpegts"); empty:
+  // found from the file. An unknown name fails Open.
+  std::string ForcedFormat;
+  // The pixel format of a raw input by name ("yuv420p"); empty: none.
+  std::string PixelFormat;
+  int SyncType = 0;  // 0: the sound is the master clock; otherwise the pictures
+  int DebugFlags = 0;
+  int WorkaroundBugs = 1;
+  int LowResolution = 0, IdctAlgorithm = 0;
+  int SkipFrame = 0, SkipIdct = 0, SkipLoopFilter = 0;
+  int ErrorRecognition = 1;
+  int ErrorConcealment = 3;
+  bool ReorderPts = false;
+  // Timing: see TSyncCorrection; late pictures dropped; decoding threads
+  // (0: as many as the decoder wants, 1: one).
+  TSyncCorrection SyncCorrection = scPerPicture;
+  bool DropLatePictures = true;
+  int DecoderThreads = 0;
+
+ private:
+  friend struct TPlayerAccess;  // the library's own programs and tests
+  std::unique_ptr<TPlayerCore> core_;
+};
+
+// The component as hosts place it; it publishes TCustomPlayer's settings.
+class KESTRUNE_API TFFPlayer : public TCustomPlayer {
+ public:
+  using TCustomPlayer::TCustomPlayer;
+};
+
+}  // namespace kst
