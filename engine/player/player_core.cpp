@@ -241,7 +241,7 @@ bool TPlayerCore::MakeOptions(const std::string& fileName, TWindowHandle hostWin
   return true;
 }
 
-bool TPlayerCore::PrepareOpen() {
+bool TPlayerCore::PrepareOpen(const std::string& fileName, TWindowHandle hostWindow, TPlaybackOptions& options) {
   if (inOpen_) {
     // A handler run by Open itself (a log line of the opening) cannot open
     // another file under it.
@@ -257,21 +257,20 @@ bool TPlayerCore::PrepareOpen() {
     return false;
   }
   Stop(true);
-  return true;
-}
-
-bool TPlayerCore::Open(const std::string& fileName, TWindowHandle hostWindow) {
-  THoldEvents hold(events_);
-  if (!PrepareOpen()) return false;
   if (owner_.DisableDisplay) owner_.DisableVideo = true;
-  TPlaybackOptions options;
   const bool valid = MakeOptions(fileName, hostWindow, options);
   // The stream wishes hold for this file only.
   owner_.WantedAudioStream = 0;
   owner_.WantedVideoStream = 0;
   owner_.WantedSubtitleStream = -1;
   owner_.SubtitleFiles.clear();
-  if (!valid) return false;
+  return valid;
+}
+
+bool TPlayerCore::Open(const std::string& fileName, TWindowHandle hostWindow) {
+  THoldEvents hold(events_);
+  TPlaybackOptions options;
+  if (!PrepareOpen(fileName, hostWindow, options)) return false;
   inOpen_ = true;
   // Reading waits until the host has described the file (the probe, the
   // report, OnFileOpen): a demultiplexer may add streams as it reads.
@@ -284,15 +283,8 @@ bool TPlayerCore::Open(const std::string& fileName, TWindowHandle hostWindow) {
 
 bool TPlayerCore::OpenAsync(const std::string& fileName, TWindowHandle hostWindow) {
   THoldEvents hold(events_);
-  if (!PrepareOpen()) return false;
-  if (owner_.DisableDisplay) owner_.DisableVideo = true;
   TPlaybackOptions options;
-  const bool valid = MakeOptions(fileName, hostWindow, options);
-  owner_.WantedAudioStream = 0;
-  owner_.WantedVideoStream = 0;
-  owner_.WantedSubtitleStream = -1;
-  owner_.SubtitleFiles.clear();
-  if (!valid) return false;
+  if (!PrepareOpen(fileName, hostWindow, options)) return false;
   std::shared_ptr<TPlaybackEngine> engine = TPlaybackEngine::Create(*host_, options);
   if (!engine || !engine->Start(true)) return false;
   const std::int64_t serial = ++openSerial_;

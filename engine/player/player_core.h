@@ -100,8 +100,9 @@ class TPlayerCore {
   void SetLastError(const std::string& text);
   // The engine options of the next file; false (logged) when a setting is wrong.
   bool MakeOptions(const std::string& fileName, TWindowHandle hostWindow, TPlaybackOptions& options);
-  // Checks and the stop of what plays, common to both opens.
-  bool PrepareOpen();
+  // Common to both opens: the checks, the stop of what plays, the options
+  // of the file (false, logged, when one cannot be opened now).
+  bool PrepareOpen(const std::string& fileName, TWindowHandle hostWindow, TPlaybackOptions& options);
   // The input is open: the host describes it, reading starts, the play thread runs.
   bool FinishOpen(std::shared_ptr<TPlaybackEngine> engine, TWindowHandle hostWindow);
   void ReportFileOpened(TPlaybackEngine& engine);

@@ -9,74 +9,47 @@ void TPlayerProbe::Attach(AVFormatContext* context) {
 }
 
 bool TPlayerProbe::IsAudioStream(int index) const {
-  std::lock_guard lock(mutex_);
-  return probe_.IsAudioStream(index);
+  return Locked([&](const TAVProbe& p) { return p.IsAudioStream(index); });
 }
-
 bool TPlayerProbe::IsVideoStream(int index) const {
-  std::lock_guard lock(mutex_);
-  return probe_.IsVideoStream(index);
+  return Locked([&](const TAVProbe& p) { return p.IsVideoStream(index); });
 }
-
 bool TPlayerProbe::IsSubtitleStream(int index) const {
-  std::lock_guard lock(mutex_);
-  return probe_.IsSubtitleStream(index);
+  return Locked([&](const TAVProbe& p) { return p.IsSubtitleStream(index); });
 }
-
 void TPlayerProbe::GetFileStreamInfo(TFileStreamInfo& info) const {
-  std::lock_guard lock(mutex_);
-  probe_.GetFileStreamInfo(info);
+  Locked([&](const TAVProbe& p) { p.GetFileStreamInfo(info); });
 }
-
 std::string TPlayerProbe::GetInfoText() const {
-  std::lock_guard lock(mutex_);
-  return probe_.GetInfoText();
+  return Locked([](const TAVProbe& p) { return p.GetInfoText(); });
 }
-
+// The engine's input: the name or URL it was opened by.
 std::string TPlayerProbe::FileName() const {
-  std::lock_guard lock(mutex_);
-  // The engine's input: the name or URL it was opened by.
-  return url_;
+  return Locked([this](const TAVProbe&) { return url_; });
 }
-
 std::int32_t TPlayerProbe::StreamCount() const {
-  std::lock_guard lock(mutex_);
-  return probe_.StreamCount();
+  return Locked([](const TAVProbe& p) { return p.StreamCount(); });
 }
-
 std::int32_t TPlayerProbe::ProgramCount() const {
-  std::lock_guard lock(mutex_);
-  return probe_.ProgramCount();
+  return Locked([](const TAVProbe& p) { return p.ProgramCount(); });
 }
-
 std::int32_t TPlayerProbe::AudioStreamCount() const {
-  std::lock_guard lock(mutex_);
-  return probe_.AudioStreamCount();
+  return Locked([](const TAVProbe& p) { return p.AudioStreamCount(); });
 }
-
 std::int32_t TPlayerProbe::VideoStreamCount() const {
-  std::lock_guard lock(mutex_);
-  return probe_.VideoStreamCount();
+  return Locked([](const TAVProbe& p) { return p.VideoStreamCount(); });
 }
-
 std::int32_t TPlayerProbe::SubtitleStreamCount() const {
-  std::lock_guard lock(mutex_);
-  return probe_.SubtitleStreamCount();
+  return Locked([](const TAVProbe& p) { return p.SubtitleStreamCount(); });
 }
-
 std::int32_t TPlayerProbe::FirstAudioStream() const {
-  std::lock_guard lock(mutex_);
-  return probe_.FirstAudioStream();
+  return Locked([](const TAVProbe& p) { return p.FirstAudioStream(); });
 }
-
 std::int32_t TPlayerProbe::FirstVideoStream() const {
-  std::lock_guard lock(mutex_);
-  return probe_.FirstVideoStream();
+  return Locked([](const TAVProbe& p) { return p.FirstVideoStream(); });
 }
-
 std::int32_t TPlayerProbe::FirstSubtitleStream() const {
-  std::lock_guard lock(mutex_);
-  return probe_.FirstSubtitleStream();
+  return Locked([](const TAVProbe& p) { return p.FirstSubtitleStream(); });
 }
 
 }  // namespace kst

@@ -34,6 +34,12 @@ class TPlayerProbe final : public TMediaProbe {
   std::int32_t FirstSubtitleStream() const override;
 
  private:
+  template <class TQuery>
+  auto Locked(TQuery query) const {
+    std::lock_guard lock(mutex_);
+    return query(probe_);
+  }
+
   mutable std::mutex mutex_;
   TAVProbe probe_;
   std::string url_;

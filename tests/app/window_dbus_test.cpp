@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Args;
+using test::OpenAndWait;
 using test::TTestWindow;
 using test::WaitFor;
 
@@ -154,7 +155,7 @@ TEST_F(WindowDbusTest, AClientDrivesThePlayerAndTheScreenSaverFollowsTheVideo) {
 
   // metadata.mkv: title, artist and album tags, 2 s, with a video.
   ASSERT_TRUE(w->EnsureLibraries());
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("metadata.mkv"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("metadata.mkv"))) << w->Player().LastError();
   ASSERT_TRUE(WaitStatus("Playing"));
   const QVariantMap metadata = qdbus_cast<QVariantMap>(Property("Metadata"));
   EXPECT_EQ(metadata.value("xesam:title").toString(), "Kestrune Test");
@@ -203,7 +204,7 @@ TEST_F(WindowDbusTest, AClientDrivesThePlayerAndTheScreenSaverFollowsTheVideo) {
   EXPECT_EQ(signals_.Statuses(), QStringList({"Playing", "Paused", "Playing", "Stopped"}));
 
   // Sound alone does not hold the screen saver; the volume goes both ways.
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("audio_s16.wav"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("audio_s16.wav"))) << w->Player().LastError();
   ASSERT_TRUE(WaitStatus("Playing"));
   EXPECT_EQ(qdbus_cast<QVariantMap>(Property("Metadata")).value("xesam:title").toString(), "audio_s16.wav");
   SetProperty("Volume", 0.5);
@@ -213,7 +214,7 @@ TEST_F(WindowDbusTest, AClientDrivesThePlayerAndTheScreenSaverFollowsTheVideo) {
   EXPECT_EQ(saver_->Calls.size(), 4);
 
   // A video playing when the window goes: the inhibit is handed back.
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("av_h264_aac.mp4"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("av_h264_aac.mp4"))) << w->Player().LastError();
   ASSERT_TRUE(WaitFor([&] { return w->Desktop().ScreenSaver().Held(); })) << saver_->Calls.join(',').toStdString();
   EXPECT_EQ(saver_->Calls.size(), 5);
   w.reset();

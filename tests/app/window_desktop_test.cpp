@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LogIndex;
+using test::OpenAndWait;
 using test::TTestWindow;
 using test::WaitFor;
 
@@ -64,7 +65,7 @@ TEST_F(WindowDesktopTest, AFailedOpenShowsItsReasonUntilTheNextOpenSucceeds) {
   const QSize before = w->size();
   EXPECT_FALSE(w->StatusLine->isVisible());
   ASSERT_TRUE(w->EnsureLibraries());
-  ASSERT_FALSE(w->OpenIntoPanel(QString::fromStdString(broken)));
+  ASSERT_FALSE(OpenAndWait(*w, QString::fromStdString(broken)));
   const QString reason = QString::fromStdString(w->Player().LastError());
   ASSERT_FALSE(reason.isEmpty());
   EXPECT_EQ(w->StatusLine->text(), reason);
@@ -77,7 +78,7 @@ TEST_F(WindowDesktopTest, AFailedOpenShowsItsReasonUntilTheNextOpenSucceeds) {
   // The log keeps its line too.
   EXPECT_GE(LogIndex(w->LogLines(), reason), 0);
 
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("audio_s16.wav"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("audio_s16.wav"))) << w->Player().LastError();
   EXPECT_TRUE(w->StatusLine->text().isEmpty());
   EXPECT_FALSE(w->StatusLine->isVisible());
   EXPECT_EQ(w->size(), before);
@@ -104,7 +105,7 @@ TEST_F(WindowDesktopTest, TheCommandLineFileKeepsItsBytesAndOneThatIsNotThereIsT
     w.show();
     EXPECT_EQ(w.Timer1->isActive(), c.plays);
     if (c.plays) {
-      ASSERT_TRUE(WaitFor([&] { return !w.Timer1->isActive(); }));
+      ASSERT_TRUE(WaitFor([&] { return !w.Timer1->isActive() && w.OpenResults > 0; }));
       EXPECT_TRUE(w.Player().Opened()) << w.StatusLine->text().toStdString();
       w.Player().Stop(true);
     } else {
@@ -137,7 +138,7 @@ TEST_F(WindowDesktopTest, WithoutAnAudioDeviceFilesPlayToTheEndWithoutSound) {
     SCOPED_TRACE(file);
     auto w = MakeWindow();
     ASSERT_TRUE(w->EnsureLibraries());
-    ASSERT_TRUE(w->OpenIntoPanel(Fixture(file))) << w->Player().LastError();
+    ASSERT_TRUE(OpenAndWait(*w, Fixture(file))) << w->Player().LastError();
     EXPECT_EQ(w->StatusLine->text(), kNoSoundText);
     EXPECT_TRUE(w->Player().PlayingWithoutSound());
     EXPECT_GE(w->Player().AudioStreamIndex(), 0);
@@ -153,7 +154,7 @@ TEST_F(WindowDesktopTest, WithoutAnAudioDeviceFilesPlayToTheEndWithoutSound) {
   auto w = MakeWindow();
   w->Player().SilentWithoutDevice = false;
   ASSERT_TRUE(w->EnsureLibraries());
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("av_h264_aac.mp4"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("av_h264_aac.mp4"))) << w->Player().LastError();
   EXPECT_EQ(w->Player().AudioStreamIndex(), -1);
   EXPECT_FALSE(w->Player().PlayingWithoutSound());
   EXPECT_TRUE(w->StatusLine->text().isEmpty());
@@ -176,7 +177,7 @@ TEST_F(WindowDesktopTest, RecentFilesVolumeAndMuteSurviveARestart) {
     EXPECT_TRUE(w->Settings().RecentFiles().isEmpty());
     ASSERT_TRUE(w->EnsureLibraries());
     for (const QString& file : {QString::fromStdString(gone), wav, mp4, wav}) {
-      ASSERT_TRUE(w->OpenIntoPanel(file)) << w->Player().LastError();
+      ASSERT_TRUE(OpenAndWait(*w, file)) << w->Player().LastError();
       w->Player().Stop(true);
     }
     w->TrackBar2->setValue(70);
@@ -197,7 +198,9 @@ TEST_F(WindowDesktopTest, RecentFilesVolumeAndMuteSurviveARestart) {
   EXPECT_FALSE(w->Player().Opened());
   EXPECT_EQ(w->StatusLine->text(), "Not found, removed from the recent files: " + QString::fromStdString(gone));
   EXPECT_EQ(w->Settings().RecentFiles(), QStringList({wav, mp4}));
+  const int results = w->OpenResults;
   w->OpenRecentFile(mp4);
+  ASSERT_TRUE(WaitFor([&] { return w->OpenResults > results; }));
   EXPECT_TRUE(w->Player().Opened());
   EXPECT_EQ(w->LastFile(), mp4);
   EXPECT_TRUE(w->StatusLine->text().isEmpty());

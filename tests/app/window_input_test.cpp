@@ -2,7 +2,13 @@
 // clicks go through the X server (xdotool's XTest events), under a real
 // window manager (openbox, started here) that carries out full screen.
 // Each press is checked by its outcome: the position label and the picture,
-// the volume, the mute box, the window manager's full-screen state.
+// the volume, the mute box, the window manager's full-screen state, the
+// status line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,12 +22,17 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "app/player_texts.h"
+#include "app/status_line.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
 #include "support/test_support.h"
+#include "support/watchdog.h"
 #include "x11_window_support.h"
 
 namespace kst {
@@ -100,6 +111,44 @@ class WindowInputTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<QProcess> manager_;
+};
+
+// A local server that takes every connection and never answers: an input
+// that stays opening until it is cancelled or its network timeout passes.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0; ++accepted_) clients_.push_back(client);
+    });
+  }
+  ~TSilentServer() {
+    shutdown(listener_, SHUT_RDWR);  // ends the accept that waits
+    if (thread_.joinable()) thread_.join();
+    for (const int client : clients_) close(client);
+    close(listener_);
+  }
+  TSilentServer(const TSilentServer&) = delete;
+  TSilentServer& operator=(const TSilentServer&) = delete;
+  QString Url() const { return QString("http://127.0.0.1:%1/x.ts").arg(port_); }
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::vector<int> clients_;  // the accepting thread's until it is joined
+  std::thread thread_;
 };
 
 // The picture's own frame index, read from the screen: the top strip of the
@@ -264,6 +313,54 @@ TEST_F(WindowInputTest, FullScreenIsTheWindowManagersAndLeavesToTheSizeBefore) {
   EXPECT_TRUE(WaitFor([&] { return w->Panel1->size() == QSize(640, 480); }, 5s));
   EXPECT_TRUE(w->N2001->isChecked());
   w->Player().Stop(true);
+}
+
+// A network input whose server never answers: while it opens the window
+// tells so and answers keys; a second open takes the first one's place; the
+// Stop button cancels the open at once (not after the network timeout) and
+// the window shows it as an open that failed, without a message box.
+TEST_F(WindowInputTest, AnOpeningInputLeavesTheWindowAnsweringAndStopCancelsIt) {
+  const test::TWatchdog watchdog(60s, "opening a silent network input in the window");
+  TSilentServer first, second;
+  ASSERT_GT(first.Port(), 0);
+  ASSERT_GT(second.Port(), 0);
+  auto w = std::make_unique<TTestWindow>(test::Args(), true);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  ASSERT_TRUE(w->EnsureLibraries());
+  RunTool("xdotool", {"windowactivate", "--sync", QString::number(w->winId())});
+  ASSERT_TRUE(WaitFor([&] { return w->isActiveWindow(); }, 5s));
+  // Far beyond this test's waits: only Stop can end these opens in time.
+  w->Player().NetworkTimeoutMs = 30'000;
+
+  ASSERT_TRUE(w->OpenIntoPanel(first.Url()));
+  ASSERT_TRUE(WaitFor([&] { return first.Accepted() == 1; }, 5s));
+  ASSERT_TRUE(w->OpenIntoPanel(second.Url()));
+  ASSERT_TRUE(WaitFor([&] { return second.Accepted() == 1; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return w->StatusLine->isVisible() && w->StatusLine->text() == OpeningText(second.Url()); }, 3s))
+      << w->StatusLine->text().toStdString();
+  EXPECT_TRUE(w->Player().Opening());
+
+  // A key press is handled meanwhile: Down turns the volume down.
+  const int volume = w->TrackBar2->value();
+  Keys({"Down"});
+  EXPECT_TRUE(WaitFor([&] { return w->TrackBar2->value() == volume - 10; }, 2s)) << w->TrackBar2->value();
+
+  std::chrono::steady_clock::time_point pressed;
+  QObject::connect(w->btnStop, &QPushButton::pressed, [&] { pressed = std::chrono::steady_clock::now(); });
+  const int results = w->OpenResults;
+  Click(w->btnStop, w->btnStop->rect().center());
+  ASSERT_TRUE(WaitFor([&] { return w->OpenResults > results; }, 5s)) << "Stop did not end the open";
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(w->LastOpenResult);
+  EXPECT_FALSE(w->Player().Opening());
+  EXPECT_FALSE(w->Player().Opened());
+  // Shown as a failed open is: its reason on the status line, no message box.
+  EXPECT_FALSE(w->Player().LastError().empty());
+  EXPECT_EQ(w->StatusLine->text().toStdString(), w->Player().LastError());
+  EXPECT_TRUE(w->Errors.isEmpty()) << w->Errors.join('\n').toStdString();
+  EXPECT_TRUE(w->LastFile().isEmpty());
 }
 
 // Counted on the program itself: only the video panel is an X window of its

@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Args;
 using test::LogIndex;
+using test::OpenAndWait;
 using test::TTestWindow;
 using test::Pump;
 using test::WaitFor;
@@ -53,7 +54,7 @@ class WindowPlaybackTest : public ::testing::Test {
 TEST_F(WindowPlaybackTest, StreamListTextsSwitchStreamsOrReportTheirError) {
   auto w = MakeWindow();
   ASSERT_TRUE(w->EnsureLibraries());
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("sub_first.mkv")));
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("sub_first.mkv")));
   ASSERT_EQ(w->Player().SubtitleStreamIndex(), -1);
 
   w->cboSubtitle->setEditable(true);  // to put any text there
@@ -83,7 +84,7 @@ TEST_F(WindowPlaybackTest, CommandLineSubFileIsOfferedAfterTheFilesBesideAndTurn
   EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#4 srt_beside_other.srt");
   EXPECT_EQ(w->cboSubtitle->count(), 5);
   // Offered with that file only.
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("srt_beside.mkv")));
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("srt_beside.mkv")));
   EXPECT_EQ(w->cboSubtitle->count(), 4);
   w->Player().Stop(true);
 }
@@ -93,7 +94,7 @@ TEST_F(WindowPlaybackTest, CommandLineSubFileIsOfferedAfterTheFilesBesideAndTurn
 TEST_F(WindowPlaybackTest, SubtitleFileAddedByMenuOrDropIsTurnedOnAndListed) {
   auto w = MakeWindow();
   ASSERT_TRUE(w->EnsureLibraries());
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("dvdsub.mkv"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("dvdsub.mkv"))) << w->Player().LastError();
   // dvdsub.mkv: streams 0-2 of its own, no files beside it.
   w->SubtitleFile = Fixture("srt_beside_other.srt");
   w->Subtitles1->trigger();
@@ -124,7 +125,7 @@ TEST_F(WindowPlaybackTest, CommandLineSubtitlesOpenTheFirstSubtitleStream) {
   EXPECT_EQ(w->Player().SubtitleStreamIndex(), 2);
   EXPECT_EQ(w->cboSubtitle->currentText(), "Subtitle#2");
   // Asked for once: a later open has subtitles off again.
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("demo.mkv")));
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("demo.mkv")));
   EXPECT_EQ(w->Player().SubtitleStreamIndex(), -1);
   w->Player().Stop(true);
 }
@@ -151,7 +152,7 @@ TEST_F(WindowPlaybackTest, FileOpenOfRealFiles) {
   for (const TCase& c : cases) {
     auto w = MakeWindow();
     ASSERT_TRUE(w->EnsureLibraries());
-    ASSERT_TRUE(w->OpenIntoPanel(Fixture(c.file))) << w->Player().LastError();
+    ASSERT_TRUE(OpenAndWait(*w, Fixture(c.file))) << w->Player().LastError();
     EXPECT_EQ(w->Panel1->size(), c.panel) << c.file;
     EXPECT_EQ(QSize(w->Player().ScreenWidth(), w->Player().ScreenHeight()), c.panel) << c.file;
     EXPECT_EQ(w->Label2->text(), c.duration) << c.file;
@@ -219,10 +220,10 @@ TEST_F(WindowPlaybackTest, EndOfFileRewindsAndPausesThenPlayReopens) {
 TEST_F(WindowPlaybackTest, OpeningANarrowerVideoDoesNotSeekIt) {
   auto w = MakeWindow();
   ASSERT_TRUE(w->EnsureLibraries());
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("demo.mkv"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("demo.mkv"))) << w->Player().LastError();
   const int wide = w->TrackBar1->maximum();
   w->TrackBar1->setValue(wide - 2);  // the user's seek near the end
-  ASSERT_TRUE(w->OpenIntoPanel(Fixture("av_h264_aac.mp4"))) << w->Player().LastError();
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("av_h264_aac.mp4"))) << w->Player().LastError();
   ASSERT_LT(w->TrackBar1->maximum(), wide - 2) << "the new bar must be narrower";
   Pump(300ms);
   EXPECT_EQ(w->Player().GetStatistics().Seeks, 0u);

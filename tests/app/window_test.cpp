@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Args;
 using test::LogIndex;
+using test::OpenAndWait;
 using test::TTestWindow;
 using test::WaitFor;
 
@@ -285,7 +286,7 @@ TEST_F(WindowTest, AnSdlFailureIsLoggedOnce) {
   test::LoadSystemLibraries();
   const std::string driver = std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
   ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-  const bool opened = w->OpenIntoPanel(QString::fromStdString(test::Fixture("av_mkv.mkv")));
+  const bool opened = OpenAndWait(*w, QString::fromStdString(test::Fixture("av_mkv.mkv")));
   ::setenv("SDL_VIDEODRIVER", driver.c_str(), 1);
   EXPECT_FALSE(opened);
   const QStringList log = w->LogLines();

@@ -15,6 +15,11 @@ TTestWindow::TTestWindow(const QStringList& arguments, bool embedInPanel)
     LastPositionUs = pts;
     window(sender, pts);
   };
+  Player().OnOpenResult = [this, window = Player().OnOpenResult](TCustomPlayer* sender, bool success) {
+    window(sender, success);
+    ++OpenResults;
+    LastOpenResult = success;
+  };
 }
 
 TWindowHandle TTestWindow::HostHandle(QWidget* renderControl) {
@@ -43,6 +48,16 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     QThread::msleep(2);
   }
   return true;
+}
+
+bool OpenAndWait(TTestWindow& w, const QString& file, std::chrono::milliseconds timeout) {
+  const int results = w.OpenResults;
+  if (!w.OpenIntoPanel(file)) return false;
+  if (!WaitFor([&] { return w.OpenResults > results; }, timeout)) {
+    ADD_FAILURE() << "no open result for " << file.toStdString();
+    return false;
+  }
+  return w.LastOpenResult;
 }
 
 void Pump(std::chrono::milliseconds time) {

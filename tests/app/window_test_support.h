@@ -28,6 +28,8 @@ class TTestWindow : public TfrmPlayer {
   QString SubtitleFile;    // what the subtitle file dialog answers
   int CaptureDialogs = 0;  // how often it was shown
   std::int64_t LastPositionUs = -1;  // the component's last reported position
+  int OpenResults = 0;               // open results the window has been served
+  bool LastOpenResult = false;
 
  protected:
   TWindowHandle HostHandle(QWidget* renderControl) override;
@@ -56,6 +58,10 @@ QStringList Args(const QStringList& rest = {});
 
 // Runs Qt's events until Condition holds or Timeout passes; returns Condition.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Opens File through the window (OpenIntoPanel, which returns before the
+// file is open) and waits for the result: true when the file opened.
+bool OpenAndWait(TTestWindow& w, const QString& file, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs Qt's events for a while.
 void Pump(std::chrono::milliseconds time);

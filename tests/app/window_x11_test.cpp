@@ -25,6 +25,7 @@ namespace kst {
 namespace {
 
 using namespace std::chrono_literals;
+using test::OpenAndWait;
 using test::TTestWindow;
 using test::Lit;
 using test::PanelShot;
@@ -47,7 +48,7 @@ TEST_F(WindowX11Test, ABrokenFileShowsItsReasonOnTheScreen) {
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   ASSERT_TRUE(w->EnsureLibraries());
-  ASSERT_FALSE(w->OpenIntoPanel(QString::fromStdString(broken)));
+  ASSERT_FALSE(OpenAndWait(*w, QString::fromStdString(broken)));
   EXPECT_TRUE(w->Errors.isEmpty());
   EXPECT_EQ(w->StatusLine->text().toStdString(), w->Player().LastError());
   EXPECT_EQ(w->Panel1->size(), QSize(342, 217));

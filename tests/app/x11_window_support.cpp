@@ -22,7 +22,7 @@ std::unique_ptr<TTestWindow> PlayInPanel(const char* file) {
   w->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   EXPECT_TRUE(w->EnsureLibraries());
-  EXPECT_TRUE(w->OpenIntoPanel(QString::fromStdString(Fixture(file)))) << w->Player().LastError();
+  EXPECT_TRUE(OpenAndWait(*w, QString::fromStdString(Fixture(file)))) << w->Player().LastError();
   EXPECT_TRUE(WaitFor([&] { return w->Label3->text() >= "00:00:01"; }, 15s)) << w->Label3->text().toStdString();
   return w;
 }

@@ -362,15 +362,8 @@ TEST_F(ReadThreadTest, ARefusedSeekIsLoggedAndLeavesTheQueuesAlone) {
 class TStallingServer {
  public:
   TStallingServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = test::ListenOnLoopback(1, port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] {
       const int client = accept(listener_, nullptr, nullptr);
       accepted_.store(client >= 0);
@@ -416,15 +409,8 @@ class TCutShortServer {
     std::ifstream in(file, std::ios::binary);
     body_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     cut_ = std::min(bytes, body_.size());
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = test::ListenOnLoopback(4, port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] {
       for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;) {
         Answer(client);

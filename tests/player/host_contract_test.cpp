@@ -121,4 +121,22 @@ TEST_F(HostContract, QueriesTellTheFileWithoutAnEvent) {
   EXPECT_EQ(player.Duration(), -1);
 }
 
+// While the play thread closes the file, the host goes on seeking and asking
+// the probe: neither may read the input the read thread is closing (under
+// AddressSanitizer such a read is a use after free).
+TEST_F(HostContract, SeeksAndProbeQueriesWhileTheFileClosesReadNoClosedInput) {
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(player.Open(test::Fixture("av_mkv.mkv"), 0)) << player.LastError();
+    ASSERT_TRUE(test::ServeUntil([&] { return player.Position() >= 0; }));
+    player.Stop(false);  // the play thread closes the file on its own
+    while (player.Opened()) {
+      player.Seek(1000000);
+      player.Probe().GetInfoText();
+    }
+    player.Stop(true);
+    EXPECT_EQ(player.Probe().StreamCount(), -1) << "the probe let go of the file";
+    EXPECT_TRUE(player.Probe().GetInfoText().empty());
+  }
+}
+
 }  // namespace

@@ -19,4 +19,8 @@ std::string MakeTempDir(const std::string& tag);
 // Returns the exit code, or -1 when it could not run or did not exit.
 int RunCommand(const std::string& command, std::string& output);
 
+// A TCP socket listening on 127.0.0.1 at a port of the system's choice (the
+// test servers' start): its descriptor and Port, or -1 when it failed.
+int ListenOnLoopback(int backlog, int& port);
+
 }  // namespace kst::test
