@@ -35,7 +35,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   }
   if (parser.isSet(version)) {
     line.Outcome = TCommandLine::clVersion;
-    line.Text = QStringLiteral("Kestrune " KESTRUNE_VERSION "\n");
+    line.Text = QStringLiteral("Kestrune " KESTRUNE_APP_VERSION "\n");
     return line;
   }
   const QStringList files = parser.positionalArguments();

@@ -308,10 +308,12 @@ bool TPlayerCore::OpenAsync(const std::string& fileName, TWindowHandle hostWindo
 bool TPlayerCore::Opening() const { return openPending_; }
 
 void TPlayerCore::CompleteOpen(std::int64_t serial, bool success) {
-  if (serial != openSerial_ || !openPending_) return;  // an open Stop already ended
-  openPending_ = false;
   bool result = false;
-  if (opening_) {
+  // An older open that a newer one replaced has its failure told all the
+  // same: each OpenAsync that began gets one result.
+  const bool current = serial == openSerial_ && openPending_;
+  if (current) openPending_ = false;
+  if (current && opening_) {
     if (opener_.joinable()) opener_.join();
     std::shared_ptr<TPlaybackEngine> engine = std::move(opening_);
     if (success) {

@@ -4,8 +4,6 @@
 // Each press is checked by its outcome: the position label and the picture,
 // the volume, the mute box, the window manager's full-screen state, the
 // status line.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,20 +116,14 @@ class WindowInputTest : public ::testing::Test {
 class TSilentServer {
  public:
   TSilentServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = test::ListenOnLoopback(4, port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] {
       for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0; ++accepted_) clients_.push_back(client);
     });
   }
   ~TSilentServer() {
+    if (listener_ < 0) return;
     shutdown(listener_, SHUT_RDWR);  // ends the accept that waits
     if (thread_.joinable()) thread_.join();
     for (const int client : clients_) close(client);
