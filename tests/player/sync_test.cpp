@@ -96,9 +96,12 @@ TEST_F(Sync, ABusyHostStallsNeitherTheSoundNorThePictures) {
   EXPECT_GT(busy.PicturesShown, shownBefore + 35);
   EXPECT_EQ(busy.Underruns, 0u);
   EXPECT_TRUE(CheckSynchronize());
+  // The positions of the busy time come as one, the newest (one more may
+  // have come while it was served).
   const auto served = events.Positions();
-  ASSERT_EQ(served.size(), reportsBefore + 1) << "the positions of the busy time come as one";
-  EXPECT_GE(served.back(), before + 1800000);
+  ASSERT_GE(served.size(), reportsBefore + 1);
+  EXPECT_LE(served.size(), reportsBefore + 2);
+  EXPECT_GE(served[reportsBefore], before + 1800000);
   // The next second: positions come as the pictures do.
   test::ServeUntil([] { return false; }, 1s);
   EXPECT_GT(events.Positions().size(), reportsBefore + 15);
