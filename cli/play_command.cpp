@@ -49,6 +49,7 @@
 #include "cli/play_options.h"
 #include "cli/signals.h"
 #include "cli/snapshot_at.h"
+#include "engine/player/player_core.h"
 #include "cli/status_line.h"
 #include "cli/terminal.h"
 #include "cli/wake_pipe.h"
@@ -235,6 +236,10 @@ int Play(const TPlayOptions& options) {
   if (options.SnapshotSeconds) snapshot.emplace(*options.SnapshotSeconds, options.SnapshotFile, console);
 
   kst::TFFPlayer player;
+  // The snapshot is taken in the position handler, of the picture just
+  // reported: the play thread waits for every position handler then, as the
+  // console serves it at once.
+  if (snapshot) kst::TPlayerAccess::Core(player).SetPositionWait(std::chrono::hours(24));
   player.OnFileOpen = [&](kst::TCustomPlayer*, std::int64_t duration, int, int, int&, int&) {
     end.FileOpened(duration);
     status.DurationUs = duration;

@@ -1,9 +1,9 @@
 // kestrune-cli play --snapshot-at SECONDS OUT.bmp: writes the picture on
 // screen at a time of the file as a 24-bit BMP.
 //
-// Positions come once a picture is on screen, and the play thread waits for
-// the position handler: the picture on screen while it runs is the one just
-// reported. So the snapshot is taken there, with the first position at or
+// Positions come once a picture is on screen, and the console makes the play
+// thread wait for its position handler: the picture on screen while it runs
+// is the one just reported. So the snapshot is taken there, with the first position at or
 // after the time (a time before the first picture takes the first picture).
 // Without a picture (sound only) playback pauses once the time is reached and
 // the snapshot (empty) is taken from the wait loop, then playback resumes.
