@@ -23,44 +23,36 @@ void THostEvents::Close() {
   UnscheduleOnMainThread(*this);
 }
 
-void THostEvents::Push(THostEvent event) { pending_.push_back(std::move(event)); }
-
-void THostEvents::PostLog(TLogType type, std::string text) {
+void THostEvents::Post(THostEvent event) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    THostEvent event;
-    event.Kind = THostEvent::LogLine;
-    event.LogType = type;
-    event.Text = std::move(text);
-    Push(std::move(event));
+    pending_.push_back(std::move(event));
   }
   ScheduleOnMainThread(*this);
+}
+
+void THostEvents::PostLog(TLogType type, std::string text) {
+  THostEvent event;
+  event.Kind = THostEvent::LogLine;
+  event.LogType = type;
+  event.Text = std::move(text);
+  Post(std::move(event));
 }
 
 void THostEvents::PostState(TPlayState state) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    THostEvent event;
-    event.Kind = THostEvent::StateChange;
-    event.State = state;
-    Push(std::move(event));
-  }
-  ScheduleOnMainThread(*this);
+  THostEvent event;
+  event.Kind = THostEvent::StateChange;
+  event.State = state;
+  Post(std::move(event));
 }
 
 void THostEvents::PostOpenResult(std::int64_t serial, bool success) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    THostEvent event;
-    event.Kind = THostEvent::OpenResult;
-    event.Value = serial;
-    event.Success = success;
-    Push(std::move(event));
-  }
-  ScheduleOnMainThread(*this);
+  THostEvent event;
+  event.Kind = THostEvent::OpenResult;
+  event.Value = serial;
+  event.Success = success;
+  Post(std::move(event));
 }
 
 void THostEvents::PostPosition(std::int64_t positionUs, std::chrono::milliseconds bound) {
@@ -78,7 +70,7 @@ void THostEvents::PostPosition(std::int64_t positionUs, std::chrono::millisecond
     event.Value = positionUs;
     event.Serial = mine = ++positionsPosted_;
     positionSlot_ = static_cast<std::ptrdiff_t>(pending_.size());
-    Push(std::move(event));
+    pending_.push_back(std::move(event));
   }
   ScheduleOnMainThread(*this);
   if (IsMainThread()) return;  // a host that reports to itself cannot wait for itself

@@ -73,7 +73,7 @@ class THostEvents final : public IMainThreadClient {
 
  private:
   void ServeOnMainThread() override { Serve(); }
-  void Push(THostEvent event);  // with mutex_ held
+  void Post(THostEvent event);
   void Run();
 
   std::function<void(const THostEvent&)> deliver_;

@@ -144,22 +144,19 @@ void TPlayerCore::Deliver(const THostEvent& event) {
         break;
     }
   } catch (const std::exception& e) {
-    // The host hears of its handler's failure; a failing log handler only
-    // leaves the text as the last error (telling it would fail again).
-    const std::string text = std::string("An event handler failed: ") + e.what();
-    if (event.Kind == THostEvent::LogLine) {
-      SetLastError(text);
-    } else {
-      Log(ltError, text, false);
-    }
+    ReportHandlerFailure(event, std::string("An event handler failed: ") + e.what());
   } catch (...) {
-    const std::string text = "An event handler failed.";
-    if (event.Kind == THostEvent::LogLine) {
-      SetLastError(text);
-    } else {
-      Log(ltError, text, false);
-    }
+    ReportHandlerFailure(event, "An event handler failed.");
   }
+}
+
+void TPlayerCore::ReportHandlerFailure(const THostEvent& event, const std::string& text) {
+  // The host hears of its handler's failure; a failing log handler only
+  // leaves the text as the last error (telling it would fail again).
+  if (event.Kind == THostEvent::LogLine)
+    SetLastError(text);
+  else
+    Log(ltError, text, false);
 }
 
 void TPlayerCore::Log(TLogType kind, const std::string& message, bool setLastError) {

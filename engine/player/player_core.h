@@ -97,6 +97,7 @@ class TPlayerCore {
   class THost;
   // Every handler runs through here: a handler's exception becomes a log line.
   void Deliver(const THostEvent& event);
+  void ReportHandlerFailure(const THostEvent& event, const std::string& text);
   void SetLastError(const std::string& text);
   // The engine options of the next file; false (logged) when a setting is wrong.
   bool MakeOptions(const std::string& fileName, TWindowHandle hostWindow, TPlaybackOptions& options);
