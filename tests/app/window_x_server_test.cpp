@@ -22,22 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The wait status, or -1 when the child did not end within Timeout (it is
-// killed then).
-int WaitStatus(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 // Xvfb on a display it picks; the display name once it takes connections.
 struct TXServer {
   pid_t Pid = -1;
@@ -95,7 +79,7 @@ TEST(WindowXServer, LosingTheXServerEndsTheProgramPromptly) {
     if (sigterm) kill(pid, SIGTERM);
     kill(server.Pid, SIGKILL);
     waitpid(server.Pid, nullptr, 0);
-    const int status = WaitStatus(pid, 2s);
+    const int status = kst::test::WaitForChild(pid, 2s);
     EXPECT_NE(status, -1) << "still running 2 s after";
     if (status != -1) {
       EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);

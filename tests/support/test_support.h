@@ -1,6 +1,7 @@
 // Shared test helpers: fixture paths and loading the media libraries.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace kst::test {
@@ -18,6 +19,10 @@ std::string MakeTempDir(const std::string& tag);
 // Runs Command through the shell with its standard output in Output.
 // Returns the exit code, or -1 when it could not run or did not exit.
 int RunCommand(const std::string& command, std::string& output);
+
+// Waits up to Timeout for the child Pid to end: its wait status, or -1 when
+// it did not end in time (it is killed then).
+int WaitForChild(int pid, std::chrono::milliseconds timeout);
 
 // A TCP socket listening on 127.0.0.1 at a port of the system's choice (the
 // test servers' start): its descriptor and Port, or -1 when it failed.
