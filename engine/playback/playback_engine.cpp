@@ -131,6 +131,16 @@ std::vector<TSubtitleFileTrack> TPlaybackEngine::SubtitleFiles() const {
 
 void TPlaybackEngine::SetSubtitleDelay(int milliseconds) { parts_->Subtitles.Output().SetDelayMs(milliseconds); }
 
+void TPlaybackEngine::SetSpeed(double speed) {
+  // TODO(speed)
+  (void)speed;
+}
+
+void TPlaybackEngine::SetAudioDelay(int milliseconds) {
+  // TODO(speed)
+  (void)milliseconds;
+}
+
 AVFormatContext* TPlaybackEngine::Input() const { return parts_->Demuxer.Input(); }
 
 const TTimeLine& TPlaybackEngine::TimeLine() const { return parts_->Demuxer.TimeLine(); }

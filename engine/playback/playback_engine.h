@@ -112,6 +112,10 @@ class TPlaybackEngine {
   // Milliseconds every subtitle is shown later (negative: earlier), live.
   void SetSubtitleDelay(int milliseconds);
 
+  // ---- Speed, audio delay, stepping, A-B loop (any thread unless marked)
+  void SetSpeed(double speed);
+  void SetAudioDelay(int milliseconds);
+
   // ---- What the file is
   // The open input, for the host's probe (null once closed).
   AVFormatContext* Input() const;

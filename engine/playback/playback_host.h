@@ -76,6 +76,10 @@ struct TPlaybackOptions {
   // Milliseconds subtitles are shown later (negative: earlier); the start
   // value of the live subtitle delay.
   int SubtitleDelayMs = 0;
+  // The start values of the live speed (0.25..4, the pitch kept) and audio
+  // delay (milliseconds the sound comes later than the pictures).
+  double Speed = 1.0;
+  int AudioDelayMs = 0;
 
   // Demultiplexer hints (raw inputs, capture devices); 0 / -1 / null unset.
   int FrameWidth = 0;

@@ -73,6 +73,15 @@ std::vector<TExternalTrack> TCustomPlayer::ExternalSubtitleTracks() const { retu
 bool TCustomPlayer::AddSubtitleFile(const std::string& path) { return core_->AddSubtitleFile(path); }
 int TCustomPlayer::SubtitleDelay() const { return core_->SubtitleDelayMs.load(); }
 void TCustomPlayer::SetSubtitleDelay(int milliseconds) { core_->SetSubtitleDelay(milliseconds); }
+double TCustomPlayer::Speed() const { return core_->Speed.load(); }
+void TCustomPlayer::SetSpeed(double speed) { core_->SetSpeed(speed); }
+int TCustomPlayer::AudioDelay() const { return core_->AudioDelayMs.load(); }
+void TCustomPlayer::SetAudioDelay(int milliseconds) { core_->SetAudioDelay(milliseconds); }
+void TCustomPlayer::StepForward() { core_->Step(true); }
+void TCustomPlayer::StepBackward() { core_->Step(false); }
+void TCustomPlayer::SetABLoop(std::int64_t aUs, std::int64_t bUs) { core_->SetABLoop(aUs, bUs); }
+void TCustomPlayer::ClearABLoop() { core_->SetABLoop(0, 0); }
+bool TCustomPlayer::ABLoop(std::int64_t& aUs, std::int64_t& bUs) const { return core_->ABLoop(aUs, bUs); }
 
 std::int64_t TCustomPlayer::Position() const { return core_->Position(); }
 std::int64_t TCustomPlayer::Duration() const { return core_->Duration(); }

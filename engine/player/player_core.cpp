@@ -4,6 +4,8 @@
 // play_thread.cpp.
 #include "engine/player/player_core.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 extern "C" {
@@ -202,6 +204,8 @@ bool TPlayerCore::MakeOptions(const std::string& fileName, TWindowHandle hostWin
   o.SubtitleFallbackEncoding = p.SubtitleFallbackEncoding;
   o.SubtitleFiles = p.SubtitleFiles;
   o.SubtitleDelayMs = SubtitleDelayMs.load();
+  o.Speed = Speed.load();
+  o.AudioDelayMs = AudioDelayMs.load();
   o.FrameWidth = p.FrameWidth;
   o.FrameHeight = p.FrameHeight;
   o.NetworkTimeoutMs = p.NetworkTimeoutMs;
@@ -552,6 +556,36 @@ void TPlayerCore::SetSubtitleDelay(int milliseconds) {
   std::lock_guard guard(playbackGuard_);
   SubtitleDelayMs.store(milliseconds);
   if (playback_) playback_->SetSubtitleDelay(milliseconds);
+}
+
+void TPlayerCore::SetSpeed(double speed) {
+  std::lock_guard guard(playbackGuard_);
+  speed = std::isnan(speed) ? 1.0 : std::clamp(speed, TCustomPlayer::kMinSpeed, TCustomPlayer::kMaxSpeed);
+  Speed.store(speed);
+  if (playback_) playback_->SetSpeed(speed);
+}
+
+void TPlayerCore::SetAudioDelay(int milliseconds) {
+  std::lock_guard guard(playbackGuard_);
+  AudioDelayMs.store(milliseconds);
+  if (playback_) playback_->SetAudioDelay(milliseconds);
+}
+
+void TPlayerCore::Step(bool forward) {
+  // TODO(step): pause, then show the next picture / seek to the one before; psStep.
+  (void)forward;
+}
+
+void TPlayerCore::SetABLoop(std::int64_t aUs, std::int64_t bUs) {
+  // TODO(loop): hand the loop to the engine.
+  (void)aUs;
+  (void)bUs;
+}
+
+bool TPlayerCore::ABLoop(std::int64_t& aUs, std::int64_t& bUs) const {
+  // TODO(loop)
+  aUs = bUs = -1;
+  return false;
 }
 
 void TPlayerCore::HostResized(int width, int height) {

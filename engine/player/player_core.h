@@ -45,6 +45,8 @@ class TPlayerCore {
   std::atomic<int> ScreenWidth{0};
   std::atomic<int> ScreenHeight{0};
   std::atomic<int> SubtitleDelayMs{0};
+  std::atomic<double> Speed{1.0};
+  std::atomic<int> AudioDelayMs{0};
   const std::string Version = "1.2a";
 
   // The public operations (kestrune/player.h says what each does).
@@ -61,6 +63,13 @@ class TPlayerCore {
   std::vector<TExternalTrack> ExternalSubtitleTracks() const;
   bool AddSubtitleFile(const std::string& path);
   void SetSubtitleDelay(int milliseconds);
+  void SetSpeed(double speed);
+  void SetAudioDelay(int milliseconds);
+  // StepForward (Forward) / StepBackward.
+  void Step(bool forward);
+  // B not after A clears the loop.
+  void SetABLoop(std::int64_t aUs, std::int64_t bUs);
+  bool ABLoop(std::int64_t& aUs, std::int64_t& bUs) const;
   std::int64_t Position() const { return position_.load(std::memory_order_relaxed); }
   std::int64_t Duration() const;
   TPlayState PlayState() const { return playState_.load(std::memory_order_relaxed); }

@@ -28,7 +28,8 @@
 //                 failure (LastError says why; also after Stop cancelled it)
 //   OnState       every state: psPlay when playback starts, psPause and
 //                 psResume after Pause/PauseResume changed it (before they
-//                 return), psEnd when the file played to its end, psStop last,
+//                 return), psStep after a step has shown its picture,
+//                 psEnd when the file played to its end, psStop last,
 //                 when the file is closed (before Stop(true) returns)
 //   OnPosition    the position on screen, about every picture; while the host
 //                 serves nothing, positions are coalesced into the newest one
@@ -163,6 +164,33 @@ class KESTRUNE_API TCustomPlayer {
   // bitmap alike; kept across files, changed live while one plays.
   int SubtitleDelay() const;
   void SetSubtitleDelay(int milliseconds);
+
+  // ---- Speed, stepping, audio delay and the A-B loop
+  // The playback speed, kMinSpeed to kMaxSpeed (clamped; 1 is normal): the
+  // sound is stretched in time with its pitch kept, the pictures and the
+  // position follow it; at a speed the machine cannot decode, pictures are
+  // dropped, never the sound. Kept across files, changed live. Any thread.
+  static constexpr double kMinSpeed = 0.25;
+  static constexpr double kMaxSpeed = 4.0;
+  double Speed() const;
+  void SetSpeed(double speed);
+  // Milliseconds the sound is played later than the pictures (negative:
+  // earlier). Kept across files, changed live. Any thread.
+  int AudioDelay() const;
+  void SetAudioDelay(int milliseconds);
+  // While a file is open: playback pauses (if it plays) and the next
+  // picture is shown, with the position following it and the sound silent;
+  // OnState reports psStep. StepBackward shows the picture before the one on
+  // screen (a precise seek). Paused() stays true; PauseResume plays on.
+  void StepForward();
+  void StepBackward();
+  // Repeats the stretch from A to B (microseconds from the file's start):
+  // when the position reaches B, playback goes back to A by a precise seek,
+  // until the loop is cleared or another file opens. B not after A clears it.
+  void SetABLoop(std::int64_t aUs, std::int64_t bUs);
+  void ClearABLoop();
+  // True with A and B while a loop is set.
+  bool ABLoop(std::int64_t& aUs, std::int64_t& bUs) const;
 
   // ---- Queries (any thread, any time; no event needed)
   // The position on screen in microseconds from the file's start (-1: none yet).
