@@ -5,6 +5,30 @@
 
 namespace kst {
 
+namespace {
+
+// Every key of the window, after the options in --help (the README and the
+// picture's menu list them too).
+constexpr const char* kWindowKeys =
+    "\nKeys in the window:\n"
+    "  Space            pause / continue\n"
+    "  Left, Right      seek 5 s back / on\n"
+    "  Up, Down         volume up / down\n"
+    "  M                mute on / off\n"
+    "  F, Esc           full screen / leave it (or a double click on the picture)\n"
+    "  +, -             faster / slower (0.25x, 0.5x, 0.75x, 1x, 1.25x, 1.5x, 2x, 3x, 4x)\n"
+    "  =, Backspace     normal speed\n"
+    "  Period, Comma    next / previous picture (pauses)\n"
+    "  K, J             sound 100 ms later / earlier (audio delay)\n"
+    "  ], [             subtitles 100 ms later / earlier\n"
+    "  L                A-B loop: set A, set B, clear\n"
+    "  Ctrl+O           open a file\n"
+    "  Ctrl+R           recent files\n"
+    "  Ctrl+Q           quit\n"
+    "A right click on the picture shows the zoom and Playback menus.\n";
+
+}  // namespace
+
 TCommandLine ParseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription("Kestrune, a small media player.");
@@ -30,7 +54,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   }
   if (parser.isSet(help)) {
     line.Outcome = TCommandLine::clHelp;
-    line.Text = usage();
+    line.Text = usage() + kWindowKeys;
     return line;
   }
   if (parser.isSet(version)) {

@@ -88,6 +88,11 @@ void TDesktopLink::MprisSetVolume(double volume) {
   window_.TrackBar2->setValue(static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 128.0)));
 }
 
+double TDesktopLink::MprisRate() const { return window_.Player().Speed(); }
+
+// Through the window, so its menu marks the speed and the picture tells it.
+void TDesktopLink::MprisSetRate(double rate) { window_.ChangeSpeed(rate); }
+
 void TDesktopLink::MprisPlay() {
   switch (MprisStatus()) {
     case msPaused:

@@ -26,7 +26,7 @@ class TDesktopLink : public IMprisTarget {
 
   // From the file-open handler: the probe describes the new file.
   void FileOpened(std::int64_t durationUs);
-  // The state or the volume changed.
+  // The state, the volume or the speed changed.
   void StateChanged();
   // The window heard a new position (after its own widgets followed).
   void PositionArrived(std::int64_t positionUs);
@@ -40,6 +40,8 @@ class TDesktopLink : public IMprisTarget {
   TTrack MprisTrack() const override { return track_; }
   double MprisVolume() const override;
   void MprisSetVolume(double volume) override;
+  double MprisRate() const override;
+  void MprisSetRate(double rate) override;
   void MprisPlay() override;
   void MprisPause() override;
   void MprisStop() override;

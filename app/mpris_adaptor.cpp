@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace kst {
@@ -55,6 +56,15 @@ void TMprisPlayer::PlayPause() {
     target_.MprisPause();
   else
     target_.MprisPlay();
+}
+
+void TMprisPlayer::SetRate(double rate) {
+  if (!std::isfinite(rate) || rate < 0) return;
+  if (rate == 0) {
+    target_.MprisPause();
+    return;
+  }
+  target_.MprisSetRate(std::clamp(rate, kMinimumRate, kMaximumRate));
 }
 
 void TMprisPlayer::Seek(qlonglong offsetUs) {
@@ -109,6 +119,7 @@ void TMprisService::Changed() {
   const QVariantMap now{{"PlaybackStatus", player_->PlaybackStatus()},
                         {"Metadata", player_->Metadata()},
                         {"Volume", player_->Volume()},
+                        {"Rate", player_->Rate()},
                         {"CanSeek", player_->CanSeek()}};
   QVariantMap changed;
   for (auto it = now.cbegin(); it != now.cend(); ++it)

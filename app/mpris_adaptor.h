@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "kestrune/player.h"
+
 namespace kst {
 
 // What MPRIS asks of the window; TfrmPlayer answers.
@@ -37,6 +39,10 @@ class IMprisTarget {
   virtual TTrack MprisTrack() const = 0;
   virtual double MprisVolume() const = 0;  // 0..1
   virtual void MprisSetVolume(double volume) = 0;
+  // The playback speed, within TMprisPlayer's range (1: normal); a target
+  // that does not change it plays at 1.
+  virtual double MprisRate() const { return 1.0; }
+  virtual void MprisSetRate(double) {}
   virtual void MprisPlay() = 0;
   virtual void MprisPause() = 0;
   virtual void MprisStop() = 0;
@@ -81,8 +87,8 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
   Q_PROPERTY(double Rate READ Rate WRITE SetRate)
-  Q_PROPERTY(double MinimumRate READ Rate)
-  Q_PROPERTY(double MaximumRate READ Rate)
+  Q_PROPERTY(double MinimumRate READ MinimumRate)
+  Q_PROPERTY(double MaximumRate READ MaximumRate)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
   Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
   Q_PROPERTY(qlonglong Position READ Position)
@@ -96,8 +102,15 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
  public:
   TMprisPlayer(QObject* object, IMprisTarget& target);
   QString PlaybackStatus() const;
-  double Rate() const { return 1.0; }
-  void SetRate(double) {}  // one rate only
+  // The component's speed range.
+  static constexpr double kMinimumRate = TCustomPlayer::kMinSpeed;
+  static constexpr double kMaximumRate = TCustomPlayer::kMaxSpeed;
+  double Rate() const { return target_.MprisRate(); }
+  // Clamped to the range; 0 pauses (the rate stays); a negative or
+  // non-finite rate is ignored.
+  void SetRate(double rate);
+  double MinimumRate() const { return kMinimumRate; }
+  double MaximumRate() const { return kMaximumRate; }
   QVariantMap Metadata() const;
   double Volume() const { return target_.MprisVolume(); }
   void SetVolume(double volume) { target_.MprisSetVolume(volume); }

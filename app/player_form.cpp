@@ -138,6 +138,7 @@ TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
 
   FormCreate(arguments);
   CreateDesktopParts();
+  CreatePlaybackControls();
 }
 
 TfrmPlayer::~TfrmPlayer() {
@@ -325,17 +326,14 @@ void TfrmPlayer::CreateShortcuts() {
   key(Qt::Key_Up, [this] { TrackBar2->setValue(TrackBar2->value() + TrackBar2->pageStep()); });
   key(Qt::Key_Down, [this] { TrackBar2->setValue(TrackBar2->value() - TrackBar2->pageStep()); });
   key(Qt::Key_M, [this] { chkMute->toggle(); });
-  key(Qt::Key_F, [this] { FullScreen1->trigger(); });
+  // F on the menu item itself, so the menu shows it.
+  FullScreen1->setShortcut(Qt::Key_F);
+  FullScreen1->setShortcutContext(Qt::WindowShortcut);
+  addAction(FullScreen1);
   key(Qt::Key_Escape, [this] {
     if (FFullScreen->Active()) FullScreen1->trigger();
   });
-  // Subtitles 100 ms earlier / later; the log says where the delay stands.
-  const auto moveSubtitles = [this](int step) {
-    FFPlayer->SetSubtitleDelay(FFPlayer->SubtitleDelay() + step);
-    FFPlayer->Log(ltInfo, "Subtitle delay: " + std::to_string(FFPlayer->SubtitleDelay()) + " ms", false);
-  };
-  key(Qt::Key_BracketLeft, [moveSubtitles] { moveSubtitles(-100); });
-  key(Qt::Key_BracketRight, [moveSubtitles] { moveSubtitles(100); });
+  // [ and ], the speed, frame, audio delay and loop keys: the Playback menu's items.
   key(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { btnOpen->click(); });
   key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 }

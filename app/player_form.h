@@ -24,6 +24,7 @@
 #include <optional>
 
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -47,6 +48,7 @@ namespace kst {
 
 class TDesktopLink;
 class TFullScreen;
+class TOnScreenNote;
 class TPlayerSettings;
 class TStatusLine;
 class TTrackBar;
@@ -119,6 +121,32 @@ class TfrmPlayer : public QWidget {
   // The position last reported (µs).
   std::int64_t Position() const { return FPosition; }
 
+  // ---- Speed, frame steps, delays and the A-B loop (player_playback.cpp)
+  // Each change is shown on the picture for a moment and logged. The speeds
+  // the Speed menu offers and the speed keys step through:
+  static constexpr double kSpeedSteps[] = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4};
+  static constexpr int kDelayStepMs = 100;  // of each delay key
+  // The component clamps the speed to its range; the menu marks it.
+  void ChangeSpeed(double speed);
+  // To the next speed of kSpeedSteps above (Direction > 0) or below the one now.
+  void StepSpeed(int direction);
+  // The delays are remembered in the settings.
+  void ChangeSubtitleDelay(int milliseconds);
+  void ChangeAudioDelay(int milliseconds);
+  // The next picture, or the one before, of the open file (paused after it).
+  void StepFrame(bool forward);
+  // The loop's ends at the position on screen. A alone waits for B; B before
+  // A takes A's place (the loop is the stretch between the two). A new file
+  // forgets both, as the component does.
+  void SetLoopA();
+  void SetLoopB();
+  void ClearLoop();
+  // A, then B, then clear: the one loop key.
+  void MarkLoop();
+  // The ends chosen (µs from the file's start; -1: none).
+  std::int64_t LoopA() const { return FLoopA; }
+  std::int64_t LoopB() const { return FLoopB; }
+
   // ---- Handlers of the component's events
   void FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                         int& AScreenWidth, int& AScreenHeight);
@@ -168,6 +196,12 @@ class TfrmPlayer : public QWidget {
   void FormResize();
   void SetStayOnTop(bool on);
   void ChangeStream(QComboBox* list, void (TCustomPlayer::*setter)(int));
+  // The Playback menu, its keys, and the delays from the settings.
+  void CreatePlaybackControls();
+  // Logs Text and shows it on the picture.
+  void Tell(const QString& text);
+  // The loop's ends on the seek bar, and the component's loop once both are set.
+  void ApplyLoop();
   void SeekBy(std::int64_t deltaUs);
   // Runs Work on this window's thread: at once when already there, else queued.
   void RunOnUi(std::function<void()> work);
@@ -207,6 +241,26 @@ class TfrmPlayer : public QWidget {
   QAction* N2001 = nullptr;
   QAction* FullScreen1 = nullptr;
   QAction* Subtitles1 = nullptr;  // "Subtitles…": adds a subtitle file to the playing video
+  // The Playback submenu of PopupMenu1; each item carries its key.
+  QMenu* mnuPlayback = nullptr;
+  QMenu* mnuSpeed = nullptr;
+  QAction* Faster1 = nullptr;
+  QAction* Slower1 = nullptr;
+  QAction* NormalSpeed1 = nullptr;
+  QList<QAction*> SpeedItems;  // one of each of kSpeedSteps, the speed now checked
+  QAction* NextFrame1 = nullptr;
+  QAction* PreviousFrame1 = nullptr;
+  QAction* AudioLater1 = nullptr;
+  QAction* AudioEarlier1 = nullptr;
+  QAction* SubtitlesLater1 = nullptr;
+  QAction* SubtitlesEarlier1 = nullptr;
+  QMenu* mnuLoop = nullptr;
+  QAction* LoopA1 = nullptr;
+  QAction* LoopB1 = nullptr;
+  QAction* LoopClear1 = nullptr;
+  QAction* LoopMark1 = nullptr;
+  // What the last change of speed, delay or loop was, over the picture.
+  TOnScreenNote* OnScreenNote = nullptr;
   TFullScreen* FFullScreen = nullptr;
   // Why the last open or library load failed, or that there is no sound.
   TStatusLine* StatusLine = nullptr;
@@ -246,6 +300,7 @@ class TfrmPlayer : public QWidget {
   // one changes nothing on the screen until its result.
   QTimer* FOpeningNote = nullptr;
   QAction* FCheckedItem = nullptr;  // the zoom menu's one check mark
+  std::int64_t FLoopA = -1, FLoopB = -1;  // the A-B loop's ends (µs; -1: none)
   int FStatusRow = 0;  // height of the status line's row at the bottom (0: none)
   QImage FIcon;  // read by the hook on the decoding thread; never changed after start-up
 };

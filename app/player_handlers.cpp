@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -106,7 +107,12 @@ void TfrmPlayer::btnCaptureClick() {
   if (file.isEmpty()) return;
   // A ".bmp" name gets a bitmap; any other name a JPEG, whatever its extension.
   const bool bitmap = QFileInfo(file).suffix().compare("bmp", Qt::CaseInsensitive) == 0;
-  if (!copy.save(file, bitmap ? "BMP" : "JPEG")) ShowError(QString("Cannot save the picture to %1").arg(file));
+  // Written beside the name and renamed into place once whole: a failed
+  // write (the folder, a full disk) leaves no partial picture behind and an
+  // older file of that name as it was.
+  QSaveFile out(file);
+  const bool saved = out.open(QIODevice::WriteOnly) && copy.save(&out, bitmap ? "BMP" : "JPEG") && out.commit();
+  if (!saved) ShowError(QString("Cannot save the picture to %1: %2").arg(file, out.errorString()));
 }
 
 // A checkable menu item flips its own mark when triggered; the window
@@ -193,6 +199,8 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
                                   int& AScreenWidth, int& AScreenHeight) {
   FPosition = 0;
   FSeekTarget = kst::kNoValue;
+  // A loop belongs to its file: the component forgets it at the open too.
+  FLoopA = FLoopB = -1;
   AppendLog(QString::fromStdString(Sender->Probe().GetInfoText()));
   // The C library formats with the user's locale, as the log always has.
   char line[128];
@@ -228,6 +236,7 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
     TrackBar1->setMaximum(TrackBar1->width());
     TrackBar1->SetSelStart(0);
     TrackBar1->SetSelEnd(0);
+    TrackBar1->SetMarks(-1, -1);
     TrackBar1->SetSliderVisible(ADuration > 0);
     TrackBar1->setValue(0);
   }

@@ -69,4 +69,18 @@ void TPlayerSettings::SetMute(bool mute) {
   settings_->sync();
 }
 
+int TPlayerSettings::SubtitleDelay() const { return settings_->value("delay/subtitles", 0).toInt(); }
+
+void TPlayerSettings::SetSubtitleDelay(int milliseconds) {
+  settings_->setValue("delay/subtitles", milliseconds);
+  settings_->sync();
+}
+
+int TPlayerSettings::AudioDelay() const { return settings_->value("delay/audio", 0).toInt(); }
+
+void TPlayerSettings::SetAudioDelay(int milliseconds) {
+  settings_->setValue("delay/audio", milliseconds);
+  settings_->sync();
+}
+
 }  // namespace kst

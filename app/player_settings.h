@@ -1,5 +1,6 @@
 // TPlayerSettings: what the window remembers from one run to the next: the
-// last ten files opened, the folder of the last one, the volume and mute.
+// last ten files opened, the folder of the last one, the volume and mute,
+// and the subtitle and audio delays.
 // Kept with Qt's settings in $XDG_CONFIG_HOME/kestrune/kestrune.conf (read
 // when the window is made, written at every change). User-interface thread.
 #pragma once
@@ -38,6 +39,12 @@ class TPlayerSettings {
   void SetVolume(int volume);
   bool Mute() const;
   void SetMute(bool mute);
+
+  // Milliseconds, as the component takes them; 0 before anything was stored.
+  int SubtitleDelay() const;
+  void SetSubtitleDelay(int milliseconds);
+  int AudioDelay() const;
+  void SetAudioDelay(int milliseconds);
 
  private:
   std::unique_ptr<QSettings> settings_;

@@ -23,6 +23,13 @@ void TTrackBar::SetSelEnd(int value) {
   update();
 }
 
+void TTrackBar::SetMarks(int a, int b) {
+  if (a == markA_ && b == markB_) return;
+  markA_ = a;
+  markB_ = b;
+  update();
+}
+
 void TTrackBar::SetSliderVisible(bool visible) {
   if (visible == sliderVisible_) return;
   sliderVisible_ = visible;
@@ -43,16 +50,25 @@ void TTrackBar::paintEvent(QPaintEvent*) {
   if (tickPosition() != NoTicks) opt.subControls |= QStyle::SC_SliderTickmarks;
   style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
 
+  const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+  const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+  const int span = std::max(groove.width() - handle.width(), 1);
+  // Where a value lies on the groove: under the slider's middle when it is there.
+  const auto xOf = [&](int value) {
+    return groove.x() + handle.width() / 2 + QStyle::sliderPositionFromValue(minimum(), maximum(), value, span);
+  };
   const int lo = std::max(std::min(selStart_, selEnd_), minimum());
   const int hi = std::min(std::max(selStart_, selEnd_), maximum());
   if (hi > lo) {
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
-    const int span = std::max(groove.width() - handle.width(), 1);
-    const int x0 = groove.x() + handle.width() / 2 + QStyle::sliderPositionFromValue(minimum(), maximum(), lo, span);
-    const int x1 = groove.x() + handle.width() / 2 + QStyle::sliderPositionFromValue(minimum(), maximum(), hi, span);
     const int h = std::max(groove.height() / 2, 3);
-    painter.fillRect(QRect(x0, groove.center().y() - h / 2, x1 - x0, h), selectionColor_);
+    painter.fillRect(QRect(xOf(lo), groove.center().y() - h / 2, xOf(hi) - xOf(lo), h), selectionColor_);
+  }
+  // The loop's ends: a bar across the groove, taller than the selection, in
+  // the text colour so they show on the selection and off it alike.
+  for (const int mark : {markA_, markB_}) {
+    if (mark < minimum() || mark > maximum()) continue;
+    const int h = std::max(groove.height() + 6, 9);
+    painter.fillRect(QRect(xOf(mark) - 1, groove.center().y() - h / 2, 3, h), palette().color(QPalette::WindowText));
   }
 
   if (sliderVisible_) {

@@ -2,7 +2,8 @@
 // a selection range drawn along the groove (the played part of the file),
 // a slider that can be hidden (files without a known duration), and a
 // Released signal after every mouse release, also after a click on the
-// groove, so the window seeks once when the user lets go.
+// groove, so the window seeks once when the user lets go. Two marks (the
+// A-B loop's ends) can be drawn on the groove.
 #pragma once
 
 #include <QColor>
@@ -25,6 +26,11 @@ class TTrackBar : public QSlider {
   bool SliderVisible() const { return sliderVisible_; }
   void SetSliderVisible(bool visible);
 
+  // Marks at these values (-1: none), drawn across the groove.
+  int MarkA() const { return markA_; }
+  int MarkB() const { return markB_; }
+  void SetMarks(int a, int b);
+
   QColor SelectionColor() const { return selectionColor_; }
   void SetSelectionColor(const QColor& color);
 
@@ -40,6 +46,8 @@ class TTrackBar : public QSlider {
   int selStart_ = 0;
   int selEnd_ = 0;
   bool sliderVisible_ = true;
+  int markA_ = -1;
+  int markB_ = -1;
   QColor selectionColor_;
 };
 

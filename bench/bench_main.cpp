@@ -14,6 +14,8 @@
 //   kestrune-bench --limit FILE [--paced]   (child) prints "result: …"
 //   kestrune-bench --play FILE [--quick] [--hook] [--subtitles]   (child) prints "result: …"
 //   kestrune-bench --blend           (child) prints "result: …"
+//   kestrune-bench --speed FILE SPEED   (child) prints "result: …" (speed_run.cpp)
+//   kestrune-bench --long [--media DIR]   a 20-minute clip played through (long_run.cpp)
 //
 // A file with subtitle streams plays once more with its first one shown:
 // its row "+subs" and the difference against the run without.
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +40,10 @@ namespace kst::bench {
 int RunLimit(const std::string& file, bool paced);
 int RunPlayer(const std::string& file, bool quick, bool hook, bool subtitles);
 int RunBlend();
+int RunSpeed(const std::string& file, double speed);
+int PrintSpeedRows(const std::string& file, const std::function<std::string(double speed)>& run);
+int RunLong(const std::string& self, const std::string& mediaDir);
+int RunLongPlayer(const std::string& file);
 }  // namespace kst::bench
 
 namespace {
@@ -91,6 +98,7 @@ Result MedianByCpu(std::vector<Result> runs, double& spreadPct) {
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool longRun = false;
   std::string mediaDir;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -107,12 +115,16 @@ int main(int argc, char** argv) {
       return kst::bench::RunPlayer(argv[i + 1], q, hook, subtitles);
     }
     if (arg == "--blend") return kst::bench::RunBlend();
+    if (arg == "--speed" && i + 2 < argc) return kst::bench::RunSpeed(argv[i + 1], std::atof(argv[i + 2]));
+    if (arg == "--long-play" && i + 1 < argc) return kst::bench::RunLongPlayer(argv[i + 1]);
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--long") {
+      longRun = true;
     } else if (arg == "--media" && i + 1 < argc) {
       mediaDir = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
-      std::puts("usage: kestrune-bench [--quick] [--media DIR] [FILE...]");
+      std::puts("usage: kestrune-bench [--quick] [--media DIR] [FILE...] | --long [--media DIR]");
       return 0;
     } else {
       files.push_back(arg);
@@ -123,10 +135,11 @@ int main(int argc, char** argv) {
   // The generator's benchmark clips (it keeps them once made): all of them,
   // or those named that are not files of their own.
   if (mediaDir.empty()) mediaDir = (self.parent_path().parent_path() / "bench-media").string();
+  if (longRun) return kst::bench::RunLong(self.string(), mediaDir);
   std::vector<std::string> clips;
   if (files.empty()) {
     clips = {"bench_720p.mp4", "bench_720p_long_gop.mp4", "bench_720p_ass.mkv", "bench_1080p.mp4",
-             "bench_4k30.mp4", "bench_4k60.mp4",  "bench_flac.flac"};
+             "bench_4k30.mp4", "bench_4k60.mp4",  "bench_4k60_heavy.mp4", "bench_flac.flac"};
     files = clips;
   } else {
     for (const std::string& file : files)
@@ -145,20 +158,21 @@ int main(int argc, char** argv) {
   }
 
   std::printf("load average at start: %s (timings are noisy under load)\n", LoadAverage().c_str());
-  std::printf("%-24s %9s %9s %6s %6s %7s %7s %5s %5s %4s %8s %8s %8s %7s %7s %5s\n", "file", "limit", "play",
+  std::printf("%-24s %9s %9s %6s %6s %7s %7s %5s %5s %4s %8s %8s %8s %7s %7s %5s %6s\n", "file", "limit", "play",
               "ratio", "paced", "av_p95", "av_max", "late", "drop", "und", "open_ms", "seek_ms", "pause%", "rss",
-              "lim_rss", "wall");
+              "lim_rss", "wall", "end");
   std::vector<std::string> lines;
   int failures = 0;
   std::string hookFile;  // the first file with pictures
   double hookFilePlayPerS = 0;
   const auto row = [](const std::string& name, const Result& limit, const Result& play, double limitPerS,
                       double playPerS, double pacedRatio) {
-    std::printf("%-24s %9.4f %9.4f %6.2f %6.2f %7.1f %7.1f %5.0f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f %5.2f\n",
+    std::printf("%-24s %9.4f %9.4f %6.2f %6.2f %7.1f %7.1f %5.0f %5.0f %4.0f %8.1f %8.1f %8.2f %7.1f %7.1f %5.2f %6.2f\n",
                 name.c_str(), limitPerS, playPerS, playPerS / limitPerS, pacedRatio, Get(play, "av_p95_ms"),
                 Get(play, "av_max_ms"), Get(play, "late"), Get(play, "dropped"), Get(play, "underruns"),
                 Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"), Get(play, "rss_mb"),
-                Get(limit, "rss_mb"), Get(play, "wall_s") / Get(play, "media_s"));
+                Get(limit, "rss_mb"), Get(play, "wall_s") / Get(play, "media_s"),
+                Get(play, "end_after_sound_s"));
   };
   for (const std::string& file : files) {
     const auto runLimit = [&] { return ParseResult(RunChild(Quoted(self.string()) + " --limit " + Quoted(file))); };
@@ -193,14 +207,15 @@ int main(int argc, char** argv) {
                   "av_max_ms=%.2f late=%.0f open_ms=%.1f seek_ms=%.1f paused_cpu_pct=%.2f rss_mb=%.1f "
                   "limit_rss_mb=%.1f underruns=%.0f shown=%.0f decoded=%.0f av_signed_mean_ms=%.2f "
                   "seek_max_ms=%.1f seek_err_ms=%.1f seek_drop_pct=%.0f play_wall_s=%.2f wall_per_media=%.3f "
-                  "dropped=%.0f threads=%.0f limit_spread_pct=%.1f paced_limit_cpu_per_s=%.4f paced_ratio=%.3f",
+                  "dropped=%.0f threads=%.0f limit_spread_pct=%.1f paced_limit_cpu_per_s=%.4f paced_ratio=%.3f "
+                  "end_after_sound_s=%.3f",
                   name.c_str(), limitPerS, playPerS, ratio, Get(play, "av_p95_ms"), Get(play, "av_max_ms"),
                   Get(play, "late"), Get(play, "open_ms"), Get(play, "seek_ms"), Get(play, "paused_cpu_pct"),
                   Get(play, "rss_mb"), Get(limit, "rss_mb"), Get(play, "underruns"), Get(play, "shown"),
                   Get(play, "decoded"), Get(play, "av_signed_mean_ms"), Get(play, "seek_max_ms"),
                   Get(play, "seek_err_ms"), Get(play, "seek_drop_pct"), Get(play, "wall_s"),
                   Get(play, "wall_s") / Get(play, "media_s"), Get(play, "dropped"), Get(play, "threads"),
-                  limitSpreadPct, pacedPerS, pacedRatio);
+                  limitSpreadPct, pacedPerS, pacedRatio, Get(play, "end_after_sound_s"));
     lines.push_back(line);
     if (hookFile.empty() && Get(play, "shown") > 0) {
       hookFile = file;
@@ -267,6 +282,13 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  // Playback speed on the 720p clip, when it is among the files.
+  for (const std::string& file : files) {
+    if (fs::path(file).filename() != "bench_720p.mp4") continue;
+    failures += kst::bench::PrintSpeedRows(file, [&](double speed) {
+      return RunChild(Quoted(self.string()) + " --speed " + Quoted(file) + " " + std::to_string(speed));
+    });
+  }
   std::printf("load average at end: %s\n", LoadAverage().c_str());
   return failures == 0 ? 0 : 1;
 }

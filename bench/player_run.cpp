@@ -54,6 +54,10 @@ struct THost {
   // When the end was reported: the serving loop may notice it up to one
   // idle period later, which is not the player's time.
   std::atomic<double> EndWall{0};
+  // The smallest wall time minus position seen: when the position 0 would
+  // have been heard, as pictures are shown when the sound reaches them
+  // (never early). The sound ends a duration after it, barring underruns.
+  std::atomic<double> SoundOrigin{0};
   THost() {
     Player.OnFileOpen = [this](TCustomPlayer*, std::int64_t duration, int w, int h, int& sw, int& sh) {
       Duration = duration;
@@ -67,6 +71,9 @@ struct THost {
     };
     Player.OnPosition = [this](TCustomPlayer*, std::int64_t pts) {
       Position = pts;
+      // The last report is held to the duration: it tells nothing of the sound.
+      const double origin = WallSeconds() - static_cast<double>(pts) / 1e6;
+      if (pts < Duration.load() && (SoundOrigin.load() == 0 || origin < SoundOrigin.load())) SoundOrigin = origin;
       NoteEnd();
     };
   }
@@ -80,6 +87,7 @@ struct THost {
     Ends = 0;
     Position = -1;
     EndWall = 0;
+    SoundOrigin = 0;
     if (Player.Open(file, 0)) return true;
     std::fprintf(stderr, "player: %s\n", Player.LastError().c_str());
     return false;
@@ -121,6 +129,11 @@ int RunPlayer(const std::string& file, bool quick, bool hook, bool subtitles) {
   const bool ended = Serve([&] { return host.Ended(); }, 600);
   const double cpu = ProcessCpuSeconds() - cpu0;
   const double wall = (host.EndWall.load() > 0 ? host.EndWall.load() : WallSeconds()) - wall0;
+  // The end against the sound's (> 0: after it).
+  const double endAfterSound = host.EndWall.load() > 0 && host.SoundOrigin.load() > 0
+                                   ? host.EndWall.load() - host.SoundOrigin.load() -
+                                         static_cast<double>(host.Duration.load()) / 1e6
+                                   : std::nan("");
   const double rss = PeakRssMb();
   host.Player.Stop();
   const TStatistics s = host.Player.GetStatistics();
@@ -180,6 +193,7 @@ int RunPlayer(const std::string& file, bool quick, bool hook, bool subtitles) {
                {"subtitle_shown", subtitleShown ? 1 : 0},
                {"cpu_s", cpu},
                {"wall_s", wall},
+               {"end_after_sound_s", endAfterSound},
                {"media_s", media},
                {"decoded", static_cast<double>(s.PicturesDecoded)},
                {"shown", static_cast<double>(s.PicturesShown)},

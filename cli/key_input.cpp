@@ -17,6 +17,16 @@ std::optional<TKey> PlainKey(char c) {
     case '0': return TKey::VolumeUp;
     case 'm': return TKey::Mute;
     case 'q': return TKey::Quit;
+    case '+': return TKey::Faster;
+    case '-': return TKey::Slower;
+    case '=':
+    case '\x7f':  // Backspace, as most terminals send it
+    case '\b': return TKey::NormalSpeed;
+    case '.': return TKey::NextFrame;
+    case ',': return TKey::PreviousFrame;
+    case 'k': return TKey::AudioLater;
+    case 'j': return TKey::AudioEarlier;
+    case 'l': return TKey::Loop;
     default: return std::nullopt;
   }
 }

@@ -2,6 +2,9 @@
 //   Space, p      pause / continue        Left, Right   seek -5 s / +5 s
 //   9, 0          volume down / up        Down, Up      seek -60 s / +60 s
 //   m             mute on / off           q, Esc        quit
+//   +, -          faster / slower         =, Backspace  normal speed
+//   ., ,          next / previous picture k, j          sound 100 ms later / earlier
+//   l             A-B loop: set A, set B, clear
 // Cursor keys come as escape sequences (ESC [ C, or ESC O C in the
 // terminal's application mode). A lone Esc is told from the start of a
 // sequence by the pause after it, so it is reported only at its deadline.
@@ -12,7 +15,10 @@
 #include <string>
 #include <vector>
 
-enum class TKey { PauseResume, SeekBack, SeekForward, SeekBackFar, SeekForwardFar, VolumeDown, VolumeUp, Mute, Quit };
+enum class TKey {
+  PauseResume, SeekBack, SeekForward, SeekBackFar, SeekForwardFar, VolumeDown, VolumeUp, Mute, Quit,
+  Faster, Slower, NormalSpeed, NextFrame, PreviousFrame, AudioLater, AudioEarlier, Loop
+};
 
 class TKeyReader {
  public:

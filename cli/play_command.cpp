@@ -7,8 +7,11 @@
 //   stats: key=value …  the playback statistics, once at the end (--stats)
 // On a terminal (or with --status) the positions are not printed; one status
 // line below the others shows where playback is instead (cli/console.h).
-// Keys typed on a terminal pause, seek, change the volume and quit
-// (cli/key_input.h).
+// Keys typed on a terminal pause, seek, change the volume, the speed and the
+// audio delay, step a picture, set the A-B loop and quit (cli/key_input.h);
+// a change of speed, delay or loop prints a line:
+//   speed: <x>            audio delay: <ms> ms
+//   loop: A <time>        loop: <time> - <time>        loop: off
 //
 // It stops at the first end of playback (exit 0), after --quit-after, on q
 // or Esc, or when the play thread ends on its own (SDL's window closed);
@@ -64,6 +67,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kSeekStepUs = 5000000;
 constexpr std::int64_t kFarSeekStepUs = 60000000;
 constexpr int kVolumeStep = 8;  // of 128
+constexpr int kDelayStepMs = 100;
+// The speeds the speed keys step through.
+constexpr double kSpeedSteps[] = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4};
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 const char* StateName(kst::TPlayState state) {
@@ -185,7 +191,50 @@ struct TKeyTarget {
   TConsole& Console;
   std::string InputName;
   bool CanSeek;
+  std::int64_t& LoopA;  // A of a loop whose B is awaited (-1: none)
 };
+
+// The next speed of kSpeedSteps above (Direction > 0) or below Now; Now at either end.
+double NextSpeed(double now, int direction) {
+  constexpr double kSame = 1e-6;  // a speed a hair off a step is that step
+  if (direction > 0) {
+    for (const double s : kSpeedSteps)
+      if (s > now + kSame) return s;
+  } else {
+    for (auto s = std::rbegin(kSpeedSteps); s != std::rend(kSpeedSteps); ++s)
+      if (*s < now - kSame) return *s;
+  }
+  return now;
+}
+
+std::string SpeedLine(double speed) {
+  char line[32];
+  std::snprintf(line, sizeof line, "speed: %g", speed);
+  return line;
+}
+
+// The loop key: A at the position shown, then B, then off.
+void MarkLoop(TKeyTarget& on) {
+  std::int64_t a = 0, b = 0;
+  const std::int64_t at = on.Status.PositionUs == kst::kNoValue ? 0 : std::max<std::int64_t>(on.Status.PositionUs, 0);
+  if (on.Player.ABLoop(a, b)) {
+    on.Player.ClearABLoop();
+    on.LoopA = -1;
+    on.Console.PrintLine("loop: off");
+  } else if (on.LoopA < 0) {
+    on.LoopA = at;
+    on.Console.PrintLine("loop: A " + kst::TimeToText(at));
+  } else if (at != on.LoopA) {
+    // B before A: the loop is the stretch between the two.
+    a = std::min(at, on.LoopA);
+    b = std::max(at, on.LoopA);
+    on.LoopA = -1;
+    on.Player.SetABLoop(a, b);
+    on.Console.PrintLine("loop: " + kst::TimeToText(a) + " - " + kst::TimeToText(b));
+  } else {
+    on.Console.PrintLine("loop: B must differ from A");
+  }
+}
 
 // Carries out Key; true when it asks to quit.
 bool ApplyKey(TKey key, TKeyTarget& on) {
@@ -196,6 +245,27 @@ bool ApplyKey(TKey key, TKeyTarget& on) {
     case TKey::VolumeUp: on.Player.SetAudioVolume(on.Player.AudioVolume() + kVolumeStep); return false;
     case TKey::Mute: on.Player.SetMute(!on.Player.Mute()); return false;
     case TKey::Quit: return true;
+    case TKey::Faster:
+    case TKey::Slower:
+    case TKey::NormalSpeed:
+      on.Player.SetSpeed(key == TKey::NormalSpeed ? 1.0 : NextSpeed(on.Player.Speed(), key == TKey::Faster ? 1 : -1));
+      on.Console.PrintLine(SpeedLine(on.Player.Speed()));
+      return false;
+    case TKey::AudioLater:
+    case TKey::AudioEarlier:
+      on.Player.SetAudioDelay(on.Player.AudioDelay() + (key == TKey::AudioLater ? kDelayStepMs : -kDelayStepMs));
+      on.Console.PrintLine("audio delay: " + std::to_string(on.Player.AudioDelay()) + " ms");
+      return false;
+    case TKey::NextFrame: on.Player.StepForward(); return false;
+    case TKey::PreviousFrame:
+    case TKey::Loop:
+      // Both go back by seeking.
+      if (!on.CanSeek) break;
+      if (key == TKey::Loop)
+        MarkLoop(on);
+      else
+        on.Player.StepBackward();
+      return false;
     case TKey::SeekBack: step = -kSeekStepUs; break;
     case TKey::SeekForward: step = kSeekStepUs; break;
     case TKey::SeekBackFar: step = -kFarSeekStepUs; break;
@@ -259,11 +329,18 @@ int Play(const TPlayOptions& options) {
     end.State(state);
     if (state == kst::psEnd || state == kst::psStop) wake.Wake();
   };
+  std::int64_t loopA = -1;  // the loop key's A while B is awaited
   const auto showStatus = [&] {
     if (!console.HasStatusLine()) return;
     status.State = shownState.load();
     status.Volume = player.AudioVolume();
     status.Mute = player.Mute();
+    status.Speed = player.Speed();
+    status.AudioDelayMs = player.AudioDelay();
+    std::int64_t a = 0, b = 0;
+    const bool loop = player.ABLoop(a, b);
+    status.LoopAUs = loop ? a : loopA;
+    status.LoopBUs = loop ? b : -1;
     console.ShowStatus(FormatStatus(status, TerminalColumns()));
   };
   TStatusStats statusStats;
@@ -278,6 +355,8 @@ int Play(const TPlayOptions& options) {
   if (options.Subtitles) player.WantedSubtitleStream = 0;
   if (!options.SubtitleFile.empty()) player.SubtitleFiles = {options.SubtitleFile};
   player.SetSubtitleDelay(options.SubtitleDelayMs);
+  player.SetSpeed(options.Speed);
+  player.SetAudioDelay(options.AudioDelayMs);
   player.DisableDisplay = options.NoDisplay;
   player.SetMute(options.Mute);
   if (options.Volume) player.SetAudioVolume(*options.Volume);
@@ -302,12 +381,17 @@ int Play(const TPlayOptions& options) {
     end.Seeking();
     player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));
   }
+  // The component forgets a loop at every open: set once the file is open.
+  if (options.ABLoopSeconds)
+    player.SetABLoop(static_cast<std::int64_t>(options.ABLoopSeconds->first * 1000000.0 + 0.5),
+                     static_cast<std::int64_t>(options.ABLoopSeconds->second * 1000000.0 + 0.5));
 
   const TKeyTerminal keyTerminal(options);
   TRawTerminal raw;
   std::optional<TKeyReader> keys;
   if (keyTerminal.Fd() >= 0 && raw.Enter(keyTerminal.Fd())) keys.emplace(keyTerminal.Fd());
-  TKeyTarget keyTarget{player, end, status, console, MediaInputName(options.FileName), !IsStandardInput(options.FileName)};
+  TKeyTarget keyTarget{player, end, status, console, MediaInputName(options.FileName), !IsStandardInput(options.FileName),
+                       loopA};
 
   const auto start = Clock::now();
   std::optional<Clock::time_point> quitAt;

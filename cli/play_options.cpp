@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/input_name.h"
+#include "kestrune/player.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -20,6 +23,9 @@ constexpr const char* kUsage =
     "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
     "  --sub-file FILE         offer the subtitle file FILE after the file's own subtitles and turn it on\n"
     "  --sub-delay MS          show subtitles MS milliseconds later (negative: earlier)\n"
+    "  --speed X               play at X times the normal speed, 0.25 to 4 (the pitch kept)\n"
+    "  --audio-delay MS        play the sound MS milliseconds later (negative: earlier)\n"
+    "  --ab-loop A B           repeat the stretch from A to B seconds (from the file's start)\n"
     "  --quit-after SECONDS    stop after SECONDS of wall time\n"
     "  --snapshot-at SECONDS OUT.bmp\n"
     "                          write the picture on screen at SECONDS (from the file's start)\n"
@@ -33,6 +39,10 @@ constexpr const char* kUsage =
     "  Space, p     pause / continue         Left, Right  seek -5 s / +5 s\n"
     "  9, 0         volume down / up         Down, Up     seek -60 s / +60 s\n"
     "  m            mute on / off            q, Esc       quit\n"
+    "  +, -         faster / slower          =, Backspace normal speed\n"
+    "  ., ,         next / previous picture  k, j         sound 100 ms later / earlier\n"
+    "  l            A-B loop: set A, set B, clear\n"
+    "Speeds: 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4 times.\n"
     "Ctrl-C (SIGINT) and SIGTERM stop playback and exit with 130 and 143; a second one exits at once.\n";
 
 bool ParseNumber(const std::string& text, double& value) {
@@ -64,8 +74,8 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
       out = argv[++i];
       return true;
     };
-    auto bad = [&](const std::string& text) {
-      std::fprintf(stderr, "play: bad value '%s' for %s\n%s", text.c_str(), arg.c_str(), kUsage);
+    auto bad = [&](const std::string& text, const char* why = "") {
+      std::fprintf(stderr, "play: bad value '%s' for %s%s\n%s", text.c_str(), arg.c_str(), why, kUsage);
       return 2;
     };
     std::string text;
@@ -121,6 +131,25 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
       if (!value(text)) return 2;
       if (!ParseInteger(text, v) || v < -3600000 || v > 3600000) return bad(text);
       options.SubtitleDelayMs = v;
+    } else if (arg == "--speed") {
+      double v = 0;
+      if (!value(text)) return 2;
+      if (!ParseNumber(text, v) || !(v >= kst::TCustomPlayer::kMinSpeed && v <= kst::TCustomPlayer::kMaxSpeed))
+        return bad(text, " (0.25 to 4)");
+      options.Speed = v;
+    } else if (arg == "--audio-delay") {
+      int v = 0;
+      if (!value(text)) return 2;
+      if (!ParseInteger(text, v) || v < -3600000 || v > 3600000) return bad(text, " (milliseconds)");
+      options.AudioDelayMs = v;
+    } else if (arg == "--ab-loop") {
+      double a = 0, b = 0;
+      if (!value(text)) return 2;
+      if (!ParseNumber(text, a) || !(a >= 0) || a > 1e9) return bad(text, " (seconds)");
+      if (!value(text)) return 2;
+      if (!ParseNumber(text, b) || !(b >= 0) || b > 1e9) return bad(text, " (seconds)");
+      if (!(b > a)) return bad(text, " (B must come after A)");
+      options.ABLoopSeconds = {a, b};
     } else if (arg == "--snapshot-at") {
       double v = 0;
       if (!value(text)) return 2;
@@ -136,6 +165,11 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
   }
   if (!haveFile) {
     std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // The loop goes back by seeking, which standard input cannot do.
+  if (options.ABLoopSeconds && IsStandardInput(options.FileName)) {
+    std::fprintf(stderr, "play: --ab-loop needs a file to seek in, not standard input\n%s", kUsage);
     return 2;
   }
   return std::nullopt;

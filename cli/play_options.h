@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 struct TPlayOptions {
   bool Headless = false;
@@ -20,6 +21,9 @@ struct TPlayOptions {
   std::optional<int> SubtitleStream;
   std::string SubtitleFile;  // --sub-file: offered after the file's own and turned on
   int SubtitleDelayMs = 0;
+  double Speed = 1;    // --speed, 0.25..4
+  int AudioDelayMs = 0;  // --audio-delay: the sound this much later (negative: earlier)
+  std::optional<std::pair<double, double>> ABLoopSeconds;  // --ab-loop A B, B after A
   std::optional<double> QuitAfterSeconds;
   std::optional<double> SnapshotSeconds;
   std::string SnapshotFile;

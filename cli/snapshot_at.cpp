@@ -1,5 +1,8 @@
 #include "cli/snapshot_at.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "engine/util/text_helpers.h"
 
 namespace {
@@ -28,7 +31,9 @@ void TSnapshotAt::Write(const kst::TBitmap& picture, std::int64_t pictureUs) {
   if (picture.Empty()) {
     console_.PrintError("play: no picture to write at " + kst::TimeToText(targetUs_));
   } else if (!picture.SaveToBMP(fileName_)) {
-    console_.PrintError("play: cannot write " + fileName_);
+    // Nothing is left behind: the writer removes what it had begun.
+    const std::string reason = std::strerror(errno);
+    console_.PrintError("play: cannot write " + fileName_ + ": " + reason);
   } else {
     succeeded_ = true;
     console_.PrintLine("snapshot: " + kst::TimeToText(pictureUs) + " " + fileName_);

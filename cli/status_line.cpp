@@ -40,6 +40,14 @@ std::string FormatStatus(const TStatusInfo& info, int columns) {
   char tail[160];
   std::snprintf(tail, sizeof tail, "vol %3d%%%s", (info.Volume * 100 + 64) / 128, info.Mute ? " muted" : "      ");
   std::string rest = tail;
+  std::snprintf(tail, sizeof tail, " %gx", info.Speed);
+  rest += tail;
+  if (info.AudioDelayMs != 0) {
+    std::snprintf(tail, sizeof tail, " audio %+d ms", info.AudioDelayMs);
+    rest += tail;
+  }
+  if (info.LoopAUs >= 0)
+    rest += " A-B " + kst::TimeToText(info.LoopAUs) + "-" + (info.LoopBUs >= 0 ? kst::TimeToText(info.LoopBUs) : "");
   if (info.Stats) {
     if (info.HaveAvError)
       std::snprintf(tail, sizeof tail, " A/V %+.1f ms", info.AvErrorMs);

@@ -1,6 +1,8 @@
 // The text of the play command's status line: state, position / duration,
-// a progress bar that takes the room the terminal leaves, volume, mute, and
-// with --stats the recent A/V error and the late and dropped pictures.
+// a progress bar that takes the room the terminal leaves, volume, mute, the
+// speed, the audio delay when there is one, the A-B loop when one is set (or
+// its A while B is awaited), and with --stats the recent A/V error and the
+// late and dropped pictures.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,10 @@ struct TStatusInfo {
   std::int64_t DurationUs = 0;              // not above 0: unknown (a pipe, a stream)
   int Volume = 128;                         // 0..128
   bool Mute = false;
+  double Speed = 1;
+  int AudioDelayMs = 0;
+  std::int64_t LoopAUs = -1;  // -1: no loop
+  std::int64_t LoopBUs = -1;  // -1: no B (yet)
   bool Stats = false;
   bool HaveAvError = false;
   double AvErrorMs = 0;  // pictures ahead of the master clock when above 0

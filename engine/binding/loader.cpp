@@ -60,6 +60,9 @@ thread_local std::string tLastLoadError;
 // Library dependency order: each library needs only ones before it.
 const std::array<int, 7> kDependencyOrder = {libAVUtil,  libSwResample, libSwScale, libAVCodec,
                                              libAVFormat, libAVFilter,  libAVDevice};
+// The order a set loads in: the media libraries by their dependencies, then the shim.
+const std::array<int, kLibraryCount> kLoadOrder = {libAVUtil,   libSwResample, libSwScale,  libAVCodec,
+                                                   libAVFormat, libAVFilter,   libAVDevice, libMyUtil};
 
 std::string BuiltFileName(int row) {
   const TLibraryItem& item = kLibraries[row];
@@ -181,7 +184,7 @@ void TFFmpegLoader::UnloadOne(int row) {
 
 bool TFFmpegLoader::Load(TLibrarySet libraries) {
   CheckNotEmpty(libraries, __LINE__);
-  for (int row = 0; row < kLibraryCount; ++row) {
+  for (int row : kLoadOrder) {
     if (InSet(libraries, row) && !LoadOne(row)) {
       Unload(libraries);
       return false;

@@ -35,9 +35,10 @@ constexpr TLibrarySet LibrarySet(std::initializer_list<TLibrary> rows) {
 }
 constexpr bool InSet(TLibrarySet set, int row) { return (set >> row) & 1u; }
 
-// What the player needs: sample conversion lives in swresample today.
+// What the player needs: sample conversion lives in swresample today, the
+// sound's time stretch at a playback speed other than 1 in avfilter.
 inline constexpr TLibrarySet RequiredLibraries =
-    LibrarySet({libAVCodec, libAVFormat, libAVUtil, libSwScale, libSwResample});
+    LibrarySet({libAVCodec, libAVFormat, libAVUtil, libSwScale, libSwResample, libAVFilter});
 inline constexpr TLibrarySet AllLibraries = (TLibrarySet{1} << kLibraryCount) - 1;
 
 // A programming error (an empty set), named by module and line.
@@ -58,6 +59,9 @@ class TFFmpegLoader {
   // Overrides a row's built file name (may carry a folder); empty restores it.
   void SetFileName(int row, const std::string& fileName);
 
+  // Loads the set in dependency order (each library after those it needs),
+  // so one the folder lacks, found by the system's search, binds to the
+  // folder's copies of its dependencies already loaded.
   bool Load(TLibrarySet libraries);
   bool Loaded(TLibrarySet libraries) const;
   void Unload(TLibrarySet libraries);

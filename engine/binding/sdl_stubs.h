@@ -36,6 +36,8 @@
   X(SDL_FlushEvents)              \
   X(SDL_EventState)               \
   X(SDL_RegisterEvents)           \
+  X(SDL_AddEventWatch)            \
+  X(SDL_DelEventWatch)            \
   X(SDL_CreateWindow)             \
   X(SDL_CreateWindowFrom)         \
   X(SDL_DestroyWindow)            \

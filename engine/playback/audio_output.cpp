@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "engine/binding/avcodec_stubs.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr int kAudioDeviceSamples = 1024;  // sample frames per device buffer
 constexpr int kSilenceBytes = 1024;        // played per attempt while nothing can be decoded
 constexpr int kMaxConvertChannels = 64;
+constexpr int kTempoBufferSize = 32768;    // stretched sound given out at a time, bytes
 
 const char* SampleFormatName(int format) {
   const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
@@ -41,6 +43,7 @@ TAudioOutput::TAudioOutput(IPlaybackHost& host, const TPlaybackOptions& options,
       queue_(kMaxAudioQueueBytes, [&control] { control.NotifyEngine(); }) {}
 
 TAudioOutput::~TAudioOutput() {
+  if (watchedDevice_.load() != 0 && sdl::SDL_DelEventWatch) sdl::SDL_DelEventWatch(DeviceEvent, this);
   // A callback waiting for a packet must return before its thread stops.
   if (silent_ && silent_->Running()) {
     queue_.Abort();
@@ -55,7 +58,8 @@ TAudioOutput::~TAudioOutput() {
 bool TAudioOutput::AllocateBuffers() {
   if (!decodeBuffer_) decodeBuffer_.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
   if (!convertBuffer_) convertBuffer_.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kAudioBufferSize)));
-  return decodeBuffer_ && convertBuffer_;
+  if (!tempoBuffer_) tempoBuffer_.reset(static_cast<std::uint8_t*>(ff::av_mallocz(kTempoBufferSize)));
+  return decodeBuffer_ && convertBuffer_ && tempoBuffer_;
 }
 
 // ---- Opening and closing
@@ -100,6 +104,9 @@ bool TAudioOutput::OpenDevice(const AVCodecContext& ctx, int channels, bool setL
     return true;
   }
   device_ = device;
+  deviceLost_.store(false);
+  watchedDevice_.store(device);
+  sdl::SDL_AddEventWatch(DeviceEvent, this);
   sampleRate_ = have.freq;
   channels_ = have.channels;
   clock_.SetAudioFormat(sampleRate_, channels_);
@@ -121,11 +128,39 @@ bool TAudioOutput::StartPulling() {
     return true;
   }
   if (!silent_) return false;
+  return StartSilent();
+}
+
+bool TAudioOutput::StartSilent() {
   const int bytes = kAudioDeviceSamples * channels_ * 2;
   const auto period = std::chrono::microseconds(static_cast<std::int64_t>(kAudioDeviceSamples) * 1000000 / sampleRate_);
-  if (!silent_->Start(Callback, this, bytes, period)) return false;
+  if (!silent_->Start(SilentCallback, this, bytes, period)) return false;
   withoutSound_.store(true);
   return true;
+}
+
+// The device went away while it played (unplugged, its server stopped). On
+// the thread that pushed SDL's event, under SDL's watch lock, which Close
+// takes before it closes the device: the device and the silent output stay
+// as they are meanwhile. Playback goes on without sound, as after an open
+// without a device, and the user is told so once.
+void TAudioOutput::DeviceRemoved(SDL_AudioDeviceID device) {
+  if (device == 0 || device != watchedDevice_.load() || deviceLost_.exchange(true)) return;
+  // From here on the device's callbacks give silence; one already running
+  // finishes before the silent output's first call (the callback lock).
+  clock_.DeviceOpened(0.0);
+  if (!silent_) silent_ = std::make_unique<TSilentOutput>();
+  if (!StartSilent()) {
+    host_.Log(ltError, "SDL_CreateThread() failed: the sound has stopped.", false);
+    return;
+  }
+  host_.Log(ltInfo, "No audio device (it was removed): playing without sound.", false);
+}
+
+int TAudioOutput::DeviceEvent(void* self, SDL_Event* event) {
+  if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0)
+    static_cast<TAudioOutput*>(self)->DeviceRemoved(event->adevice.which);
+  return 1;
 }
 
 bool TAudioOutput::Open(AVStream& stream, AVCodecContextPtr codec, int channels, bool setLastError) {
@@ -135,6 +170,9 @@ bool TAudioOutput::Open(AVStream& stream, AVCodecContextPtr codec, int channels,
     return false;
   }
   if (!OpenDevice(*codec, channels, setLastError)) return false;
+  tempo_.SetFormat(sampleRate_, channels_);
+  tempoFailed_ = false;
+  SetStretched(false);
   sourceFormat_ = AV_SAMPLE_FMT_S16;
   stream.discard = AVDISCARD_DEFAULT;
   codec_ = std::move(codec);
@@ -161,11 +199,14 @@ void TAudioOutput::Close() {
   AVStream* stream = stream_.load();
   if (!stream) return;
   queue_.Abort();
+  // Once no removal is being handled, none will be.
+  if (watchedDevice_.exchange(0) != 0) sdl::SDL_DelEventWatch(DeviceEvent, this);
   // Returns once a running callback has finished; none runs afterwards.
   if (const SDL_AudioDeviceID device = device_) {
     WaitServingMainThread([device] { sdl::SDL_CloseAudioDevice(device); });
     device_ = 0;
   }
+  deviceLost_.store(false);
   if (silent_) {
     WaitServingMainThread([this] { silent_.reset(); });
     withoutSound_.store(false);
@@ -175,6 +216,8 @@ void TAudioOutput::Close() {
   ResetPacket();
   if (frame_) ff::av_frame_unref(frame_.get());
   SetOutput(0, 0);
+  tempo_.Reset();
+  SetStretched(false);
   serial_ = control_.PositionSerial();
   stream->discard = AVDISCARD_ALL;
   codec_.reset();
@@ -196,6 +239,7 @@ void TAudioOutput::DropStaleSound() {
   if (codec_) ff::avcodec_flush_buffers(codec_.get());
   if (frame_) ff::av_frame_unref(frame_.get());
   frameOffset_ = 0;
+  tempo_.Reset();
 }
 
 void TAudioOutput::ReleaseConverter() {
@@ -369,6 +413,7 @@ int TAudioOutput::DecodeFrame() {
       ff::avcodec_flush_buffers(ctx);
       ff::av_frame_unref(frame_.get());
       frameOffset_ = 0;
+      tempo_.Reset();  // what the stretch holds is of the old position
       dropBefore_ = mark.DropBefore;
       serial_ = mark.Serial;
       continue;
@@ -379,10 +424,80 @@ int TAudioOutput::DecodeFrame() {
   }
 }
 
+// ---- The speed
+
+void TAudioOutput::SetStretched(bool stretched) {
+  outputStretched_ = stretched;
+  outputRate_ = stretched ? tempo_.Speed() : 1.0;
+  stretchedEnd_ = stretched ? tempo_.OutputEnd() : 0.0;
+  clock_.SetStretchedOutput(stretched ? stretchedEnd_ : std::numeric_limits<double>::quiet_NaN(), outputRate_);
+}
+
+// The stretch could not be made or fed: the sound plays on at speed 1, which
+// the heard clock then runs at, and the pictures with it.
+void TAudioOutput::StretchFailed() {
+  if (!tempoFailed_) host_.Log(ltError, "The sound cannot change speed: " + tempo_.Error(), false);
+  tempoFailed_ = true;
+  tempo_.Reset();
+}
+
+// At speed 1 the decoded sound goes out as it is. Otherwise it goes through
+// the stretch, whose graph holds a window of it: its output comes first; a
+// new speed drains the graph at the old one before the next is made, and so
+// does the end of the input, so its tail is heard.
+int TAudioOutput::NextOutput() {
+  for (;;) {
+    if (tempo_.Active()) {
+      if (control_.Paused()) return -1;
+      const int pulled = tempo_.Pull(tempoBuffer_.get(), kTempoBufferSize);
+      if (pulled > 0) {
+        outputBuffer_ = tempoBuffer_.get();
+        SetStretched(true);
+        return pulled;
+      }
+      if (pulled < 0) {
+        StretchFailed();
+      } else if (tempo_.Draining()) {
+        tempo_.Reset();  // drained
+      } else if (clock_.Speed() != tempo_.Speed()) {
+        tempo_.Drain();
+      }
+      if (tempo_.Draining() || !tempo_.Active()) continue;
+    }
+    const int n = DecodeFrame();
+    if (n < 0) {
+      if (tempo_.Active() && control_.InputEnded() && !control_.Paused() && !queue_.Aborted()) {
+        tempo_.Drain();
+        continue;
+      }
+      return n;
+    }
+    const double speed = clock_.Speed();
+    if (!tempo_.Active() && speed != 1.0 && !tempoFailed_ && !tempo_.Open(speed)) StretchFailed();
+    if (tempo_.Active() && !tempo_.Push(outputBuffer_, n, clock_.DecodedEnd())) StretchFailed();
+    if (!tempo_.Active()) {
+      SetStretched(false);
+      return n;
+    }
+  }
+}
+
 // ---- The callback
 
 void TAudioOutput::Callback(void* self, Uint8* buffer, int length) {
-  static_cast<TAudioOutput*>(self)->Fill(buffer, length);
+  auto& output = *static_cast<TAudioOutput*>(self);
+  std::lock_guard lock(output.callbackMutex_);
+  if (output.deviceLost_.load(std::memory_order_relaxed)) {
+    std::memset(buffer, 0, static_cast<std::size_t>(length));  // a removed device: the silent output plays
+    return;
+  }
+  output.Fill(buffer, length);
+}
+
+void TAudioOutput::SilentCallback(void* self, Uint8* buffer, int length) {
+  auto& output = *static_cast<TAudioOutput*>(self);
+  std::lock_guard lock(output.callbackMutex_);
+  output.Fill(buffer, length);
 }
 
 void TAudioOutput::Fill(Uint8* buffer, int length) {
@@ -393,6 +508,7 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
   // Where the last sound (not silence) of this buffer ends: in the stream and
   // in the buffer. -1: no sound in it.
   double soundEnd = 0;
+  double soundRate = 1;  // the speed it plays at
   int soundEndAt = -1;
   int soundSerial = -1;  // the position (seek serial) of that sound
   // SDL2 hands over the previous call's data, not silence.
@@ -400,7 +516,7 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
   if (clock_.HoldForFirstPicture(queue_.PacketCount() > 0, control_.InputEnded(), calledAt)) return;
   while (length > 0) {
     if (outputIndex_ >= outputSize_) {
-      const int n = DecodeFrame();
+      const int n = NextOutput();
       if (queue_.Aborted()) return;
       outputSilent_ = n < 0;
       if (n < 0) {
@@ -431,7 +547,9 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
     SetOutput(outputSize_, outputIndex_ + chunk);
     length -= chunk;
     if (!outputSilent_ && bytesPerSecond > 0) {
-      soundEnd = clock_.DecodedEnd() - (outputSize_ - outputIndex_) / bytesPerSecond;
+      soundEnd = (outputStretched_ ? stretchedEnd_ : clock_.DecodedEnd()) -
+                 (outputSize_ - outputIndex_) / bytesPerSecond * outputRate_;
+      soundRate = outputRate_;
       soundEndAt = given - length;
       soundSerial = serial_;
     }
@@ -439,7 +557,8 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
   // Sound was given: the heard clock is anchored anew. Without (paused, or
   // the input ended) it runs on to the end of what was played and stops there.
   if (soundEndAt >= 0 && bytesPerSecond > 0)
-    clock_.AnchorHeard(soundEnd, soundEndAt / bytesPerSecond, static_cast<double>(calledAt) / 1000000.0, soundSerial);
+    clock_.AnchorHeard(soundEnd, soundEndAt / bytesPerSecond, static_cast<double>(calledAt) / 1000000.0, soundSerial,
+                       soundRate);
 }
 
 }  // namespace kst

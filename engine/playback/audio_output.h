@@ -1,18 +1,21 @@
 // TAudioOutput: the sound of one open file. SDL's audio callback (or, without
 // a device, the silent output's thread) asks it for each device buffer; it
 // decodes packets from its queue on demand, converts them to interleaved
-// signed 16-bit at the device's rate, mixes them in at the host's volume,
-// feeds the waveform ring and anchors the heard clock.
+// signed 16-bit at the device's rate, stretches them in time at a playback
+// speed other than 1 (TTempoFilter, which it owns), mixes them in at the
+// host's volume, feeds the waveform ring and anchors the heard clock.
 //
 // Threads: Open and Close run on the thread that opens and closes streams
 // (the read thread, or a switch's caller) while no callback runs; the
-// callback's fields are its own otherwise. Everything others read goes
+// callback's fields are its own otherwise. A device removed while it plays
+// is handled on the thread that pushes SDL's event (DeviceRemoved). Everything others read goes
 // through the clock, the waveform and the few words below.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <SDL.h>
 
@@ -27,6 +30,7 @@ extern "C" {
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
 #include "engine/playback/silent_output.h"
+#include "engine/playback/tempo_filter.h"
 #include "engine/playback/waveform.h"
 #include "engine/util/av_owners.h"
 #include "engine/util/media_helpers.h"
@@ -65,12 +69,21 @@ class TAudioOutput {
 
   // SDL's audio callback: fills Length bytes of Buffer.
   static void Callback(void* self, Uint8* buffer, int length);
+  // SDL's event watch while a device plays: a removed device hands the
+  // sound over to the silent output (see DeviceRemoved).
+  static int DeviceEvent(void* self, SDL_Event* event);
   // Bytes now in the output buffer (> 0), or -1 when no data can be given.
   int DecodeFrame();
+  // The same at the clock's speed: the decoded sound stretched in time, or
+  // as it is at speed 1.
+  int NextOutput();
 
  private:
   bool OpenDevice(const AVCodecContext& ctx, int channels, bool setLastError);
   bool StartPulling();
+  bool StartSilent();
+  static void SilentCallback(void* self, Uint8* buffer, int length);
+  void DeviceRemoved(SDL_AudioDeviceID device);
   void Fill(Uint8* buffer, int length);
   void ResetPacket();
   void DropStaleSound();
@@ -82,6 +95,8 @@ class TAudioOutput {
   bool TrimToSeekTarget(const AVFrame& frame);
   int TakeFrame();
   void AdvanceClock(int bytes);
+  void SetStretched(bool stretched);
+  void StretchFailed();
 
   IPlaybackHost& host_;
   const TPlaybackOptions& options_;
@@ -97,6 +112,12 @@ class TAudioOutput {
   // Stands in for the device when none could be opened (device_ 0).
   std::unique_ptr<TSilentOutput> silent_;
   std::atomic<bool> withoutSound_{false};
+  // The device the event watch looks out for (0: none), and whether it was
+  // removed: its callbacks then give silence and touch nothing, while the
+  // silent output plays on. Callbacks of the two run one at a time.
+  std::atomic<SDL_AudioDeviceID> watchedDevice_{0};
+  std::atomic<bool> deviceLost_{false};
+  std::mutex callbackMutex_;
   int channels_ = 0;  // the device's format
   int sampleRate_ = 0;
   // The callback's own from here on.
@@ -121,6 +142,13 @@ class TAudioOutput {
   double dropBefore_ = kNoDropBefore;
   // The seek (position) of the last flush mark taken.
   int serial_ = 0;
+  // The time stretch at a speed other than 1, and what it gives out.
+  TTempoFilter tempo_;
+  AVMemoryPtr<std::uint8_t> tempoBuffer_;  // kTempoBufferSize bytes
+  bool tempoFailed_ = false;  // the stretch failed once: the sound plays at speed 1
+  bool outputStretched_ = false;  // outputBuffer_ holds the stretch's sound
+  double outputRate_ = 1;         // stream seconds per second of outputBuffer_'s sound
+  double stretchedEnd_ = 0;       // stream time at its end, when stretched
 };
 
 }  // namespace kst

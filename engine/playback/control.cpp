@@ -55,6 +55,32 @@ void TControl::SeekCarriedOut(const TSeekRequest& done) {
   Notify();  // a pause may wait for this one
 }
 
+void TControl::RequestStep() {
+  {
+    // Under the lock: the decoders check it there before they sleep.
+    std::lock_guard lock(mutex_);
+    stepping_.store(true, std::memory_order_release);
+    stepWanted_.store(true, std::memory_order_release);
+  }
+  NotifyEngine();
+}
+
+void TControl::SetLoop(std::int64_t aUs, std::int64_t bUs) {
+  std::lock_guard lock(loopMutex_);
+  loopA_ = aUs;
+  loopB_ = bUs;
+}
+
+void TControl::ClearLoop() { SetLoop(0, -1); }
+
+bool TControl::Loop(std::int64_t& aUs, std::int64_t& bUs) const {
+  std::lock_guard lock(loopMutex_);
+  if (loopB_ <= loopA_) return false;
+  aUs = loopA_;
+  bUs = loopB_;
+  return true;
+}
+
 void TControl::WaitSeekDone() const {
   // The read thread notifies when it has carried out the seek; it may be
   // handing its seek error to this thread meanwhile.

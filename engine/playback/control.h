@@ -72,6 +72,34 @@ class TControl {
   int PositionSerial() const { return positionSerial_.load(std::memory_order_acquire); }
   int NewPosition() { return positionSerial_.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
+  // ---- Frame steps while paused
+  // A picture is to be shown while paused: the decoders run for it although
+  // paused, and the presenter shows the next picture of the current
+  // position. One step waits at most: a step asked while the last is still
+  // on its way is merged into it, so a held key never piles steps up.
+  void RequestStep();
+  bool StepWanted() const { return stepWanted_.load(std::memory_order_acquire); }
+  // Steps were asked since the pause: a queued picture waits for the next
+  // one (without steps, what was decoded before the pause is still shown).
+  bool Stepping() const { return stepping_.load(std::memory_order_acquire); }
+  // Presenter: a picture is shown for the step asked; false when none is asked.
+  bool TakeStep() { return stepWanted_.exchange(false, std::memory_order_acq_rel); }
+  // A step back's seek goes first: the step waits until it is carried out.
+  void HoldStep() { stepWanted_.store(false, std::memory_order_release); }
+  // Pause ended, or a seek of the host's: no step waits any more.
+  void ClearSteps() {
+    stepWanted_.store(false, std::memory_order_release);
+    stepping_.store(false, std::memory_order_release);
+  }
+  // The video and subtitle decoders work: playing, or a step waits.
+  bool DecodersRun() const { return !Paused() || StepWanted(); }
+
+  // ---- The A-B loop (µs from the file's start; the presenter jumps back
+  // to A when the position reaches B). False when none is set.
+  void SetLoop(std::int64_t aUs, std::int64_t bUs);
+  void ClearLoop();
+  bool Loop(std::int64_t& aUs, std::int64_t& bUs) const;
+
   // The last read found nothing more (the end, or a read error); cleared by
   // a seek. Empty queues mean the end of playback only once this is set.
   bool InputEnded() const { return inputEnded_.load(std::memory_order_relaxed); }
@@ -88,6 +116,12 @@ class TControl {
   std::atomic<std::int64_t> seekTarget_{0};
   std::atomic<int> positionSerial_{0};
   std::atomic<bool> inputEnded_{false};
+  std::atomic<bool> stepWanted_{false};
+  std::atomic<bool> stepping_{false};
+  // A and B change together: read by the play thread at each position.
+  mutable std::mutex loopMutex_;
+  std::int64_t loopA_ = 0;  // under loopMutex_
+  std::int64_t loopB_ = -1;
 };
 
 }  // namespace kst

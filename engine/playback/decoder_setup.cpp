@@ -52,7 +52,7 @@ TOpenedDecoder OpenDecoder(const AVStream& stream, const TPlaybackOptions& wish)
 }
 
 TPacketQueue::TTake NextToDecode(TControl& control, TPacketQueue& queue, AVPacket& packet, TFlushMark& mark) {
-  control.Wait([&] { return !control.Paused() || queue.Aborted(); });
+  control.Wait([&] { return control.DecodersRun() || queue.Aborted(); });
   return queue.Get(packet, mark, true);
 }
 

@@ -23,8 +23,8 @@ struct TOpenedDecoder {
 TOpenedDecoder OpenDecoder(const AVStream& stream, const TPlaybackOptions& options);
 
 // A decoder thread's next item: it sleeps while paused (until the pause
-// ends or the stream closes, both notify), then takes from its queue,
-// waiting for a packet.
+// ends, a frame step is asked or the stream closes, all notify), then takes
+// from its queue, waiting for a packet.
 TPacketQueue::TTake NextToDecode(TControl& control, TPacketQueue& queue, AVPacket& packet, TFlushMark& mark);
 
 }  // namespace kst

@@ -110,6 +110,7 @@ bool TDemuxer::StartUp(AVInputContextPtr& input) {
   timeLine_.DurationUs = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
   timeLine_.ImageSequence = FormatNamed(ic->iformat, "image2");
   timeLine_.CaptureDevice = FormatNamed(ic->iformat, "video4linux2");
+  openedBytes_ = ic->pb ? ff::avio_size(ic->pb) : -1;
   // Reading the stream information may have met the end; playback starts over.
   if (ic->pb) ic->pb->eof_reached = 0;
   // A pipe or a live stream: the demuxer would read on to a seek's target
@@ -166,6 +167,30 @@ void TDemuxer::QueueEndOfFile(AVPacket& packet) {
   ff::av_packet_unref(&packet);
   packet.stream_index = video;
   queues_.Video.Put(packet);
+}
+
+// Why reading ended, when it is not the input's own end: the file was cut
+// short under the player, or its bytes stopped coming. What was read before
+// still plays; the user is told why the rest does not.
+void TDemuxer::LogEndReason(AVFormatContext& ic, int result) {
+  const int error = result != AVERROR_EOF ? result : ic.pb ? ic.pb->error : 0;
+  if (error < 0 && error != AVERROR_EOF) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    ff::av_strerror(error, text, sizeof text);
+    const bool network = ic.url && std::string_view(ic.url).find("://") != std::string_view::npos &&
+                         std::string_view(ic.url).substr(0, 5) != "file:";
+    host_.Log(ltError,
+              WithFileName(network ? "%s: the connection was lost (" : "%s: read error (") + text +
+                  (network ? "): playback ends at the last data received." : "): playback ends at the last data read."),
+              false);
+    return;
+  }
+  const std::int64_t bytes = ic.pb && openedBytes_ > 0 ? ff::avio_size(ic.pb) : -1;
+  if (bytes >= 0 && bytes < openedBytes_)
+    host_.Log(ltError,
+              WithFileName("%s: the file was cut short while it played (") + std::to_string(bytes) + " of " +
+                  std::to_string(openedBytes_) + " bytes are left): playback ends at the last data read.",
+              false);
 }
 
 // True when the read thread has something to do besides waiting for room or
@@ -234,13 +259,15 @@ void TDemuxer::MainLoop(AVPacket& packet) {
         endLogged_ = true;
         host_.Log(ltError, WithFileName("%s: error or end of file"), false);
       }
-      // After the line: hosts hear of the end of the input before the end of playback.
-      control_.SetInputEnded(true);
       // An error of the byte reader (a failing disk, a body cut short) ends
       // the input as its end does: reading rests until a seek, which is
       // tried (the error may pass) or refused, while pauses, switches and
       // the close are served as ever.
-      if (result == AVERROR_EOF || (ic->pb && (ff::avio_feof(ic->pb) || ic->pb->error))) endOfFile = true;
+      endOfFile = result == AVERROR_EOF || (ic->pb && (ff::avio_feof(ic->pb) || ic->pb->error));
+      // Not a read the close broke off.
+      if (endOfFile && !timeLine_.ImageSequence && !control_.Aborting()) LogEndReason(*ic, result);
+      // After the lines: hosts hear of the end of the input before the end of playback.
+      control_.SetInputEnded(true);
       // A read that failed but may succeed later (a capture device, a
       // stream that stalls) is tried again after a short rest, unless a
       // seek, a pause or the close comes first.

@@ -102,6 +102,7 @@ class TDemuxer {
   void MainLoop(AVPacket& packet);
   void RoutePacket(AVPacket& packet);
   void QueueEndOfFile(AVPacket& packet);
+  void LogEndReason(AVFormatContext& ic, int result);
   bool ControlChanged() const;
   void Shutdown(AVInputContextPtr& input, bool failed);
 
@@ -117,6 +118,7 @@ class TDemuxer {
   std::atomic<bool> held_{false};  // cleared under the control lock
   std::atomic<bool> seekable_{false};
   TTimeLine timeLine_;  // written before the open is reported
+  std::int64_t openedBytes_ = -1;  // the input's size at open (-1: unknown)
   bool endLogged_ = false;
   bool lastPaused_ = false;
   std::mutex switchMutex_;

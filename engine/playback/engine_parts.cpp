@@ -97,6 +97,7 @@ int TEngineParts::OpenStream(int index, bool setLastError) {
     }
     case AVMEDIA_TYPE_VIDEO:
       Presenter.ResetFrameDelay();
+      Steps.SetFrameDuration(NominalFrameDuration(*st));
       if (!Video.Open(*st, std::move(decoder.Codec), Demuxer.TimeLine().StartUs)) return noThread();
       Demuxer.SetRoute(TStreamKind::Video, index);
       break;

@@ -10,6 +10,7 @@
 #include "engine/playback/audio_output.h"
 #include "engine/playback/control.h"
 #include "engine/playback/demuxer.h"
+#include "engine/playback/frame_step.h"
 #include "engine/playback/master_clock.h"
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
@@ -49,7 +50,10 @@ class TEngineParts final : public TDemuxer::IOwner {
                   TPresenter::TInputs{Video.Pictures(), Subtitles.Output(), Audio.Waveform(), Audio.Queue(),
                                       Video.Queue()}),
         Demuxer(host, Options, Control, Stats, TDemuxer::TQueues{Audio.Queue(), Video.Queue(), Subtitles.Queue()},
-                *this) {}
+                *this) {
+    Clock.SetSpeed(wish.Speed);
+    Clock.SetAudioDelay(wish.AudioDelayMs / 1000.0);
+  }
 
   // The reasons the engine cannot run (SDL would not start, no memory for
   // the sound's buffers), logged; false then. SDL's event filter is set.
@@ -79,6 +83,7 @@ class TEngineParts final : public TDemuxer::IOwner {
   const TPlaybackOptions Options;
   TControl Control;
   PlaybackCounters Stats;
+  TFrameStep Steps;
   TMasterClock Clock;
   TAudioOutput Audio;
   TVideoDecoder Video;

@@ -6,8 +6,13 @@
 // heard clock is anchored by each device callback that gave sound: the last
 // sound byte given is heard at the callback's wall time plus what the device
 // still holds plus its place in the buffer; between callbacks it runs on with
-// the wall clock, never past the end of what was given. The video clock is
-// the picture on screen, running on with the wall clock.
+// the wall clock times the speed of that sound, never past the end of what
+// was given. The video clock is the picture on screen, running on with the
+// wall clock times the playback speed.
+//
+// The pictures follow the master clock: the sound heard plus the audio delay
+// (a sound played 200 ms later than the pictures shows each picture while the
+// sound of 200 ms before it is heard).
 //
 // The hand-shake: at the start and after a seek the sound of the position
 // waits (at most kPictureWaitUs) until the decoder has queued the position's
@@ -35,23 +40,27 @@ namespace kst {
 double WallClockSeconds();
 
 // Where the sound heard at a wall time stands, as one device callback sets
-// it: Offset + the wall time (seconds), never beyond Limit (the end of what
-// the device was given: once that is played the sound stops there).
+// it: Offset + the wall time times Rate (seconds), never beyond Limit (the
+// end of what the device was given: once that is played the sound stops
+// there). Rate: the playback speed of that sound (stream seconds per second).
 struct THeardClock {
   double Offset = 0;
   double Limit = 0;
+  double Rate = 1;
 };
 // The callback at CallbackSeconds (wall) gave the device a buffer whose sound
 // ends SoundEndAt seconds into it, with the sound at SoundEnd (stream
-// seconds); the device plays the buffer after the Latency seconds it still
-// holds.
-THeardClock AnchorHeardClock(double soundEnd, double soundEndAt, double latency, double callbackSeconds);
+// seconds), played at Rate; the device plays the buffer after the Latency
+// seconds it still holds.
+THeardClock AnchorHeardClock(double soundEnd, double soundEndAt, double latency, double callbackSeconds,
+                             double rate = 1);
 // The sound heard at NowSeconds.
 double HeardAt(const THeardClock& clock, double nowSeconds);
 // Callbacks wake a little early or late: a new anchor within Jitter of the
-// last moves it only part of the way, so pictures timed by it do not jitter;
-// a larger step (a seek, a resume, a device hiccup) is taken at once.
-double SmoothHeardOffset(double previous, double measured);
+// last (wall time, so Rate times that in the stream) moves it only part of
+// the way, so pictures timed by it do not jitter; a larger step (a seek, a
+// resume, a device hiccup) is taken at once.
+double SmoothHeardOffset(double previous, double measured, double rate = 1);
 
 // The longest the sound of a position waits for its first picture (µs).
 inline constexpr std::int64_t kPictureWaitUs = 300000;
@@ -86,7 +95,28 @@ class TMasterClock {
   // ---- Readings
   double AudioClock() const;
   double VideoClock() const;
+  // What the pictures follow: the sound heard plus the audio delay while the
+  // sound is the master; else the video clock.
   double MasterClock() const;
+  // Stream seconds the master clock moves per wall second: the speed of the
+  // sound heard, else the playback speed.
+  double MasterRate() const;
+
+  // ---- Speed and audio delay (any thread, live)
+  // The playback speed (clamped to 0.25..4; NaN is 1). The sound takes it
+  // at its next buffer, the video clock at its next picture.
+  void SetSpeed(double speed);
+  double Speed() const { return speed_.load(std::memory_order_relaxed); }
+  // Seconds the sound is played later than the pictures (negative: earlier),
+  // in the time the user hears and sees: at a speed that many seconds of
+  // the stream times the speed.
+  void SetAudioDelay(double seconds) { audioDelay_.store(seconds, std::memory_order_relaxed); }
+  double AudioDelay() const { return audioDelay_.load(std::memory_order_relaxed); }
+  // The delay the master clock applies now, in stream seconds: the audio
+  // delay times the speed while the sound is the master, else 0. The master
+  // clock less this is the sound heard, which the sync statistics measure
+  // the pictures against.
+  double AppliedAudioDelay() const { return syncType_ == 0 && HasAudio() ? AudioDelay() * MasterRate() : 0.0; }
   // The sound heard is moving: a callback anchored it and the device has
   // not run out of what it was given (the sound ended, a pause, a shortage).
   bool HeardClockRunning() const;
@@ -116,9 +146,16 @@ class TMasterClock {
   void SetDecodedEnd(double seconds) { decodedEnd_.store(seconds, std::memory_order_relaxed); }
   int PendingBytes() const { return pendingBytes_.load(std::memory_order_relaxed); }
   void SetPendingBytes(int bytes) { pendingBytes_.store(bytes, std::memory_order_relaxed); }
+  // The output buffer holds stretched sound (a speed other than 1) ending at
+  // End (stream seconds), each byte worth Rate times its playing time; NaN:
+  // it holds the decoded sound as it is, ending at DecodedEnd.
+  void SetStretchedOutput(double end, double rate) {
+    stretchedRate_.store(rate, std::memory_order_relaxed);
+    stretchedEnd_.store(end, std::memory_order_relaxed);
+  }
   // A callback gave sound of the position Serial ending at SoundEnd, SoundEndAt
-  // seconds into its buffer: the heard clock is anchored anew.
-  void AnchorHeard(double soundEnd, double soundEndAt, double callbackSeconds, int serial);
+  // seconds into its buffer, played at Rate: the heard clock is anchored anew.
+  void AnchorHeard(double soundEnd, double soundEndAt, double callbackSeconds, int serial, double rate = 1);
   // The seek serial of the sound heard last; -1 before the first.
   int HeardSerial() const { return heardSerial_.load(std::memory_order_relaxed); }
   // The audio stream opened at position Serial: the sound's side of the
@@ -172,9 +209,20 @@ class TMasterClock {
   std::atomic<std::int64_t> audioDurationUs_{-1};
   std::atomic<bool> hasVideo_{false};
   std::atomic<bool> videoAttached_{false};
-  // The heard clock: Offset + the wall clock, up to Limit; NaN before the first anchor.
+  // The heard clock: Offset + the wall clock times Rate, up to Limit; Offset
+  // NaN before the first anchor. The three go together: written and read
+  // under a sequence count (odd while written), since a reading that mixed
+  // two anchors of different rates would be off by the wall time itself.
+  THeardClock LoadHeard() const;
+  void StoreHeard(const THeardClock& clock);
+  std::atomic<unsigned> heardSequence_{0};
   std::atomic<double> heardOffset_{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<double> heardLimit_{0};
+  std::atomic<double> heardRate_{1};
+  std::atomic<double> speed_{1};
+  std::atomic<double> audioDelay_{0};
+  std::atomic<double> stretchedEnd_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<double> stretchedRate_{1};
   std::atomic<double> deviceLatency_{0};
   std::atomic<int> heardSerial_{-1};
   std::atomic<int> sampleRate_{0};
@@ -193,6 +241,7 @@ class TMasterClock {
   std::atomic<bool> seekPending_{false};
   std::atomic<double> currentPts_{0};
   std::atomic<std::int64_t> currentPtsTime_{0};
+  std::atomic<double> videoRate_{1};  // the speed when the picture on screen was shown
   std::atomic<double> frameTimer_{0};
 };
 

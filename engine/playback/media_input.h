@@ -23,7 +23,8 @@ struct TInputOptions {
 };
 
 // Opens FileName (a path or a URL) into Input, with Interrupt installed
-// before any I/O. Returns 0, or the library's negative error code for
+// before any I/O. An HTTP(S) input that can seek reconnects by itself when
+// its server drops the connection mid-stream, for a few seconds before it fails. Returns 0, or the library's negative error code for
 // OpenErrorText (UnknownFormatError() when no input format recognises it).
 int OpenMediaInput(const std::string& fileName, const TInputOptions& options, const AVIOInterruptCB& interrupt,
                    AVInputContextPtr& input);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/binding/avutil_stubs.h"
 #include "engine/playback/bitmap_converter.h"
@@ -77,6 +79,12 @@ void TPlaybackEngine::TogglePause() {
   // A pending seek is carried out before the pause state changes.
   p.Control.WaitSeekDone();
   const bool paused = !p.Control.Paused();
+  if (!paused) {
+    // A step not shown yet is left behind, and the sound goes on with the
+    // picture (SeekToStepped).
+    p.Control.ClearSteps();
+    p.Steps.SetStepped(false);
+  }
   p.Control.SetPaused(paused);
   if (paused) return;
   p.Clock.Resumed();
@@ -94,6 +102,10 @@ void TPlaybackEngine::Seek(std::int64_t positionUs, TSeekMode mode) {
   const TTimeLine& timeLine = parts_->Demuxer.TimeLine();
   std::int64_t target = positionUs;
   if (timeLine.DurationUs >= 0 && timeLine.DurationUs < target) target = timeLine.DurationUs;
+  // The host goes elsewhere: a step not shown yet is dropped, and the
+  // resume plays on from here, not from a stepped picture.
+  parts_->Control.ClearSteps();
+  parts_->Steps.SetStepped(false);
   RequestSeek(target + timeLine.StartUs, mode);
 }
 
@@ -131,15 +143,89 @@ std::vector<TSubtitleFileTrack> TPlaybackEngine::SubtitleFiles() const {
 
 void TPlaybackEngine::SetSubtitleDelay(int milliseconds) { parts_->Subtitles.Output().SetDelayMs(milliseconds); }
 
+// The sound takes a new speed at its next buffer and the pictures follow
+// the heard clock; a new delay re-times the queued picture at once.
 void TPlaybackEngine::SetSpeed(double speed) {
-  // TODO(speed)
-  (void)speed;
+  parts_->Clock.SetSpeed(speed);
+  parts_->Presenter.Wake();
 }
 
 void TPlaybackEngine::SetAudioDelay(int milliseconds) {
-  // TODO(speed)
-  (void)milliseconds;
+  parts_->Clock.SetAudioDelay(milliseconds / 1000.0);
+  parts_->Presenter.Wake();
 }
+
+bool TPlaybackEngine::StepForward() {
+  TEngineParts& p = *parts_;
+  if (!p.Video.Stream()) return false;
+  p.Steps.SetStepped(true);
+  // The sound resumes from the stepped picture (SeekToStepped), so what is
+  // queued of it is of no use; a full queue of it would hold the reading
+  // that brings the next pictures.
+  TPacketQueue& sound = p.Audio.Queue();
+  if (sound.Full()) {
+    sound.Clear();
+    p.Control.NotifyEngine();
+  }
+  if (std::getenv("KST_H7")) std::fprintf(stderr, "H7 %lld StepForward paused=%d\n", (long long)ff::av_gettime()/1000 % 100000, p.Control.Paused());
+  p.Control.RequestStep();
+  // Also when the picture is already queued: the play thread sleeps while paused.
+  p.Presenter.Wake();
+  return true;
+}
+
+int TPlaybackEngine::StepBackward() {
+  TEngineParts& p = *parts_;
+  if (!p.Video.Stream() || !p.Demuxer.Seekable()) return -1;
+  // A step whose seek's picture is not shown yet: the held key's next one.
+  if (p.Control.StepWanted() && p.Clock.SeekPending()) return -1;
+  // After a seek while paused its picture is not shown yet: the step goes
+  // back from where the seek went.
+  const double from = p.Clock.SeekPending() ? static_cast<double>(p.Control.PendingSeek().TargetUs) / AV_TIME_BASE
+                                            : p.Clock.CurrentPts();
+  std::int64_t target = 0;
+  if (!p.Steps.BackTarget(from, p.Demuxer.TimeLine().StartUs, target)) return -1;
+  // Shown only once the seek is carried out: a picture of the position
+  // before it must not pass for the step.
+  p.Control.HoldStep();
+  p.Steps.SetStepped(true);
+  const int serial = p.Control.PositionSerial();
+  RequestSeek(target, smPrecise);
+  return serial;
+}
+
+void TPlaybackEngine::StepBackSought(int serialBefore) {
+  TEngineParts& p = *parts_;
+  // The input refused the seek: nothing to show.
+  if (p.Control.PositionSerial() == serialBefore) return;
+  p.Control.RequestStep();
+  p.Presenter.Wake();
+}
+
+bool TPlaybackEngine::SeekToStepped() {
+  TEngineParts& p = *parts_;
+  if (!p.Control.Paused() || !p.Steps.Stepped()) return false;
+  p.Steps.SetStepped(false);
+  if (!p.Demuxer.Seekable()) return false;
+  // A step back's picture not shown yet: where it goes.
+  const std::int64_t target =
+      p.Clock.SeekPending() ? p.Control.PendingSeek().TargetUs : p.Steps.ResumeTarget(p.Clock.CurrentPts());
+  RequestSeek(target, smPrecise);
+  return true;
+}
+
+void TPlaybackEngine::SetABLoop(std::int64_t aUs, std::int64_t bUs) {
+  TEngineParts& p = *parts_;
+  const std::int64_t duration = p.Demuxer.TimeLine().DurationUs;
+  aUs = std::max<std::int64_t>(aUs, 0);
+  if (duration > 0) bUs = std::min(bUs, duration);
+  if (bUs <= aUs || !p.Demuxer.Seekable())
+    p.Control.ClearLoop();
+  else
+    p.Control.SetLoop(aUs, bUs);
+}
+
+bool TPlaybackEngine::ABLoop(std::int64_t& aUs, std::int64_t& bUs) const { return parts_->Control.Loop(aUs, bUs); }
 
 AVFormatContext* TPlaybackEngine::Input() const { return parts_->Demuxer.Input(); }
 

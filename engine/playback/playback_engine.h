@@ -115,6 +115,25 @@ class TPlaybackEngine {
   // ---- Speed, audio delay, stepping, A-B loop (any thread unless marked)
   void SetSpeed(double speed);
   void SetAudioDelay(int milliseconds);
+  // Paused (the host pauses first), one picture at a time. Forward: the next
+  // picture of the position is shown; false without pictures. Backward: the
+  // precise seek into the picture before the one on screen is asked; the
+  // position's serial before it, or -1 with nothing to go to (the first
+  // picture, no pictures, an input that cannot seek, or a step back still
+  // on its way, which this one is merged into). Once the host has waited
+  // for the seek, StepBackSought lets its picture be shown. Each picture
+  // shown is reported as psStep.
+  bool StepForward();
+  int StepBackward();
+  void StepBackSought(int serialBefore);
+  // Paused, before the resume: when steps moved the picture since the
+  // pause, the precise seek to the picture on screen is asked, so the sound
+  // plays on with it; true then (the host waits for it, then resumes).
+  bool SeekToStepped();
+  // The A-B loop, µs from the file's start: B not after A clears it, B past
+  // the end stands at the end. Refused (cleared) on an input that cannot seek.
+  void SetABLoop(std::int64_t aUs, std::int64_t bUs);
+  bool ABLoop(std::int64_t& aUs, std::int64_t& bUs) const;
 
   // ---- What the file is
   // The open input, for the host's probe (null once closed).

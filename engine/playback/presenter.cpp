@@ -13,6 +13,8 @@
 #include "engine/binding/sdl_stubs.h"
 #include "engine/playback/video_display.h"
 
+#include <cstdio>
+#define H7LOG(...) do { if (std::getenv("KST_H7")) { std::fprintf(stderr, "H7 %lld ", (long long)ff::av_gettime()/1000 % 100000); std::fprintf(stderr, __VA_ARGS__); std::fputc('\n', stderr);} } while (0)
 namespace kst {
 
 namespace {
@@ -42,7 +44,7 @@ constexpr std::int64_t kPositionThresholdUs = 10000;
 constexpr std::int64_t kRunOnUs = 500000;
 }  // namespace
 
-TPresenter::TPresenter(IPlaybackHost& host, const TPlaybackOptions& options, const TControl& control,
+TPresenter::TPresenter(IPlaybackHost& host, const TPlaybackOptions& options, TControl& control,
                        TMasterClock& clock, PlaybackCounters& stats, TInputs inputs)
     : host_(host), options_(options), control_(control), clock_(clock), stats_(stats), in_(inputs) {
   // A host's window or a headless driver: the play thread sleeps on its own
@@ -146,7 +148,9 @@ void TPresenter::HandleWindowEvent(const SDL_WindowEvent& event) {
 // on time rather than up to a period late.
 int TPresenter::IdleRetryMs() const {
   if (timeLine_.DurationUs <= 0 || !pictureOnScreen_ || !control_.InputEnded()) return kIdleRetryMs;
-  const double untilEnd = static_cast<double>(timeLine_.StartUs + timeLine_.DurationUs) / 1e6 - clock_.VideoClock();
+  // The video clock runs at the playback speed.
+  const double untilEnd =
+      (static_cast<double>(timeLine_.StartUs + timeLine_.DurationUs) / 1e6 - clock_.VideoClock()) / clock_.Speed();
   if (!(untilEnd > 0)) return kIdleRetryMs;
   return std::clamp(static_cast<int>(std::ceil(untilEnd * 1000)), 1, kIdleRetryMs);
 }
@@ -159,18 +163,25 @@ void TPresenter::PrepareForFirstPicture() {
 
 // Takes the queued picture off the slot without showing it.
 void TPresenter::DropQueuedPicture(bool late) {
+  H7LOG("drop queued %.3f late=%d paused=%d", in_.Pictures.Queued().Pts, late, control_.Paused());
   if (late) NotePictureDropped(stats_);
   in_.Pictures.Free();
 }
 
 // The queued picture's time has come: it becomes the picture on screen and
-// the video clock's. Measured: its distance to the master clock counts in
-// the statistics (not for a picture shown while paused).
+// the video clock's. Measured: its distance to the sound heard counts in
+// the statistics (not for a picture shown while paused), so an audio delay
+// shows there as itself. At a speed the distance counts as the user meets
+// it: the stream's seconds divided by the speed.
 void TPresenter::TakeOnScreen(const TQueuedPicture& picture, bool measured) {
+  H7LOG("show %.3f paused=%d stepping=%d wanted=%d", picture.Pts, control_.Paused(), control_.Stepping(), control_.StepWanted());
   in_.Pictures.ShowQueued();
   const std::int64_t nowUs = ff::av_gettime();
+  const double heard = clock_.MasterClock() - clock_.AppliedAudioDelay();
   NotePictureShown(stats_, picture.Pts,
-                   measured ? clock_.MasterClock() : std::numeric_limits<double>::quiet_NaN(), nowUs);
+                   measured ? picture.Pts - (picture.Pts - heard) / clock_.MasterRate()
+                            : std::numeric_limits<double>::quiet_NaN(),
+                   nowUs);
   clock_.PictureShown(picture.Pts, nowUs);
   pictureOnScreen_ = true;
   if (picture.AfterFlush) {
@@ -226,8 +237,9 @@ void TPresenter::RefreshPerPicture(bool paused) {
   // again.
   const bool timed = !paused && clock_.TimedPerPicture() && std::isfinite(diff) && std::fabs(diff) < kNoSyncLimit;
   if (timed && diff > kDueSlack) {
-    nextRefresh_ = TPlayClock::now() +
-                   std::chrono::duration_cast<TPlayClock::duration>(std::chrono::duration<double>(diff));
+    // The clock moves at the speed of the sound heard.
+    nextRefresh_ = TPlayClock::now() + std::chrono::duration_cast<TPlayClock::duration>(
+                                           std::chrono::duration<double>(diff / clock_.MasterRate()));
     return;
   }
   const double step = picture.Pts - frameLastPts_;
@@ -250,11 +262,40 @@ void TPresenter::RefreshPerPicture(bool paused) {
   if (!paused) ScheduleRefresh(IdleRetryMs());
 }
 
+// Paused with a picture on screen and steps asked since the pause: the
+// queued picture waits for a step (or the resume, which times it as ever).
+// True when a step's picture went on screen.
+bool TPresenter::RefreshStep() {
+  if (!in_.Pictures.HasQueued()) return false;
+  const TQueuedPicture picture = in_.Pictures.Queued();
+  if (picture.Serial != control_.PositionSerial()) {
+    DropQueuedPicture(false);  // from before a seek (a step back's): the decoder goes on to it
+    waitingForSound_.reset();
+    return false;
+  }
+  if (!control_.TakeStep()) return false;
+  frameLastPts_ = picture.Pts;
+  clock_.SetFrameTimer(WallClockSeconds());
+  TakeOnScreen(picture, false);
+  PresentAndFree();
+  // Its position goes out however close to the last one, or behind it.
+  lastPosition_ = kNoValue;
+  return true;
+}
+
 void TPresenter::Refresh() {
   // While paused nothing moves on its own: the play thread sleeps until a
-  // picture is queued, pause ends, or the host asks for a redraw.
+  // picture is queued, pause ends, a step is asked, or the host asks for a
+  // redraw.
   const bool paused = control_.Paused();
   nextRefresh_.reset();
+  H7LOG("refresh paused=%d onscreen=%d stepping=%d wanted=%d queued=%d %.3f", paused, pictureOnScreen_, control_.Stepping(), control_.StepWanted(), in_.Pictures.HasQueued(), in_.Pictures.HasQueued() ? in_.Pictures.Queued().Pts : -1.0);
+  if (paused && pictureOnScreen_ && in_.Pictures.Stream() && control_.Stepping()) {
+    const bool stepped = RefreshStep();
+    UpdatePosition();
+    if (stepped) host_.ReportState(psStep);
+    return;
+  }
   // The first picture waits for the first sound (RefreshPerPicture), as a
   // seek's first picture does.
   if (clock_.TimedPerPicture() || clock_.AwaitingFirstSound(pictureOnScreen_)) {
@@ -311,8 +352,9 @@ double TPresenter::ComputeFrameDelay(double pts, bool afterFlush) {
     }
   }
 
-  // FrameTimer accumulates, so the schedule follows the time stamps without drift.
-  const double frameTimer = clock_.AdvanceFrameTimer(delay);
+  // FrameTimer accumulates, so the schedule follows the time stamps without
+  // drift; the stamps pass at the playback speed.
+  const double frameTimer = clock_.AdvanceFrameTimer(delay / clock_.MasterRate());
   double actual = frameTimer - ff::av_gettime() / 1000000.0;
   if (!(actual >= kMinFrameDelay)) {  // also a NaN from a broken time stamp
     actual = kMinFrameDelay;
@@ -365,11 +407,13 @@ void TPresenter::UpdatePosition() {
       position = duration;
       finalReport = lastPosition_ != duration;
     }
+    if (LoopEndReached(position)) return;
     const std::int64_t last = lastPosition_;
     const bool ranOnPast =
         !audioOnly && !positionMayGoBack_ && last != kNoValue && position < last && last - position < kRunOnUs;
     if (finalReport || (!ranOnPast && (last == kNoValue || std::llabs(position - last) > kPositionThresholdUs))) {
       lastPosition_ = position;
+      H7LOG("position %lld", (long long)position);
       positionMayGoBack_ = false;
       host_.ReportPosition(position);
     }
@@ -377,11 +421,28 @@ void TPresenter::UpdatePosition() {
 
   // Empty queues right after an open or a seek are not the end: the input
   // must have run out as well. The end is reported once; a seek (which
-  // clears InputEnded) makes the next end a new one.
+  // clears InputEnded) makes the next end a new one; nor is an end that a
+  // seek asked is about to leave (the A-B loop's, with B at the end).
+  if (control_.SeekRequested()) return;
   const bool ended = control_.InputEnded() && in_.VideoQueue.PacketCount() == 0 &&
                      in_.AudioQueue.PacketCount() == 0 && !timeLine_.CaptureDevice;
   if (ended && !endReported_) host_.ReportState(psEnd);
   endReported_ = ended;
+}
+
+// Playing at or past B of the A-B loop: the precise seek back to A is
+// asked. The position that reached B is reported; until the seek's sound
+// and picture come the clocks still tell the old position, which is not
+// reported (true), nor asked to jump again.
+bool TPresenter::LoopEndReached(std::int64_t position) {
+  std::int64_t a = 0, b = 0;
+  if (control_.Paused() || !control_.Loop(a, b) || position < b) return false;
+  const bool jumping = control_.SeekRequested() || clock_.SeekPending() ||
+                       (clock_.HeardClockRunning() && clock_.HeardSerial() != control_.PositionSerial());
+  if (jumping) return true;
+  NoteSeekRequested(stats_, ff::av_gettime());
+  control_.RequestSeek(timeLine_.StartUs + a, true);
+  return false;
 }
 
 // ---- Drawing

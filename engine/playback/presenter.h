@@ -41,7 +41,7 @@ class TPresenter {
     const TPacketQueue& VideoQueue;
   };
 
-  TPresenter(IPlaybackHost& host, const TPlaybackOptions& options, const TControl& control, TMasterClock& clock,
+  TPresenter(IPlaybackHost& host, const TPlaybackOptions& options, TControl& control, TMasterClock& clock,
              PlaybackCounters& stats, TInputs inputs);
   ~TPresenter();
   TPresenter(const TPresenter&) = delete;
@@ -107,6 +107,8 @@ class TPresenter {
 
  private:
   void RefreshPerPicture(bool paused);
+  bool RefreshStep();
+  bool LoopEndReached(std::int64_t position);
   void TakeOnScreen(const TQueuedPicture& picture, bool measured = true);
   void DropQueuedPicture(bool late);
   void PresentAndFree();
@@ -119,7 +121,7 @@ class TPresenter {
 
   IPlaybackHost& host_;
   const TPlaybackOptions& options_;
-  const TControl& control_;
+  TControl& control_;  // the A-B loop asks its seeks here
   TMasterClock& clock_;
   PlaybackCounters& stats_;
   TInputs in_;

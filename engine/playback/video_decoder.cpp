@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 extern "C" {
@@ -46,8 +47,21 @@ constexpr double kFarBehindMax = 0.060;  // s
 // However far behind, the picture moves on at least this often: a decoder
 // that never catches up shows some pictures rather than none.
 constexpr double kLongestDropRun = 0.25;  // s of pictures
-constexpr double kSkipNonRefAfter = 0.5;  // s: this far behind, frames nothing refers to are not decoded
-constexpr double kCaughtUp = 0.050;       // s: back within this, everything is decoded again
+
+// What the log says the first time decoding falls behind this far.
+const char* SkipLevelNote(TSkipLevel level) {
+  switch (level) {
+    case TSkipLevel::NoLoopFilter:
+      return "Video decoding falls behind the sound: block edges are left unfiltered until it keeps up.";
+    case TSkipLevel::NoNonRef:
+      return "Video decoding falls behind the sound: pictures no other refers to are left out until it keeps up.";
+    case TSkipLevel::ToKeyframe:
+      return "Video decoding is far behind the sound: pictures are skipped up to the next keyframe.";
+    case TSkipLevel::Full:
+      break;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -78,6 +92,10 @@ bool TVideoDecoder::Open(AVStream& stream, AVCodecContextPtr codec, std::int64_t
   clock_.SetSeekPending(false);
   dropBefore_ = kNoDropBefore;
   serial_ = control_.PositionSerial();
+  anyQueued_ = false;
+  catchUp_ = TCatchUp{};  // a stream switched in learns its own pace
+  skipBegan_ = false;
+  mostLogged_ = TSkipLevel::Full;
   stream_.store(&stream);
   pictures_.SetStream(&stream);
   clock_.SetVideo(true, (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0);
@@ -152,27 +170,45 @@ bool TVideoDecoder::PassOverBeforeTarget(AVFrame& frame, double& pts, AVFrame& l
   return false;
 }
 
-// How far the picture lies behind the sound heard now (seconds; 0 when it is
-// not timed against the sound, or is the first after a seek, which always
-// shows).
+// The sound has played out: the input ended, its last sound was heard and
+// the clock stands where it stopped (not a pause).
+bool TVideoDecoder::SoundEnded() const {
+  return clock_.PerPictureWithSound() && control_.InputEnded() && !control_.Paused() && !clock_.HeardClockRunning();
+}
+
+// The sound the pictures are measured against (seconds): heard now, or
+// where it stopped (it ended, or the device is late for its next buffer:
+// a picture behind that is late in any case). NaN when they are not timed
+// against it, or late pictures are kept, or paused, or the sound of this
+// position has not been heard yet (until then the clock still tells the
+// position before the seek).
+double TVideoDecoder::SoundNow() const {
+  if (!options_.DropLatePictures || !clock_.PerPictureWithSound() || control_.Paused() ||
+      clock_.HeardSerial() != serial_)
+    return std::numeric_limits<double>::quiet_NaN();
+  return clock_.MasterClock();
+}
+
+// How far the picture lies behind the sound (seconds; 0 when it is not
+// timed against the sound, or is the first of the stream or after a seek,
+// which always shows: a 4K stream's first picture may take longer than the
+// sound waits for it).
 double TVideoDecoder::Lateness(double pts) const {
-  if (!options_.DropLatePictures || flushed_ || !clock_.TimedPerPicture()) return 0;
-  // Until the sound of this position is heard, the clock still tells the
-  // position before the seek.
-  if (clock_.HeardSerial() != serial_) return 0;
-  const double late = clock_.MasterClock() - pts;
+  if (flushed_ || !anyQueued_) return 0;
+  const double late = SoundNow() - pts;
   return std::isfinite(late) ? late : 0;
 }
 
-// Far behind, the decoder stops decoding frames that no other frame refers
-// to, until it has caught up: the sound never waits for the pictures.
-void TVideoDecoder::AdaptSkipping(double lateness) {
-  AVCodecContext* codec = codec_.get();
-  const auto usual = static_cast<AVDiscard>(options_.SkipFrame);
-  const AVDiscard wanted = lateness > kSkipNonRefAfter ? std::max(usual, AVDISCARD_NONREF)
-                           : lateness < kCaughtUp     ? usual
-                                                      : codec->skip_frame;
-  codec->skip_frame = wanted;
+// The decoder leaves out what the level says, the host's settings kept.
+void TVideoDecoder::ApplySkipping() {
+  const TSkipLevel level = catchUp_.Level();
+  const TSkipSettings skip = SkipSettingsFor(level, options_.SkipLoopFilter, options_.SkipFrame);
+  codec_->skip_loop_filter = skip.LoopFilter;
+  codec_->skip_frame = skip.Frames;
+  if (level > mostLogged_) {
+    mostLogged_ = level;
+    host_.Log(ltInfo, SkipLevelNote(level), false);
+  }
 }
 
 void TVideoDecoder::Run() {
@@ -197,6 +233,9 @@ void TVideoDecoder::Run() {
       dropBefore_ = mark.DropBefore;
       ff::av_frame_unref(lastDropped.get());
       serial_ = mark.Serial;
+      // A new place: full quality again, until its pictures say otherwise.
+      catchUp_.Restart();
+      ApplySkipping();
       continue;
     }
     // The empty packet queued at the end of the file asks the decoder to
@@ -205,6 +244,19 @@ void TVideoDecoder::Run() {
     // Decoder errors are ignored: a packet that yields no picture just
     // produces nothing.
     const bool drain = packet->size == 0;
+    if (!drain) {
+      // Skipping to a keyframe: the packets before it are never decoded.
+      const TSkipLevel level = catchUp_.Level();
+      const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const double packetPts = stamp != AV_NOPTS_VALUE ? static_cast<double>(stamp) * timeBase
+                                                       : std::numeric_limits<double>::quiet_NaN();
+      if (catchUp_.PacketTaken((packet->flags & AV_PKT_FLAG_KEY) != 0, packetPts, SoundNow()) ==
+          TPacketVerdict::Skip) {
+        NotePictureDropped(stats_);
+        continue;
+      }
+      if (catchUp_.Level() != level) ApplySkipping();
+    }
     ff::avcodec_send_packet(codec, drain ? nullptr : packet.Get());
     while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
       double pts = static_cast<double>(ChoosePts(*frame, options_.ReorderPts)) * timeBase;
@@ -214,6 +266,7 @@ void TVideoDecoder::Run() {
       if (PassOverBeforeTarget(*frame, pts, *lastDropped)) continue;
       if (OutputPicture(frame.get(), pts) < 0) running = false;
       ff::av_frame_unref(frame.get());
+      if (skipBegan_) break;
     }
     // Nothing more comes after the end: a seek that found no picture is over.
     if (drain && !lastDropped->buf[0]) clock_.SetSeekPending(false);
@@ -224,6 +277,12 @@ void TVideoDecoder::Run() {
       const double pts = static_cast<double>(ChoosePts(*lastDropped, options_.ReorderPts)) * timeBase;
       if (OutputPicture(lastDropped.get(), pts) < 0) running = false;
       ff::av_frame_unref(lastDropped.get());
+    }
+    // The pictures the decoder still works on would all come too late: they
+    // go with it, and decoding starts afresh at the keyframe.
+    if (skipBegan_) {
+      skipBegan_ = false;
+      ff::avcodec_flush_buffers(codec);
     }
   }
 }
@@ -241,7 +300,15 @@ int TVideoDecoder::OutputPicture(AVFrame* frame, double pts) {
 
 int TVideoDecoder::QueuePicture(AVFrame* frame, double pts) {
   const double lateness = Lateness(pts);
-  AdaptSkipping(lateness);
+  const TSkipLevel level = catchUp_.Level();
+  if (catchUp_.PictureOut(lateness, pts, SoundEnded()) != level) {
+    ApplySkipping();
+    skipBegan_ = catchUp_.Level() == TSkipLevel::ToKeyframe;
+  }
+  if (catchUp_.Level() == TSkipLevel::ToKeyframe) {
+    NotePictureDropped(stats_);
+    return 0;
+  }
   const double farBehind = std::clamp(FrameDuration(), kFarBehindMin, kFarBehindMax);
   if (lateness > farBehind && pts - lastQueuedPts_ < kLongestDropRun) {
     NotePictureDropped(stats_);
@@ -279,6 +346,7 @@ int TVideoDecoder::QueuePicture(AVFrame* frame, double pts) {
   if (!pictures_.Queue(TQueuedPicture{pts, serial_, flushed_})) return -1;
   NotePictureQueued(stats_);
   lastQueuedPts_ = pts;
+  anyQueued_ = true;
   clock_.PictureQueued(serial_);
   flushed_ = false;
   // The play thread may be sleeping (paused, or waiting for a picture).

@@ -4,8 +4,10 @@
 // decoded, anything else converted; the host's hook draws into it) and
 // queues it in its picture queue for the presenter. After a precise seek it
 // decodes on without converting until the picture that holds the target.
-// Pictures already far behind the sound are not converted, and far behind
-// the decoder skips frames nothing refers to.
+// Pictures already far behind the sound are not converted; while the
+// decoder cannot keep up it leaves work out (TCatchUp, catch_up.h): the loop
+// filter, then frames nothing refers to, then everything up to the next
+// keyframe that is still ahead of the sound.
 //
 // Threads: Open and Close on the thread that opens and closes streams; the
 // rest on the decoder thread. Others see the picture queue, the clock and
@@ -22,6 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/playback/catch_up.h"
 #include "engine/playback/control.h"
 #include "engine/playback/engine_thread.h"
 #include "engine/playback/master_clock.h"
@@ -71,8 +74,10 @@ class TVideoDecoder {
   int QueuePicture(AVFrame* frame, double pts);
   bool ConvertIntoOverlay(const AVFrame& frame, const TPictureView& view);
   bool PassOverBeforeTarget(AVFrame& frame, double& pts, AVFrame& lastDropped);
+  double SoundNow() const;
+  bool SoundEnded() const;
   double Lateness(double pts) const;
-  void AdaptSkipping(double lateness);
+  void ApplySkipping();
   double FrameDuration() const;
 
   IPlaybackHost& host_;
@@ -93,10 +98,14 @@ class TVideoDecoder {
   double nextPts_ = 0;        // predicted pts of the next picture
   bool flushed_ = false;        // a flush since the last queued picture
   double lastQueuedPts_ = 0;    // seconds: the last picture queued
+  bool anyQueued_ = false;      // a picture was queued since the stream opened
   // After a precise seek: pictures that end before this time (seconds) are
   // decoded but not converted, hooked or queued.
   double dropBefore_ = kNoDropBefore;
   int serial_ = 0;              // the seek of the last flush mark taken
+  TCatchUp catchUp_;            // what is left out while decoding falls behind
+  bool skipBegan_ = false;      // the skip to a keyframe began: the decoder's pictures go
+  TSkipLevel mostLogged_ = TSkipLevel::Full;  // the highest level the log told of
   SwsContextPtr scaler_;        // frame format -> YUV 4:2:0
   std::unique_ptr<BitmapConverter> hookConverter_;  // made on first use
 };

@@ -497,6 +497,9 @@ void TPlayerCore::PauseResume() {
   THoldEvents hold(events_);
   std::unique_lock guard(playbackGuard_);
   TPlaybackEngine* pb = EngineAfterPendingSeek(guard, playback_);
+  // Resumed after steps, the sound plays on from the stepped picture: the
+  // seek there is carried out while still paused.
+  if (pb && pb->SeekToStepped()) pb = EngineAfterPendingSeek(guard, playback_);
   if (!pb) return;
   pb->TogglePause();
   const bool paused = pb->Paused();
@@ -572,18 +575,41 @@ void TPlayerCore::SetAudioDelay(int milliseconds) {
 }
 
 void TPlayerCore::Step(bool forward) {
-  // TODO(step): pause, then show the next picture / seek to the one before; psStep.
-  (void)forward;
+  THoldEvents hold(events_);
+  bool paused = false;
+  {
+    std::unique_lock guard(playbackGuard_);
+    TPlaybackEngine* pb = EngineAfterPendingSeek(guard, playback_);
+    if (!pb) return;
+    paused = !pb->Paused();
+    if (paused) pb->TogglePause();
+  }
+  // Queued before the step is asked: the play thread's psStep comes after it.
+  if (paused) ReportState(psPause);
+  std::unique_lock guard(playbackGuard_);
+  TPlaybackEngine* pb = playback_.get();
+  if (!pb) return;
+  if (forward) {
+    pb->StepForward();
+    return;
+  }
+  const int serial = pb->StepBackward();
+  if (serial < 0) return;
+  // Its picture may show only once the seek is carried out.
+  pb = EngineAfterPendingSeek(guard, playback_);
+  if (pb) pb->StepBackSought(serial);
 }
 
 void TPlayerCore::SetABLoop(std::int64_t aUs, std::int64_t bUs) {
-  // TODO(loop): hand the loop to the engine.
-  (void)aUs;
-  (void)bUs;
+  std::lock_guard guard(playbackGuard_);
+  if (playback_) playback_->SetABLoop(aUs, bUs);
 }
 
 bool TPlayerCore::ABLoop(std::int64_t& aUs, std::int64_t& bUs) const {
-  // TODO(loop)
+  {
+    std::lock_guard guard(playbackGuard_);
+    if (playback_ && playback_->ABLoop(aUs, bUs)) return true;
+  }
   aUs = bUs = -1;
   return false;
 }

@@ -34,7 +34,10 @@ class KESTRUNE_API TBitmap {
   // Held while a handler draws; the snapshot and the hook take it too.
   std::mutex& Canvas() { return canvas_; }
 
-  // Writes a 24-bit BMP file; false when the file cannot be written.
+  // Writes a 24-bit BMP file; false when the file cannot be written, with
+  // errno telling why. The picture is written beside FileName and renamed
+  // into place once whole: a failed write (a folder that cannot be written,
+  // a full disk) leaves no partial file, and an older file stays as it was.
   bool SaveToBMP(const std::string& fileName) const;
 
  private:

@@ -27,10 +27,10 @@
 //   OnOpenResult  once for every OpenAsync that returned true: success, or
 //                 failure (LastError says why; also after Stop cancelled it)
 //   OnState       every state: psPlay when playback starts, psPause and
-//                 psResume after Pause/PauseResume changed it (before they
-//                 return), psStep after a step has shown its picture,
-//                 psEnd when the file played to its end, psStop last,
-//                 when the file is closed (before Stop(true) returns)
+//                 psResume after Pause/PauseResume (or a step) changed it
+//                 (before they return), psStep after a step has shown its
+//                 picture, psEnd when the file played to its end, psStop
+//                 last, when the file is closed (before Stop(true) returns)
 //   OnPosition    the position on screen, about every picture; while the host
 //                 serves nothing, positions are coalesced into the newest one
 //   OnLog         every log line, in order; none is dropped
@@ -178,15 +178,24 @@ class KESTRUNE_API TCustomPlayer {
   // earlier). Kept across files, changed live. Any thread.
   int AudioDelay() const;
   void SetAudioDelay(int milliseconds);
-  // While a file is open: playback pauses (if it plays) and the next
-  // picture is shown, with the position following it and the sound silent;
-  // OnState reports psStep. StepBackward shows the picture before the one on
-  // screen (a precise seek). Paused() stays true; PauseResume plays on.
+  // While a file is open: playback pauses (if it plays; psPause as Pause
+  // reports it) and the next picture is shown, with the position following
+  // it and the sound silent; OnState reports psStep once it is on screen.
+  // StepBackward shows the picture before the one on screen (a precise
+  // seek; nothing at the first picture, nor on an input that cannot seek).
+  // A step asked while the last is still on its way is merged into it, so a
+  // held key steps as fast as pictures come and never piles steps up. At
+  // the end of the file, or without pictures, a step only pauses. Paused()
+  // stays true; PauseResume plays on from the stepped picture, the sound
+  // with it (a precise seek there first).
   void StepForward();
   void StepBackward();
   // Repeats the stretch from A to B (microseconds from the file's start):
   // when the position reaches B, playback goes back to A by a precise seek,
-  // until the loop is cleared or another file opens. B not after A clears it.
+  // until the loop is cleared or another file opens. B not after A clears
+  // it; B past the end stands at the end. Without an open file, or on an
+  // input that cannot seek, nothing is set. Not while paused: the loop acts
+  // on playing. Any thread.
   void SetABLoop(std::int64_t aUs, std::int64_t bUs);
   void ClearABLoop();
   // True with A and B while a loop is set.
@@ -207,7 +216,7 @@ class KESTRUNE_API TCustomPlayer {
   // stream-index order; empty without a file.
   std::vector<TStreamInfo> Streams() const;
   // True while the open file's sound plays on the silent output, because no
-  // audio device could be opened.
+  // audio device could be opened or the one playing was removed.
   bool PlayingWithoutSound() const;
   std::string LastError() const;
   // What the engine did with the open file, or with the last one once it is

@@ -6,6 +6,7 @@
 // event loop running while the window answers.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -221,6 +222,48 @@ TEST_F(WindowDbusTest, AClientDrivesThePlayerAndTheScreenSaverFollowsTheVideo) {
   ASSERT_TRUE(WaitFor([&] { return saver_->Calls.size() == 6; })) << saver_->Calls.join(',').toStdString();
   EXPECT_EQ(saver_->Calls.last(), "UnInhibit 3");
   EXPECT_FALSE(client_->interface()->isServiceRegistered(kService));
+}
+
+// Rate is the speed: set within MinimumRate..MaximumRate (clamped), heard
+// back as PropertiesChanged, marked in the window's Speed menu; 0 pauses.
+TEST_F(WindowDbusTest, RateSetsTheSpeedWithinItsRange) {
+  auto w = std::make_unique<TTestWindow>(Args(), false);
+  w->show();
+  EXPECT_DOUBLE_EQ(Property("MinimumRate").toDouble(), 0.25);
+  EXPECT_DOUBLE_EQ(Property("MaximumRate").toDouble(), 4.0);
+  EXPECT_DOUBLE_EQ(Property("Rate").toDouble(), 1.0);
+  ASSERT_TRUE(w->EnsureLibraries());
+  ASSERT_TRUE(OpenAndWait(*w, Fixture("demo.mkv"))) << w->Player().LastError();
+  ASSERT_TRUE(WaitStatus("Playing"));
+
+  struct TCase {
+    double Asked, Speed;
+  } const cases[] = {{2, 2}, {10, 4}, {0.1, 0.25}, {1.5, 1.5}, {-1, 1.5}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    SetProperty("Rate", c.Asked);
+    EXPECT_DOUBLE_EQ(w->Player().Speed(), c.Speed);
+    EXPECT_DOUBLE_EQ(Property("Rate").toDouble(), c.Speed);
+    for (QAction* item : w->SpeedItems) EXPECT_EQ(item->isChecked(), item->data().toDouble() == c.Speed);
+  }
+  // Each change was announced once, with the speed it came to (after the
+  // first announcement of all the properties, at 1).
+  QList<double> rates;
+  EXPECT_TRUE(WaitFor([&] {
+    rates.clear();
+    for (const QVariantMap& map : signals_.Changed)
+      if (map.contains("Rate")) rates << map.value("Rate").toDouble();
+    return rates == QList<double>({1, 2, 4, 0.25, 1.5});
+  })) << [&] {
+    QStringList heard;
+    for (const double rate : rates) heard << QString::number(rate);
+    return heard.join(',').toStdString();
+  }();
+
+  SetProperty("Rate", 0.0);
+  EXPECT_TRUE(WaitStatus("Paused"));
+  EXPECT_DOUBLE_EQ(w->Player().Speed(), 1.5);
+  w->Player().Stop(true);
 }
 
 }  // namespace

@@ -161,8 +161,9 @@ TEST_F(WindowDesktopTest, WithoutAnAudioDeviceFilesPlayToTheEndWithoutSound) {
   w->Player().Stop(true);
 }
 
-// A new window (as at the next start) has the volume, mute and recent files
-// of the last one; a recent file that is gone leaves the list with a note.
+// A new window (as at the next start) has the volume, mute, delays and
+// recent files of the last one; a recent file that is gone leaves the list
+// with a note.
 TEST_F(WindowDesktopTest, RecentFilesVolumeAndMuteSurviveARestart) {
   const std::string config = test::MakeTempDir("config");
   const TScopedEnv home("XDG_CONFIG_HOME", config.c_str());
@@ -182,6 +183,8 @@ TEST_F(WindowDesktopTest, RecentFilesVolumeAndMuteSurviveARestart) {
     }
     w->TrackBar2->setValue(70);
     w->chkMute->setChecked(true);
+    w->ChangeAudioDelay(-300);
+    w->ChangeSubtitleDelay(200);
   }
   std::filesystem::remove(gone);
   EXPECT_TRUE(std::filesystem::exists(config + "/kestrune/kestrune.conf"));
@@ -191,6 +194,8 @@ TEST_F(WindowDesktopTest, RecentFilesVolumeAndMuteSurviveARestart) {
   EXPECT_EQ(w->Player().AudioVolume(), 70);
   EXPECT_TRUE(w->chkMute->isChecked());
   EXPECT_TRUE(w->Player().Mute());
+  EXPECT_EQ(w->Player().AudioDelay(), -300);
+  EXPECT_EQ(w->Player().SubtitleDelay(), 200);
   EXPECT_EQ(w->Settings().RecentFiles(), QStringList({wav, mp4, QString::fromStdString(gone)}));
   EXPECT_EQ(w->Settings().LastFolder(), QFileInfo(wav).absolutePath());
 
@@ -218,7 +223,7 @@ TEST_F(WindowDesktopTest, RecentFilesVolumeAndMuteSurviveARestart) {
 // The program itself: help and version on standard output, a wrong option
 // refused with the usage and exit code 2.
 TEST(WindowCommandLine, HelpVersionAndAWrongOption) {
-  const std::string program = std::string(KESTRUNE_BIN_DIR) + "/kestrune";
+  const std::string program = KESTRUNE_BIN_DIR "/kestrune";
   ASSERT_TRUE(std::filesystem::exists(program)) << program << " is not built";
   struct TCase {
     const char* arguments;

@@ -27,7 +27,7 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
 }  // namespace
 
 TEST(WindowSignals, SigintAndSigtermCloseTheWindowWithTheirCodes) {
-  const std::string program = std::string(KESTRUNE_BIN_DIR) + "/kestrune";
+  const std::string program = KESTRUNE_BIN_DIR "/kestrune";
   ASSERT_TRUE(std::filesystem::exists(program)) << program << " is not built";
   const std::string file = kst::test::Fixture("demo.mkv");
   for (const int signal : {SIGINT, SIGTERM}) {

@@ -105,7 +105,7 @@ TEST_F(WindowTest, ControlsAsDesigned) {
     EXPECT_FALSE(action->isChecked());
   }
   EXPECT_EQ(items, QStringList({"N501=50%", "N1001=100%", "N2001=200%", "FullScreen1=Full Screen",
-                                "Subtitles1=Subtitles\u2026"}));
+                                "Subtitles1=Subtitles\u2026", "Playback1=Playback"}));
 
   // Two empty lines, then nothing yet.
   EXPECT_EQ(w->mmoLog->toPlainText(), "\n");

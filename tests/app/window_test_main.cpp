@@ -1,6 +1,7 @@
 // One QApplication for the test program, on the program's platform, with
 // SDL's drivers and a data folder of its own. Programs that embed the engine
-// in X windows create none without $DISPLAY, and their tests skip.
+// in X windows run on an X server of their own (Xvfb); without Xvfb they use
+// $DISPLAY, and with neither they create no QApplication and their tests skip.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +9,86 @@
 #include <filesystem>
 #include <string>
 #include <memory>
+
+#ifdef KESTRUNE_TEST_NEEDS_DISPLAY
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// Xvfb on a display number it picks itself (-displayfd, so two programs
+// never race for one), ended with the program: even a crashed program's
+// server goes (PR_SET_PDEATHSIG). A screen shared between programs carried
+// one program's window manager, pointer, keyboard focus and full-screen
+// window into the tests of the next one; a display of its own leaves each
+// program only its own windows. The screen saver is off: it would cover
+// the windows of a long run, and a covered window is never exposed.
+class TPrivateXServer {
+ public:
+  TPrivateXServer() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      close(ready[0]);
+      if (const int null = open("/dev/null", O_WRONLY); null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+      }
+      const std::string fd = std::to_string(ready[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-s", "0",
+             "-dpms", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    if (pid_ < 0) {
+      close(ready[0]);
+      return;
+    }
+    // The server writes its display number once it takes connections; it
+    // writes nothing when it cannot start (Xvfb not installed).
+    std::string number;
+    pollfd in{ready[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&in, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) {
+      std::fprintf(stderr, "Xvfb did not start; the tests use $DISPLAY\n");
+      Stop();
+      return;
+    }
+    display_ = ":" + number;
+  }
+  ~TPrivateXServer() { Stop(); }
+  TPrivateXServer(const TPrivateXServer&) = delete;
+  TPrivateXServer& operator=(const TPrivateXServer&) = delete;
+
+  // Empty when the server did not start.
+  const std::string& Display() const { return display_; }
+
+ private:
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -29,11 +110,17 @@ int main(int argc, char** argv) {
   // list and screen saver): with no bus they work as before.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrune-test-bus", 1);
 #endif
-  std::unique_ptr<QApplication> app;
   bool canShow = !GTEST_FLAG_GET(list_tests);
 #ifdef KESTRUNE_TEST_NEEDS_DISPLAY
+  // The server is started before the QApplication, which connects to it, and
+  // ends after it. The programs the tests run (xdotool, the window manager,
+  // the window program) find it through $DISPLAY too.
+  std::unique_ptr<TPrivateXServer> server;
+  if (canShow) server = std::make_unique<TPrivateXServer>();
+  if (server && !server->Display().empty()) ::setenv("DISPLAY", server->Display().c_str(), 1);
   canShow = canShow && std::getenv("DISPLAY") && *std::getenv("DISPLAY");
 #endif
+  std::unique_ptr<QApplication> app;
   // As the program has it (app/main.cpp): one X window for the panel only.
   QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   if (canShow) app = std::make_unique<QApplication>(argc, argv);

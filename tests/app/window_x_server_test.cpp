@@ -53,7 +53,7 @@ TXServer StartXServer() {
 }
 
 TEST(WindowXServer, LosingTheXServerEndsTheProgramPromptly) {
-  const std::string program = std::string(KESTRUNE_BIN_DIR) + "/kestrune";
+  const std::string program = KESTRUNE_BIN_DIR "/kestrune";
   ASSERT_TRUE(std::filesystem::exists(program)) << program << " is not built";
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
   const std::string file = kst::test::Fixture("demo.mkv");

@@ -20,7 +20,11 @@ using namespace std::chrono_literals;
 std::unique_ptr<TTestWindow> PlayInPanel(const char* file) {
   auto w = std::make_unique<TTestWindow>(Args(), true);
   w->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  // The window is exposed once the window manager has framed and mapped it.
+  // The first window of a program on a machine just set up waits for the
+  // manager to read its theme and fonts from a cold disk, beside whatever
+  // else runs: given the time the other first steps here get.
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), 15'000));
   EXPECT_TRUE(w->EnsureLibraries());
   EXPECT_TRUE(OpenAndWait(*w, QString::fromStdString(Fixture(file)))) << w->Player().LastError();
   EXPECT_TRUE(WaitFor([&] { return w->Label3->text() >= "00:00:01"; }, 15s)) << w->Label3->text().toStdString();

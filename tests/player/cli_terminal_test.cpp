@@ -229,6 +229,54 @@ TEST(CliTerminal, StatusLineAdvancesSpacePausesRightSeeksQQuits) {
   EXPECT_TRUE(run.ModeRestored());
 }
 
+// The speed, the audio delay and the loop come from the options and change
+// by keys; each key prints what it set, and the status line shows it.
+TEST(CliTerminal, SpeedDelayAndLoopFromOptionsThenKeys) {
+  std::vector<std::string> arguments = DemoArguments();
+  arguments.insert(arguments.end() - 1, {"--speed", "2", "--audio-delay", "300", "--ab-loop", "1", "3"});
+  TTerminalSession run(arguments);
+  ASSERT_TRUE(run.WaitFor([](const std::string& out) { return LastPosition(out) >= 200000; }, 15s)) << run.Output();
+  EXPECT_NE(StatusLines(run.Output()).back().find(" 2x audio +300 ms A-B 00:00:01.000-00:00:03.000"), std::string::npos)
+      << StatusLines(run.Output()).back();
+
+  struct TCase {
+    const char* Keys;
+    const char* Line;    // the last line the keys print
+    const char* Status;  // on the status line after them
+    bool Shown;          // or not on it
+  } const cases[] = {
+      {"-", "speed: 1.5", " 1.5x ", true},
+      {"+++", "speed: 4", " 4x ", true},  // the fastest stays
+      {"\x7f", "speed: 1\r", " 1x ", true},  // Backspace
+      {"+=", "speed: 1\r", " 1x ", true},
+      {"jjjjj", "audio delay: -200 ms", " audio -200 ms", true},
+      {"kk", "audio delay: 0 ms", " audio ", false},
+      {"l", "loop: off", "A-B", false},
+      {"l", "loop: A 00:00:", " A-B 00:00:", true},
+      {"l", "loop: 00:00:", " A-B 00:00:", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    // The position moves on between the loop's two ends.
+    run.ReadFor(300ms);
+    const std::size_t from = run.Output().size();
+    run.Type(c.Keys);
+    ASSERT_TRUE(run.WaitFor([&](const std::string& out) { return out.find(c.Line, from) != std::string::npos; }, 5s))
+        << run.Output().substr(from);
+    ASSERT_TRUE(run.WaitFor([&](const std::string& out) {
+      const std::vector<std::string> lines = StatusLines(out.substr(from));
+      return !lines.empty() && (lines.back().find(c.Status) != std::string::npos) == c.Shown;
+    }, 3s)) << run.Output().substr(from);
+  }
+  // The loop's two ends are in order, B after A.
+  const std::string set = run.Output().substr(run.Output().rfind("loop: 00:00:"));
+  EXPECT_LT(set.substr(6, 12), set.substr(21, 12)) << set.substr(0, 40);
+
+  run.Type("q");
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(0)) << run.Output();
+  EXPECT_TRUE(run.ModeRestored());
+}
+
 TEST(CliTerminal, CtrlCAndSigtermStopWithTheirCodesAndEscQuits) {
   struct TCase {
     const char* Name;

@@ -214,6 +214,35 @@ TEST(CliPlay, BadArgumentsExitTwo) {
   }
 }
 
+// A bad speed, audio delay or loop is refused before anything opens, with
+// the value and why.
+TEST(CliPlay, BadSpeedDelayOrLoopIsNamed) {
+  const struct {
+    const char* Arguments;
+    const char* Error;  // the first line on standard error
+  } cases[] = {
+      {"--speed 0.2 x.wav", "play: bad value '0.2' for --speed (0.25 to 4)"},
+      {"--speed 4.01 x.wav", "play: bad value '4.01' for --speed (0.25 to 4)"},
+      {"--speed nan x.wav", "play: bad value 'nan' for --speed (0.25 to 4)"},
+      {"--speed fast x.wav", "play: bad value 'fast' for --speed (0.25 to 4)"},
+      {"--audio-delay 0.5 x.wav", "play: bad value '0.5' for --audio-delay (milliseconds)"},
+      {"--audio-delay 3600001 x.wav", "play: bad value '3600001' for --audio-delay (milliseconds)"},
+      {"--ab-loop 2 1 x.wav", "play: bad value '1' for --ab-loop (B must come after A)"},
+      {"--ab-loop 2 2 x.wav", "play: bad value '2' for --ab-loop (B must come after A)"},
+      {"--ab-loop -1 2 x.wav", "play: bad value '-1' for --ab-loop (seconds)"},
+      {"--ab-loop 1 x.wav", "play: bad value 'x.wav' for --ab-loop (seconds)"},
+      {"--ab-loop 1", "play: --ab-loop needs a value"},
+      {"--ab-loop 1 2 -", "play: --ab-loop needs a file to seek in, not standard input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const TRun run = RunCli(c.Arguments);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Errors.substr(0, run.Errors.find('\n')), c.Error);
+    EXPECT_TRUE(run.Lines.empty());
+  }
+}
+
 TEST(CliInfo, PrintsTheReportWithTheChosenLineEndsOrTheReason) {
   const std::string file = kst::test::Fixture("av_h264_aac.mp4");
   for (const bool crlf : {false, true}) {

@@ -199,6 +199,7 @@ inline constexpr std::string_view kAvMpeg2Mp2 = "av_mpeg2_mp2.mpg";
 inline constexpr std::string_view kAvTheoraVorbis = "av_theora_vorbis.ogg";
 inline constexpr std::string_view kAudioS16 = "audio_s16.wav";
 inline constexpr std::string_view kAudioF32 = "audio_f32.wav";
+inline constexpr std::string_view kTone1k = "tone_1k.wav";
 inline constexpr std::string_view kAudioMp3 = "audio.mp3";
 inline constexpr std::string_view kAudioFlac = "audio.flac";
 inline constexpr std::string_view kAudioAc351 = "audio_ac3_51.ac3";
@@ -230,6 +231,8 @@ inline constexpr std::string_view kBench720pAss = "bench_720p_ass.mkv";
 inline constexpr std::string_view kBench1080p = "bench_1080p.mp4";
 inline constexpr std::string_view kBench4k30 = "bench_4k30.mp4";
 inline constexpr std::string_view kBench4k60 = "bench_4k60.mp4";
+inline constexpr std::string_view kBench4k60Heavy = "bench_4k60_heavy.mp4";
+inline constexpr std::string_view kBenchLong = "bench_long.mp4";
 inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
 inline constexpr std::string_view kShortAudio = "short_audio.mkv";
 inline constexpr std::string_view kWindowSeek = "window_seek.mp4";
@@ -291,6 +294,8 @@ inline constexpr Stream kAvMpeg2Mp2[] = {Video("mpeg2video"), Audio("mp2", 48000
 inline constexpr Stream kAvTheoraVorbis[] = {Video("libtheora"), Audio("libvorbis")};
 inline constexpr Stream kAudioS16[] = {Audio("pcm_s16le")};
 inline constexpr Stream kAudioF32[] = {Audio("pcm_f32le")};
+// A 1 kHz tone: its pitch is measured after the sound is stretched in time.
+inline constexpr Stream kTone1k[] = {Audio("pcm_s16le", 44100, 1000)};
 inline constexpr Stream kAudioMp3[] = {Audio("libmp3lame")};
 inline constexpr Stream kAudioFlac[] = {Audio("flac")};
 // 5.1 (FL FR FC LFE SL SR), one tone per channel; LFE gets a low 55 Hz.
@@ -639,7 +644,23 @@ inline constexpr Stream kBench4k60[] = {
      .picture = Picture::Grain},
     Audio("aac"),
 };
+// Coded as cameras and broadcasters code it (CABAC, the loop filter, B
+// frames, x264's default speed rather than its fastest), so each picture
+// costs what real 4K does: more than two cores can give at 60 a second.
+inline constexpr Stream kBench4k60Heavy[] = {
+    {.media = Media::Video,
+     .codec = "libx264",
+     .options = "preset=veryfast:b=25M",
+     .width = 3840,
+     .height = 2160,
+     .fps = 60,
+     .picture = Picture::Grain},
+    Audio("aac"),
+};
 inline constexpr Stream kBenchFlac[] = {Audio("flac")};
+// Twenty minutes of small pictures: the long run costs little CPU, so what
+// it measures is growth and drift, not speed.
+inline constexpr Stream kBenchLong[] = {Video("libx264", "preset=ultrafast"), Audio("aac")};
 // Keyframes every 4 s (0, 4, 8 s): seeks land between them.
 constexpr Stream WithKeyframesEvery(Stream s, int frames) {
   s.keyframe_every = frames;
@@ -682,6 +703,7 @@ inline constexpr Fixture kFixtures[] = {
      recipe::kAvTheoraVorbis},
     {names::kAudioS16, "WAV: PCM s16le stereo 44.1 kHz 440 Hz at half scale, 2 s", "wav", 2, recipe::kAudioS16},
     {names::kAudioF32, "WAV: PCM f32le stereo 44.1 kHz 440 Hz at half scale, 2 s", "wav", 2, recipe::kAudioF32},
+    {names::kTone1k, "WAV: PCM s16le stereo 44.1 kHz 1 kHz at half scale, 2 s", "wav", 2, recipe::kTone1k},
     {names::kAudioMp3, "MP3 stereo 44.1 kHz 440 Hz, 2 s", "mp3", 2, recipe::kAudioMp3},
     {names::kAudioFlac, "FLAC 16-bit stereo 44.1 kHz 440 Hz, 2 s", "flac", 2, recipe::kAudioFlac},
     {names::kAudioAc351, "Raw AC-3 5.1 48 kHz, tones FL 440 FR 660 FC 880 LFE 55 SL 550 SR 770 Hz, 2 s", "ac3", 2,
@@ -806,6 +828,19 @@ inline constexpr Fixture kFixtures[] = {
      .format = "mp4",
      .duration_s = 4,
      .streams = recipe::kBench4k60,
+     .in_default_set = false},
+    {.name = names::kBench4k60Heavy,
+     .description = "Benchmark: MP4 H.264 3840x2160 60 fps 25 Mbit/s with CABAC, loop filter and B frames, grain + "
+                    "AAC, 6 s",
+     .format = "mp4",
+     .duration_s = 6,
+     .streams = recipe::kBench4k60Heavy,
+     .in_default_set = false},
+    {.name = names::kBenchLong,
+     .description = "Benchmark (long run): MP4 H.264 320x240 25 fps bars + AAC 440 Hz, 20 min",
+     .format = "mp4",
+     .duration_s = 1200,
+     .streams = recipe::kBenchLong,
      .in_default_set = false},
     {.name = names::kBenchFlac,
      .description = "Benchmark: FLAC 16-bit stereo 44.1 kHz 440 Hz, 20 s",
