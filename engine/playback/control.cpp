@@ -55,7 +55,8 @@ void TControl::SeekCarriedOut(const TSeekRequest& done) {
   Notify();  // a pause may wait for this one
 }
 
-void TControl::RequestStep() {
+void TControl::RequestStep(bool seekable) {
+  stepMaySeek_.store(seekable, std::memory_order_release);
   {
     // Under the lock: the decoders check it there before they sleep.
     std::lock_guard lock(mutex_);

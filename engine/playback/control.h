@@ -77,7 +77,9 @@ class TControl {
   // paused, and the presenter shows the next picture of the current
   // position. One step waits at most: a step asked while the last is still
   // on its way is merged into it, so a held key never piles steps up.
-  void RequestStep();
+  // Seekable: the input can seek, so the step may get its picture by a
+  // precise seek when the decoder left it out (AskStepSeek).
+  void RequestStep(bool seekable);
   bool StepWanted() const { return stepWanted_.load(std::memory_order_acquire); }
   // Steps were asked since the pause: a queued picture waits for the next
   // one (without steps, what was decoded before the pause is still shown).
@@ -90,6 +92,17 @@ class TControl {
   void ClearSteps() {
     stepWanted_.store(false, std::memory_order_release);
     stepping_.store(false, std::memory_order_release);
+  }
+  // Presenter: the decoder's next picture is not the one after the picture
+  // on screen (it left pictures out while it fell behind the sound, also in
+  // those still inside it when the pause came, and it keeps no packets to
+  // decode them again), so the step goes there by a precise seek. True when
+  // that seek is to be asked: the input can seek and none was asked from
+  // this position yet (a seek the input refused leaves the picture it has).
+  bool AskStepSeek() {
+    if (!stepMaySeek_.load(std::memory_order_acquire)) return false;
+    const int from = PositionSerial();
+    return stepSeekFrom_.exchange(from, std::memory_order_acq_rel) != from;
   }
   // The video and subtitle decoders work: playing, or a step waits.
   bool DecodersRun() const { return !Paused() || StepWanted(); }
@@ -118,6 +131,8 @@ class TControl {
   std::atomic<bool> inputEnded_{false};
   std::atomic<bool> stepWanted_{false};
   std::atomic<bool> stepping_{false};
+  std::atomic<bool> stepMaySeek_{false};
+  std::atomic<int> stepSeekFrom_{-1};  // the position serial a step's seek was last asked from
   // A and B change together: read by the play thread at each position.
   mutable std::mutex loopMutex_;
   std::int64_t loopA_ = 0;  // under loopMutex_

@@ -14,6 +14,10 @@ double NominalFrameDuration(const AVStream& stream) {
   return 0;
 }
 
+std::int64_t NextPictureTarget(double pts, double frameDuration) {
+  return std::llround((pts + frameDuration * (1 + TFrameStep::kMarginOfFrame)) * AV_TIME_BASE);
+}
+
 double TFrameStep::FrameDuration() const {
   const double stated = frameDuration_.load(std::memory_order_relaxed);
   return stated > 0 ? stated : kDefaultFrameDuration;

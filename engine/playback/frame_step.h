@@ -26,6 +26,12 @@ namespace kst {
 // its base rate); 0 when it states none.
 double NominalFrameDuration(const AVStream& stream);
 
+// The precise seek's target (µs) that shows the picture after the one shown
+// at Pts (seconds): a little into its span, also when Pts is a step seek's
+// landing, which lies a little into its own picture's span. A picture that
+// starts later (a gap in the times) is shown at its own time.
+std::int64_t NextPictureTarget(double pts, double frameDuration);
+
 class TFrameStep {
  public:
   static constexpr double kMarginOfFrame = 0.125;

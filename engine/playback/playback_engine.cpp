@@ -10,8 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/binding/avutil_stubs.h"
 #include "engine/playback/bitmap_converter.h"
@@ -167,8 +165,7 @@ bool TPlaybackEngine::StepForward() {
     sound.Clear();
     p.Control.NotifyEngine();
   }
-  if (std::getenv("KST_H7")) std::fprintf(stderr, "H7 %lld StepForward paused=%d\n", (long long)ff::av_gettime()/1000 % 100000, p.Control.Paused());
-  p.Control.RequestStep();
+  p.Control.RequestStep(p.Demuxer.Seekable());
   // Also when the picture is already queued: the play thread sleeps while paused.
   p.Presenter.Wake();
   return true;
@@ -198,7 +195,7 @@ void TPlaybackEngine::StepBackSought(int serialBefore) {
   TEngineParts& p = *parts_;
   // The input refused the seek: nothing to show.
   if (p.Control.PositionSerial() == serialBefore) return;
-  p.Control.RequestStep();
+  p.Control.RequestStep(p.Demuxer.Seekable());
   p.Presenter.Wake();
 }
 

@@ -11,10 +11,9 @@
 
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
+#include "engine/playback/frame_step.h"
 #include "engine/playback/video_display.h"
 
-#include <cstdio>
-#define H7LOG(...) do { if (std::getenv("KST_H7")) { std::fprintf(stderr, "H7 %lld ", (long long)ff::av_gettime()/1000 % 100000); std::fprintf(stderr, __VA_ARGS__); std::fputc('\n', stderr);} } while (0)
 namespace kst {
 
 namespace {
@@ -163,7 +162,6 @@ void TPresenter::PrepareForFirstPicture() {
 
 // Takes the queued picture off the slot without showing it.
 void TPresenter::DropQueuedPicture(bool late) {
-  H7LOG("drop queued %.3f late=%d paused=%d", in_.Pictures.Queued().Pts, late, control_.Paused());
   if (late) NotePictureDropped(stats_);
   in_.Pictures.Free();
 }
@@ -174,7 +172,6 @@ void TPresenter::DropQueuedPicture(bool late) {
 // shows there as itself. At a speed the distance counts as the user meets
 // it: the stream's seconds divided by the speed.
 void TPresenter::TakeOnScreen(const TQueuedPicture& picture, bool measured) {
-  H7LOG("show %.3f paused=%d stepping=%d wanted=%d", picture.Pts, control_.Paused(), control_.Stepping(), control_.StepWanted());
   in_.Pictures.ShowQueued();
   const std::int64_t nowUs = ff::av_gettime();
   const double heard = clock_.MasterClock() - clock_.AppliedAudioDelay();
@@ -273,6 +270,26 @@ bool TPresenter::RefreshStep() {
     waitingForSound_.reset();
     return false;
   }
+  if (!control_.StepWanted()) return false;
+  // A step shows the picture after the one on screen. When the decoder's
+  // next one lies more than half a picture beyond that, the decoder has left
+  // pictures out (while it fell behind the sound, also in those it held when
+  // the pause came) and keeps no packets to decode them again: a precise seek
+  // goes to the picture after the one on screen, and its flush has the
+  // decoder decode every picture again (paused, none is late).
+  if (!picture.AfterFlush) {
+    const AVStream* stream = in_.Pictures.Stream();
+    const double frame = stream ? NominalFrameDuration(*stream) : 0;
+    const double shown = clock_.CurrentPts();
+    if (frame > 0 && std::isfinite(shown) && picture.Pts - shown > 1.5 * frame) {
+      if (control_.SeekRequested()) return false;  // on its way: its picture comes with the new position
+      if (control_.AskStepSeek()) {
+        NoteSeekRequested(stats_, ff::av_gettime());
+        control_.RequestSeek(NextPictureTarget(shown, frame), true);
+        return false;
+      }
+    }
+  }
   if (!control_.TakeStep()) return false;
   frameLastPts_ = picture.Pts;
   clock_.SetFrameTimer(WallClockSeconds());
@@ -289,7 +306,6 @@ void TPresenter::Refresh() {
   // redraw.
   const bool paused = control_.Paused();
   nextRefresh_.reset();
-  H7LOG("refresh paused=%d onscreen=%d stepping=%d wanted=%d queued=%d %.3f", paused, pictureOnScreen_, control_.Stepping(), control_.StepWanted(), in_.Pictures.HasQueued(), in_.Pictures.HasQueued() ? in_.Pictures.Queued().Pts : -1.0);
   if (paused && pictureOnScreen_ && in_.Pictures.Stream() && control_.Stepping()) {
     const bool stepped = RefreshStep();
     UpdatePosition();
@@ -413,7 +429,6 @@ void TPresenter::UpdatePosition() {
         !audioOnly && !positionMayGoBack_ && last != kNoValue && position < last && last - position < kRunOnUs;
     if (finalReport || (!ranOnPast && (last == kNoValue || std::llabs(position - last) > kPositionThresholdUs))) {
       lastPosition_ = position;
-      H7LOG("position %lld", (long long)position);
       positionMayGoBack_ = false;
       host_.ReportPosition(position);
     }

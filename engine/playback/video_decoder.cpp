@@ -205,6 +205,7 @@ void TVideoDecoder::ApplySkipping() {
   const TSkipSettings skip = SkipSettingsFor(level, options_.SkipLoopFilter, options_.SkipFrame);
   codec_->skip_loop_filter = skip.LoopFilter;
   codec_->skip_frame = skip.Frames;
+  if (level >= TSkipLevel::NoNonRef) packetsLeftOut_ = true;
   if (level > mostLogged_) {
     mostLogged_ = level;
     host_.Log(ltInfo, SkipLevelNote(level), false);
@@ -235,6 +236,7 @@ void TVideoDecoder::Run() {
       serial_ = mark.Serial;
       // A new place: full quality again, until its pictures say otherwise.
       catchUp_.Restart();
+      packetsLeftOut_ = false;
       ApplySkipping();
       continue;
     }
@@ -253,13 +255,14 @@ void TVideoDecoder::Run() {
       if (catchUp_.PacketTaken((packet->flags & AV_PKT_FLAG_KEY) != 0, packetPts, SoundNow()) ==
           TPacketVerdict::Skip) {
         NotePictureDropped(stats_);
+        packetsLeftOut_ = true;
         continue;
       }
       if (catchUp_.Level() != level) ApplySkipping();
     }
     ff::avcodec_send_packet(codec, drain ? nullptr : packet.Get());
     while (running && ff::avcodec_receive_frame(codec, frame.get()) >= 0) {
-      double pts = static_cast<double>(ChoosePts(*frame, options_.ReorderPts)) * timeBase;
+      double pts = static_cast<double>(ChoosePts(*frame, options_.ReorderPts || packetsLeftOut_)) * timeBase;
       // A picture stamped 0 (the start, after a seek there) is stamped all
       // the same: only one without a stamp takes the predicted time.
       if (frame->pts != AV_NOPTS_VALUE || frame->pkt_dts != AV_NOPTS_VALUE) nextPts_ = pts;
@@ -274,7 +277,8 @@ void TVideoDecoder::Run() {
     // picture is what stands there.
     if (running && drain && lastDropped->buf[0]) {
       dropBefore_ = kNoDropBefore;
-      const double pts = static_cast<double>(ChoosePts(*lastDropped, options_.ReorderPts)) * timeBase;
+      const double pts =
+          static_cast<double>(ChoosePts(*lastDropped, options_.ReorderPts || packetsLeftOut_)) * timeBase;
       if (OutputPicture(lastDropped.get(), pts) < 0) running = false;
       ff::av_frame_unref(lastDropped.get());
     }

@@ -105,6 +105,10 @@ class TVideoDecoder {
   int serial_ = 0;              // the seek of the last flush mark taken
   TCatchUp catchUp_;            // what is left out while decoding falls behind
   bool skipBegan_ = false;      // the skip to a keyframe began: the decoder's pictures go
+  // Packets were left out since the last flush: the decoding-time stamps no
+  // longer pair with the pictures that come out, so pictures are stamped by
+  // their own times until the next flush.
+  bool packetsLeftOut_ = false;
   TSkipLevel mostLogged_ = TSkipLevel::Full;  // the highest level the log told of
   SwsContextPtr scaler_;        // frame format -> YUV 4:2:0
   std::unique_ptr<BitmapConverter> hookConverter_;  // made on first use

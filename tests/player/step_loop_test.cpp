@@ -4,10 +4,12 @@
 // it is by the generator's frame-index strip.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,6 +144,28 @@ TEST_F(StepAndLoop, TenStepsEachWayLandOnConsecutiveFrames) {
   TenSteps(false, paused, 0);
   EXPECT_EQ(events.CountState(psPause), 2u);
   EXPECT_EQ(events.CountState(psStep), steps + 10);
+}
+
+// A decoder that fell behind the sound leaves pictures out (the frames no
+// other refers to, and all up to a keyframe), also in those it still holds
+// when the pause comes. The frame hook is the seam: 150 ms in it per picture
+// make the window's clip's decoder four times too slow until 4.1 s.
+TEST_F(StepAndLoop, StepsAfterTheDecoderFellBehindShowEveryPicture) {
+  std::atomic<bool> slow{true};
+  player.OnHook = [&](TCustomPlayer*, TBitmap&, std::int64_t) {
+    if (slow) std::this_thread::sleep_for(150ms);
+  };
+  player.SetHook(true);
+  ASSERT_TRUE(player.Open(test::Fixture("window_seek.mp4"), 0)) << player.LastError();
+  ASSERT_TRUE(test::ServeUntil([&] { return LastPosition() >= 4100000; }, 15s));
+  slow = false;
+  player.SetHook(false);
+  ASSERT_GT(player.GetStatistics().PicturesDropped, 0u) << "the decoder did not fall behind";
+  player.Pause();
+  test::ServeUntil([] { return false; }, 300ms);
+  std::int64_t at = 0;
+  const int paused = StripIndex(player.CurrentPicture(at));
+  TenSteps(true, paused, 0);
 }
 
 TEST_F(StepAndLoop, TheLoopRepeatsWithItsSeamsWithinAFrame) {
