@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimingMeasurable = false;
-#else
-constexpr bool kTimingMeasurable = true;
-#endif
-
 class AudioDelay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -49,7 +43,7 @@ TEST_F(AudioDelay, TheSyncStatisticsMeasureTheDelayGiven) {
     EXPECT_EQ(player.AudioDelay(), c.DelayMs);
     EXPECT_GT(s.AvCount, 20u) << c.DelayMs;
     EXPECT_EQ(s.Underruns, 0u) << c.DelayMs;
-    if (!kTimingMeasurable) continue;
+    if (!test::kTimingMeasurable) continue;
     EXPECT_NEAR(s.AvSignedMeanMs, c.DelayMs, 10.0) << (c.Live ? "live" : "set before the open");
   }
 }

@@ -16,12 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimingMeasurable = false;
-#else
-constexpr bool kTimingMeasurable = true;
-#endif
-
 class CatchUpSync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -55,7 +49,7 @@ TEST_F(CatchUpSync, AHopelesslySlowDecoderSkipsToKeyframesAndEndsWithTheSound) {
   EXPECT_GE(s.PicturesShown, 3u) << FormatStatistics(s);
   EXPECT_LT(s.PicturesDecoded, 60u) << FormatStatistics(s);
   EXPECT_GT(s.PicturesDropped, 40u) << FormatStatistics(s);
-  if (!kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
+  if (!test::kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
   // The sound waits up to 300 ms for the first picture, then plays 3 s; the
   // pictures still behind it when it ends are not waited for (the rest is
   // the open and a loaded machine's slack).

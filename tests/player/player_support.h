@@ -14,6 +14,24 @@
 
 namespace kst::test {
 
+// Under the sanitizers everything runs several times slower: bounds that
+// measure timing hold only in an optimised build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kTimingMeasurable = false;
+#else
+inline constexpr bool kTimingMeasurable = true;
+#endif
+
+// The frame index the generator writes into the picture's top band: 16 cells,
+// white for a set bit, most significant first.
+inline int StripIndex(const TBitmap& bitmap) {
+  const int cell = bitmap.Width() / 16;
+  const int row = (bitmap.Height() / 15 & ~1) / 2;
+  int index = 0;
+  for (int i = 0; i < 16; ++i) index = index << 1 | (bitmap.ScanLine(row)[(i * cell + cell / 2) * 3] > 128);
+  return index;
+}
+
 // SDL's dummy video and audio drivers (unless the environment chose others).
 void UseHeadlessSdl();
 

@@ -33,16 +33,6 @@ constexpr int kFps = 25;
 constexpr int kFrames = 250;  // 10 s
 constexpr std::int64_t kSecondUs = 1000000;
 
-// The frame index the generator writes into the picture's top band: 16 cells,
-// white for a set bit, most significant first.
-int StripIndex(const TBitmap& bitmap) {
-  const int cell = bitmap.Width() / 16;
-  const int row = (bitmap.Height() / 15 & ~1) / 2;
-  int index = 0;
-  for (int i = 0; i < 16; ++i) index = index << 1 | (bitmap.ScanLine(row)[(i * cell + cell / 2) * 3] > 128);
-  return index;
-}
-
 struct THooked {
   std::int64_t PtsUs;
   int Index;
@@ -58,7 +48,7 @@ class SeekLanding : public ::testing::Test {
     events.Attach(player);
     player.OnHook = [this](TCustomPlayer*, TBitmap& bitmap, std::int64_t pts) {
       std::lock_guard lock(mutex);
-      hooked.push_back({pts, StripIndex(bitmap)});
+      hooked.push_back({pts, test::StripIndex(bitmap)});
     };
     player.SetHook(true);
   }

@@ -30,16 +30,6 @@ namespace {
 constexpr std::int64_t kFrameUs = 40000;  // 25 fps
 constexpr std::int64_t kSecondUs = 1000000;
 
-// The frame index the generator writes into the picture's top band: 16 cells,
-// white for a set bit, most significant first.
-int StripIndex(const TBitmap& bitmap) {
-  const int cell = bitmap.Width() / 16;
-  const int row = (bitmap.Height() / 15 & ~1) / 2;
-  int index = 0;
-  for (int i = 0; i < 16; ++i) index = index << 1 | (bitmap.ScanLine(row)[(i * cell + cell / 2) * 3] > 128);
-  return index;
-}
-
 class StepAndLoop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,7 +61,7 @@ class StepAndLoop : public ::testing::Test {
       player.StepBackward();
     TShown shown;
     if (!test::ServeUntil([&] { return events.CountState(psStep) > before; }, 5s)) return shown;
-    shown.Frame = StripIndex(player.CurrentPicture(shown.PtsUs));
+    shown.Frame = test::StripIndex(player.CurrentPicture(shown.PtsUs));
     return shown;
   }
   // Ten steps one way from frame From (from playing, the play thread may
@@ -112,7 +102,7 @@ TEST_F(StepAndLoop, TenStepsEachWayLandOnConsecutiveFrames) {
 
   // Forward from playing: the step pauses first and shows the next picture.
   std::int64_t at = 0;
-  const int playing = StripIndex(player.CurrentPicture(at));
+  const int playing = test::StripIndex(player.CurrentPicture(at));
   TenSteps(true, playing, 2);
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(events.CountState(psPause), 1u);
@@ -140,7 +130,7 @@ TEST_F(StepAndLoop, TenStepsEachWayLandOnConsecutiveFrames) {
   player.Pause();
   test::ServeUntil([] { return false; }, 300ms);
   const std::size_t steps = events.CountState(psStep);
-  const int paused = StripIndex(player.CurrentPicture(at));
+  const int paused = test::StripIndex(player.CurrentPicture(at));
   TenSteps(false, paused, 0);
   EXPECT_EQ(events.CountState(psPause), 2u);
   EXPECT_EQ(events.CountState(psStep), steps + 10);
@@ -164,7 +154,7 @@ TEST_F(StepAndLoop, StepsAfterTheDecoderFellBehindShowEveryPicture) {
   player.Pause();
   test::ServeUntil([] { return false; }, 300ms);
   std::int64_t at = 0;
-  const int paused = StripIndex(player.CurrentPicture(at));
+  const int paused = test::StripIndex(player.CurrentPicture(at));
   TenSteps(true, paused, 0);
 }
 

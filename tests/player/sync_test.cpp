@@ -19,14 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Under the sanitizers everything runs several times slower: the bounds
-// below measure timing, which only an optimised build has.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimingMeasurable = false;
-#else
-constexpr bool kTimingMeasurable = true;
-#endif
-
 class Sync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,7 +63,7 @@ TEST_F(Sync, PicturesStayWithTheSoundThroughAPauseAndASeek) {
   EXPECT_GT(s.AvCount, 150u);
   EXPECT_GT(s.DecoderThreads, 1) << "the decoder chooses its own threads";
   EXPECT_EQ(s.Underruns, 0u);
-  if (!kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
+  if (!test::kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
   EXPECT_LE(s.AvP95Ms, 5.0);
   EXPECT_LE(s.AvMaxMs, 20.0);
   EXPECT_EQ(s.PicturesDropped, 0u);
@@ -108,7 +100,7 @@ TEST_F(Sync, ABusyHostStallsNeitherTheSoundNorThePictures) {
   const TStatistics after = player.GetStatistics();
   player.Stop(true);
   EXPECT_EQ(after.Underruns, 0u);
-  if (!kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
+  if (!test::kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
   EXPECT_LE(after.AvP95Ms, 5.0);
   EXPECT_LE(after.AvMaxMs, 20.0);
 }
@@ -131,7 +123,7 @@ TEST_F(Sync, ASlowDecoderDropsPicturesAndKeepsThePaceOfTheSound) {
     EXPECT_EQ(s.Underruns, 0u) << "the sound never waits for the pictures";
     if (c.Drop) {
       EXPECT_GT(s.PicturesDropped, 10u);
-      if (kTimingMeasurable) {
+      if (test::kTimingMeasurable) {
         EXPECT_LT(wall, 3.0 + 0.8) << "the 3 s clip ends with its sound";
         EXPECT_LT(s.AvMaxMs, 150.0);
       }
@@ -139,7 +131,7 @@ TEST_F(Sync, ASlowDecoderDropsPicturesAndKeepsThePaceOfTheSound) {
       EXPECT_EQ(s.PicturesDropped, 0u);
       // Every picture shown, the last perhaps still queued when the end came.
       EXPECT_GE(s.PicturesShown + 1, s.PicturesDecoded);
-      if (kTimingMeasurable) {
+      if (test::kTimingMeasurable) {
         EXPECT_GT(wall, 4.0) << "every picture shown, at the decoder's pace";
         EXPECT_GT(s.AvMaxMs, 300.0);
       }
@@ -167,7 +159,7 @@ TEST_F(Sync, TheSoundStartsWithTheFirstPictureButWaitsForItOnlySoLong) {
     TStatistics s;
     ASSERT_NO_FATAL_FAILURE(PlayClipWithHook(wall, s));
     EXPECT_EQ(s.Underruns, 0u);
-    if (!kTimingMeasurable) continue;
+    if (!test::kTimingMeasurable) continue;
     EXPECT_LT(s.AvMaxMs, c.AvMaxBelowMs);
     EXPECT_LT(wall, c.WallBelowS);
   }
