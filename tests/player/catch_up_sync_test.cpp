@@ -16,17 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class CatchUpSync : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    test::UseHeadlessSdl();
-    test::LoadSystemLibraries();
-  }
-  void SetUp() override { events.Attach(player); }
-
-  TFFPlayer player;
-  test::TEventRecorder events;
-};
+class CatchUpSync : public test::TRecordedPlayerTest {};
 
 // The frame hook is the seam: it runs on the decoder thread for each picture
 // that is shown, so 250 ms in it make the 3 s clip's decoder six times too

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kestrune/kestrune.h"
+#include "support/test_support.h"
 
 namespace kst::test {
 
@@ -69,6 +72,20 @@ class TEventRecorder {
   void Add(TEntry entry);
   mutable std::mutex mutex_;
   std::vector<TEntry> entries_;
+};
+
+// A component on headless SDL and the system's libraries, with every event
+// (the hook aside) recorded.
+class TRecordedPlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    UseHeadlessSdl();
+    LoadSystemLibraries();
+  }
+  void SetUp() override { events.Attach(player); }
+
+  TFFPlayer player;
+  TEventRecorder events;
 };
 
 }  // namespace kst::test

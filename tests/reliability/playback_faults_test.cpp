@@ -42,17 +42,7 @@ std::int64_t LastPosition(const TEventRecorder& events) {
   return positions.empty() ? -1 : *std::max_element(positions.begin(), positions.end());
 }
 
-class PlaybackFaults : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    test::UseHeadlessSdl();
-    test::LoadSystemLibraries();
-  }
-  void SetUp() override { events.Attach(player); }
-
-  TFFPlayer player;
-  TEventRecorder events;
-};
+class PlaybackFaults : public test::TRecordedPlayerTest {};
 
 // The file changes under the player once it has played a little: what was
 // read still plays, the end comes, and a file cut short says so.

@@ -26,17 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ProbeWhileClosing : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    test::UseHeadlessSdl();
-    test::LoadSystemLibraries();
-  }
-  void SetUp() override { events.Attach(player); }
-
-  TFFPlayer player;
-  TEventRecorder events;
-};
+class ProbeWhileClosing : public test::TRecordedPlayerTest {};
 
 TEST_F(ProbeWhileClosing, AHostThreadQueriesTheProbeAndStreamsWhileFilesEndAndStop) {
   const std::vector<std::string> files = {test::Fixture("av_mkv.mkv"), test::Fixture("audio_s16.wav"),

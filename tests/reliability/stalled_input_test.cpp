@@ -91,17 +91,7 @@ std::string PartialHttpReply(const std::string& fixture, double fraction) {
          bytes.substr(0, static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
 }
 
-class StalledInput : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    test::UseHeadlessSdl();
-    test::LoadSystemLibraries();
-  }
-  void SetUp() override { events.Attach(player); }
-
-  TFFPlayer player;
-  TEventRecorder events;
-};
+class StalledInput : public test::TRecordedPlayerTest {};
 
 TEST_F(StalledInput, OpenOfASilentServerFailsWithTheIoErrorAfterTheTimeout) {
   for (const std::string scheme : {"tcp", "http"}) {
