@@ -146,7 +146,11 @@ build_example() {
   cmake --build "$dir" -j2 >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; return 1; }
   # The program runs with the prefix's library, not the build tree's.
   local program=$dir/$name
-  ldd "$program" | grep -q "libkestrune.so.[0-9]* => $(realpath "$LIBDIR")/" ||
+  # Both sides resolved: a prefix reached through a symbolic link is the same
+  # folder, whichever spelling the loader or the package files chose.
+  local loaded
+  loaded=$(ldd "$program" | awk '$1 ~ /^libkestrune\.so\.[0-9]+$/ && $2 == "=>" { print $3 }')
+  [ -n "$loaded" ] && [ "$(realpath "$(dirname "$loaded")")" = "$(realpath "$LIBDIR")" ] ||
     { ldd "$program"; fail "$name does not use the installed library"; return 1; }
 }
 
