@@ -35,6 +35,7 @@ TPacketVerdict TCatchUp::PacketTaken(bool key, double pts, double soundNow) {
   const bool overdue = timed && skipStarted_ && pts - skipFrom_ > 2 * std::max(keyframeSpacing_, kLongestSkip);
   if (!reached && !overdue) return TPacketVerdict::Skip;
   level_ = TSkipLevel::NoNonRef;
+  triedSince_ = timed ? pts : skipFrom_;
   skipStarted_ = false;
   calm_ = false;
   return TPacketVerdict::Decode;
@@ -46,8 +47,12 @@ TSkipLevel TCatchUp::PictureOut(double lateness, double pts, bool soundEnded) {
   // Keyframes known to be far apart: a skip would hold the picture still for
   // that long, so the pictures are shown late instead (while the sound plays).
   const bool keyframesFar = keyframeSpacing_ > kLongestSkip;
+  // Hopeless: skipped at once only behind the sound's end (those pictures
+  // are late for ever); while the sound plays, once leaving out the frames
+  // nothing refers to has been tried for a while and has not caught up.
+  const bool triedEnough = level_ >= TSkipLevel::NoNonRef && pts - triedSince_ >= kTryBeforeSkip;
   TSkipLevel wanted = TSkipLevel::Full;
-  if (lateness > kToKeyframeAfter && (!keyframesFar || soundEnded))
+  if (lateness > kToKeyframeAfter && (soundEnded || (!keyframesFar && triedEnough)))
     wanted = TSkipLevel::ToKeyframe;
   else if (lateness > kNoNonRefAfter)
     wanted = TSkipLevel::NoNonRef;
@@ -77,6 +82,7 @@ void TCatchUp::Raise(TSkipLevel level, double pts) {
   if (lowered_ && pts - loweredAt_ < 2 * patience_) patience_ = std::min(2 * patience_, kMostPatience);
   lowered_ = false;
   calm_ = false;
+  if (level == TSkipLevel::NoNonRef) triedSince_ = pts;
   level_ = level;
   skipStarted_ = false;
 }

@@ -5,8 +5,8 @@
 // it is. Behind, the decoder first stops filtering block edges (the cheapest
 // loss to the eye), then stops decoding the frames no other frame refers
 // to (fewer pictures, each on time), and when even that leaves it hopelessly
-// behind, it decodes nothing until the next keyframe that is still ahead of
-// the sound: pictures that would be shown too late are not decoded at all,
+// behind for a while, it decodes nothing until the next keyframe that is
+// still ahead of the sound: pictures that would be shown too late are not decoded at all,
 // and the read thread, which waits for room in the video queue, goes on
 // feeding the sound. Once the sound has ended, every picture behind its end
 // is such a picture: the end comes with the sound.
@@ -48,6 +48,12 @@ class TCatchUp {
   // out of step, and the read thread, whose video queue holds a quarter to
   // half a second of 4K, is about to leave the sound without packets.
   static constexpr double kToKeyframeAfter = 0.150;
+  // How long (s of the stream's time) decoding without the frames nothing
+  // refers to is tried before a skip: a skip throws away up to a keyframe
+  // spacing of pictures, while leaving those frames out halves the work of
+  // most streams and often catches up within a few tenths of a second (the
+  // frame threads' start-up and a seek's first pictures come out late once).
+  static constexpr double kTryBeforeSkip = 0.5;
   // Keyframes this far apart at most (seconds) are worth skipping to: the
   // picture then stands still for no longer than that. Until the spacing is
   // known the next keyframe is hoped for within twice this.
@@ -85,6 +91,7 @@ class TCatchUp {
   bool keyframeSeen_ = false;
   double lastKeyframe_ = 0;  // s
   double keyframeSpacing_ = 0;
+  double triedSince_ = 0;    // s: the picture at which NoNonRef was taken
   double skipFrom_ = 0;      // s: the packet where the skip to a keyframe began
   bool skipStarted_ = false;
 };

@@ -58,9 +58,16 @@ TEST(CatchUp, PicturesLeadToTheirLevelAndLevelsComeBackOnlyAfterThePatience) {
   } const cases[] = {
       {"on time or a little late: everything decoded", 1, false,
        {{0.00, -0.03, L::Full}, {0.02, 0.0, L::Full}, {0.04, 0.03, L::Full}}},
-      {"each threshold passed takes its level at once", 1, false,
-       {{0.00, 0.04, L::NoLoopFilter}, {0.02, 0.08, L::NoNonRef}, {0.04, 0.16, L::ToKeyframe}}},
-      {"hopeless at once: straight to the keyframe", 1, false, {{0.00, 0.5, L::ToKeyframe}}},
+      {"each threshold passed takes its level at once; the skip waits for the try", 1, false,
+       Joined({{{0.00, 0.04, L::NoLoopFilter}, {0.02, 0.08, L::NoNonRef}},
+               Steady(0.04, 24, 0.16, L::NoNonRef), Steady(0.52, 1, 0.16, L::ToKeyframe)})},
+      // A start or a seek whose first pictures come out late: leaving out the
+      // frames nothing refers to is tried first, and catching up within the
+      // try means no picture is skipped.
+      {"hopeless at first, then caught up: no skip", 1, false,
+       Joined({Steady(0, 10, 0.45, L::NoNonRef), Steady(0.2, 20, 0.1, L::NoNonRef), Steady(0.6, 50, 0.0, L::NoNonRef)})},
+      {"hopeless and staying so: the keyframe after the try", 1, false,
+       Joined({Steady(0, 25, 0.5, L::NoNonRef), Steady(0.5, 1, 0.5, L::ToKeyframe)})},
       {"no lower level while behind: a level is not given back for being less late", 1, false,
        Joined({Steady(0, 1, 0.1, L::NoNonRef), Steady(0.02, 200, 0.05, L::NoNonRef)})},
       // Keyframes 8 s apart: a skip would freeze the picture that long.
@@ -68,7 +75,8 @@ TEST(CatchUp, PicturesLeadToTheirLevelAndLevelsComeBackOnlyAfterThePatience) {
        {{0.00, 0.5, L::NoNonRef}, {0.02, 0.9, L::NoNonRef}}},
       {"keyframes far apart: once the sound has ended, the pictures behind it go", 8, true,
        {{0.00, 0.5, L::ToKeyframe}}},
-      {"spacing not known yet: the skip is tried", 0, false, {{0.00, 0.5, L::ToKeyframe}}},
+      {"spacing not known yet: the skip is tried", 0, false,
+       Joined({Steady(0, 25, 0.5, L::NoNonRef), Steady(0.5, 1, 0.5, L::ToKeyframe)})},
       // 2 s of pictures ahead of the sound give back one level; the next
       // needs as long again. A picture not ahead starts the count anew.
       {"levels given back one by one after the patience", 1, false,
@@ -152,6 +160,7 @@ TEST(CatchUp, TheSkipPassesOverPacketsUntilAKeyframeAheadOfTheSound) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TCatchUp catchUp = WithKeyframesEvery(c.KeyframeSpacing);
+    ASSERT_EQ(catchUp.PictureOut(0.5, 2.0 - TCatchUp::kTryBeforeSkip, false), L::NoNonRef);
     ASSERT_EQ(catchUp.PictureOut(0.5, 2.0, false), L::ToKeyframe);
     for (const TPacket& p : c.Packets) {
       EXPECT_EQ(catchUp.PacketTaken(p.Key, p.Pts, p.Sound), p.Expect) << "packet at " << p.Pts;
