@@ -22,10 +22,14 @@ constexpr const char* kWindowKeys =
     "  K, J             sound 100 ms later / earlier (audio delay)\n"
     "  ], [             subtitles 100 ms later / earlier\n"
     "  L                A-B loop: set A, set B, clear\n"
-    "  Ctrl+O           open a file\n"
+    "  PgDown, PgUp     next / previous chapter\n"
+    "  Home             start over (a file opens where it was left)\n"
+    "  N, P             next / previous entry of the playlist\n"
+    "  Ctrl+L           show / hide the playlist\n"
+    "  Ctrl+O           open a file (several make a playlist)\n"
     "  Ctrl+R           recent files\n"
     "  Ctrl+Q           quit\n"
-    "A right click on the picture shows the zoom and Playback menus.\n";
+    "A right click on the picture shows the zoom, Playback, Chapters, Audio track and Subtitle track menus.\n";
 
 }  // namespace
 
@@ -37,8 +41,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption advanced("advanced", "Shows the log, the stream lists, capture and the hook switch.");
   const QCommandLineOption subtitles("subtitles", "Opens FILE with its first subtitle stream on.");
   const QCommandLineOption sub("sub", "Offers the subtitle file SUBFILE with FILE and turns it on.", "SUBFILE");
-  parser.addOptions({help, version, advanced, subtitles, sub});
-  parser.addPositionalArgument("FILE", "The audio or video file to play.", "[FILE]");
+  const QCommandLineOption sdlVideo("sdl-video",
+                                    "Lets SDL draw the video into the window's panel, as earlier versions did (X11 only).");
+  parser.addOptions({help, version, advanced, subtitles, sub, sdlVideo});
+  parser.addPositionalArgument("FILE", "The audio or video file to play; several files, playlists (.m3u, .m3u8, .pls) "
+                               "and folders make a playlist.", "[FILE...]");
 
   TCommandLine line;
   // The usage names the program as it is installed, whatever it was started as.
@@ -63,15 +70,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     return line;
   }
   const QStringList files = parser.positionalArguments();
-  if (files.size() > 1) {
-    line.Outcome = TCommandLine::clError;
-    line.Text = "kestrune: one file at most, not " + QString::number(files.size()) + "\n\n" + usage();
-    return line;
-  }
   line.WindowArguments << (arguments.isEmpty() ? QString("kestrune") : arguments.first());
   if (parser.isSet(advanced)) line.WindowArguments << "--advanced";
   if (parser.isSet(subtitles)) line.WindowArguments << "--subtitles";
   if (parser.isSet(sub)) line.WindowArguments << "--sub" << parser.value(sub);
+  if (parser.isSet(sdlVideo)) line.WindowArguments << "--sdl-video";
   line.WindowArguments << files;
   return line;
 }

@@ -1,4 +1,4 @@
-// The window program's command line: kestrune [--advanced] [--subtitles] [FILE],
+// The window program's command line: kestrune [--advanced] [--subtitles] [--sub SUBFILE] [--sdl-video] [FILE...],
 // with --help and --version. Unknown options are refused with the usage.
 #pragma once
 

@@ -124,6 +124,12 @@ void TDesktopLink::MprisSeekTo(std::int64_t positionUs) {
   mpris_->Seeked(positionUs);
 }
 
+// The window's playlist (player_playlist.cpp).
+bool TDesktopLink::MprisCanGoNext() const { return window_.Playlist().HasNext(); }
+bool TDesktopLink::MprisCanGoPrevious() const { return window_.Playlist().HasPrevious(); }
+void TDesktopLink::MprisNext() { window_.PlayNextEntry(); }
+void TDesktopLink::MprisPrevious() { window_.PlayPreviousEntry(); }
+
 void TDesktopLink::MprisRaise() {
   window_.showNormal();
   window_.raise();

@@ -46,6 +46,10 @@ class TDesktopLink : public IMprisTarget {
   void MprisPause() override;
   void MprisStop() override;
   void MprisSeekTo(std::int64_t positionUs) override;
+  bool MprisCanGoNext() const override;
+  bool MprisCanGoPrevious() const override;
+  void MprisNext() override;
+  void MprisPrevious() override;
   void MprisRaise() override;
   void MprisQuit() override;
 

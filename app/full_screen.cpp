@@ -85,8 +85,8 @@ void TFullScreen::ShowControls(bool shown) {
   PlacePanel();
 }
 
-// Edge to edge, or above the controls while they show: the panel is a
-// native window, and what lies under it would not be seen.
+// Edge to edge, or above the controls while they show: with SDL's drawing
+// the panel is a native window, and what lies under it would not be seen.
 void TFullScreen::PlacePanel() {
   const QRect all = window_->rect();
   panel_->setGeometry(controlsShown_ ? all.adjusted(0, 0, 0, -bandHeight_) : all);

@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <dlfcn.h>
@@ -94,6 +96,34 @@ int Print(std::FILE* stream, const QString& text, int code) {
 // A refused command line: its reason and the usage on standard error.
 int Refuse(const kst::TCommandLine& line) { return Print(stderr, line.Text, kst::kUsageExitCode); }
 
+// Picks the platform before Qt does. Under a Wayland compositor the window
+// runs on Wayland itself (X11 through XWayland only where Qt's Wayland
+// plugin is missing); SDL's drawing asked for needs an X window, so then X11
+// (XWayland) where there is an X server. A platform the user chose stays.
+void ChoosePlatform(bool sdlVideo) {
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) return;
+  if (sdlVideo && qEnvironmentVariableIsSet("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  else
+    qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+}
+
+// SDL's drawing on a platform other than X11: it has no window to draw
+// into. Said on standard error and, where someone sees the screen, in a
+// message box; the code to leave with.
+int RefuseSdlVideo() {
+  const QString platform = QGuiApplication::platformName();
+  const QString text =
+      QStringLiteral("SDL's video drawing (--sdl-video) needs X11, and this window runs on %1. Start Kestrune "
+                     "without --sdl-video to have the window draw the video itself, or with QT_QPA_PLATFORM=xcb "
+                     "where an X server (XWayland) is there.")
+          .arg(platform);
+  std::fputs(("kestrune: " + text + "\n").toLocal8Bit().constData(), stderr);
+  std::fflush(stderr);
+  if (platform != "offscreen" && platform != "minimal") QMessageBox::critical(nullptr, "Kestrune", text);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,19 +141,38 @@ int main(int argc, char** argv) {
 
   // First of all: a signal that comes before the event loop runs waits in the pipe.
   CatchStopSignals();
-  // The engine draws into an X window: under Wayland the window goes through XWayland.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  // Only the video panel needs an X window of its own; without this Qt gives
-  // one to every sibling of it too.
+  const bool sdlVideo = raw.contains("--sdl-video");
+  ChoosePlatform(sdlVideo);
+  // Qt's X11 platform aborts the program when it finds no X server.
+  if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY") && !qtOptions)
+    return Print(stderr, "kestrune: X11 is asked for (QT_QPA_PLATFORM=xcb) and there is no X server (DISPLAY is not set)\n",
+                 1);
+  // With SDL's drawing only the video panel needs an X window of its own;
+  // without this Qt gives one to every sibling of it too.
   QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   QApplication app(argc, argv);
-  LeaveWhenTheDisplayGoes();
+  const bool x11 = QGuiApplication::platformName() == "xcb";
+  if (x11) LeaveWhenTheDisplayGoes();
+  // The window, once made, closes on a stop signal; before it, a message box
+  // ends.
+  QPointer<QWidget> shown;
+  std::optional<QSocketNotifier> stopSignals;
+  if (gSignalPipe[0] >= 0) {
+    stopSignals.emplace(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&*stopSignals, &QSocketNotifier::activated, [&shown] {
+      if (shown) shown->close();
+      // Ends every event loop running, a dialog's too (quit() would do
+      // nothing before the application's own loop runs).
+      QCoreApplication::exit(0);
+    });
+  }
+  const auto leave = [](int code) { return gStopSignal.load() ? 128 + gStopSignal.load() : code; };
   // QApplication::arguments() would lose the bytes of a file name that is
   // not UTF-8; argv is what is left after Qt took its options out.
   const kst::TCommandLine line = kst::ParseCommandLine(kst::ArgumentsFromArgv(argc, argv));
   if (line.Outcome == kst::TCommandLine::clError) return Refuse(line);
   if (line.Outcome != kst::TCommandLine::clRun) return Print(stdout, line.Text, 0);
+  if (sdlVideo && !x11) return leave(RefuseSdlVideo());
   QApplication::setApplicationName("Kestrune");
   QApplication::setDesktopFileName("kestrune");
   kst::LoadResources();
@@ -133,15 +182,7 @@ int main(int argc, char** argv) {
     app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
 
   kst::TfrmPlayer window(line.WindowArguments);
+  shown = &window;
   window.show();
-  std::optional<QSocketNotifier> stopSignals;
-  if (gSignalPipe[0] >= 0) {
-    stopSignals.emplace(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&*stopSignals, &QSocketNotifier::activated, [&window] {
-      window.close();
-      QApplication::quit();  // also ends a dialog's loop
-    });
-  }
-  const int code = app.exec();
-  return gStopSignal.load() ? 128 + gStopSignal.load() : code;
+  return leave(app.exec());
 }

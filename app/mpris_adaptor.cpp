@@ -120,7 +120,9 @@ void TMprisService::Changed() {
                         {"Metadata", player_->Metadata()},
                         {"Volume", player_->Volume()},
                         {"Rate", player_->Rate()},
-                        {"CanSeek", player_->CanSeek()}};
+                        {"CanSeek", player_->CanSeek()},
+                        {"CanGoNext", player_->CanGoNext()},
+                        {"CanGoPrevious", player_->CanGoPrevious()}};
   QVariantMap changed;
   for (auto it = now.cbegin(); it != now.cend(); ++it)
     if (last_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());

@@ -48,6 +48,12 @@ class IMprisTarget {
   virtual void MprisStop() = 0;
   // Seeks precisely to PositionUs (within the file).
   virtual void MprisSeekTo(std::int64_t positionUs) = 0;
+  // The playlist's next and previous entries: whether there is one, and
+  // playing it. A target without a list has neither.
+  virtual bool MprisCanGoNext() const { return false; }
+  virtual bool MprisCanGoPrevious() const { return false; }
+  virtual void MprisNext() {}
+  virtual void MprisPrevious() {}
   virtual void MprisRaise() = 0;
   virtual void MprisQuit() = 0;
 };
@@ -115,8 +121,8 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
   double Volume() const { return target_.MprisVolume(); }
   void SetVolume(double volume) { target_.MprisSetVolume(volume); }
   qlonglong Position() const { return target_.MprisPositionUs(); }
-  bool CanGoNext() const { return false; }
-  bool CanGoPrevious() const { return false; }
+  bool CanGoNext() const { return target_.MprisCanGoNext(); }
+  bool CanGoPrevious() const { return target_.MprisCanGoPrevious(); }
   bool CanPlay() const { return true; }
   bool CanPause() const { return true; }
   bool CanSeek() const { return target_.MprisTrack().LengthUs > 0; }
@@ -129,8 +135,9 @@ class TMprisPlayer : public QDBusAbstractAdaptor {
   void Play() { target_.MprisPlay(); }
   void Pause() { target_.MprisPause(); }
   void Stop() { target_.MprisStop(); }
-  void Next() {}
-  void Previous() {}
+  // Nothing happens when CanGoNext (CanGoPrevious) is false.
+  void Next() { target_.MprisNext(); }
+  void Previous() { target_.MprisPrevious(); }
   void Seek(qlonglong offsetUs);
   void SetPosition(const QDBusObjectPath& trackId, qlonglong positionUs);
   void OpenUri(const QString&) {}

@@ -37,11 +37,15 @@
 #include "app/library_extraction.h"
 #include "app/player_settings.h"
 #include "app/player_texts.h"
+#include "app/playlist_panel.h"
+#include "app/resume_store.h"
+#include "app/track_menus.h"
 #include "app/status_line.h"
 #include "app/track_bar.h"
 #include "app/video_panel.h"
 #include "engine/playback/external_subtitles.h"
 #include "engine/util/main_thread.h"
+#include "playlist/folder_listing.h"
 
 // Resources of a static library are registered by hand (at global scope).
 static void InitKestruneResources() { Q_INIT_RESOURCE(kestrune); }
@@ -55,7 +59,8 @@ const char* const kOpenDialogFilter =
     "*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;"
     "*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;|Video Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;"
     "*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;|Audio Files|*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;"
-    "*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;|All Files|*.*";
+    "*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;|Playlists|*.M3U;*.M3U8;*.PLS;|"
+    "All Files|*.*";
 const char* const kSavePictureFilter = "Bitmaps (*.bmp)|*.bmp|JPEG Image File |*.jpg;*.jpeg";
 
 namespace {
@@ -106,6 +111,7 @@ TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
     : QWidget(parent), FFPlayer(std::make_unique<TFFPlayer>()), FLayout(kDesignClient) {
   setObjectName("frmPlayer");
   FAdvanced = arguments.contains("--advanced");
+  FSdlVideo = arguments.contains("--sdl-video");
 
   // The engine hands events to this thread through its own queue; a queued
   // call makes Qt's event loop run it soon.
@@ -135,13 +141,22 @@ TfrmPlayer::TfrmPlayer(const QStringList& arguments, QWidget* parent)
   FFPlayer->OnOpenResult = [this](TCustomPlayer* s, bool success) { FFPlayerOpenResult(s, success); };
   FFPlayer->OnHook = [this](TCustomPlayer* s, TBitmap& b, std::int64_t pts) { FFPlayerHook(s, b, pts); };
   Panel1->SetPlayer(FFPlayer.get());
+  // Where the pictures go: to the panel, which draws them (the component's
+  // play thread hands them over), or to SDL drawing into the panel's X window.
+  FFPlayer->SetVideoOutput(Panel1->Output());
+  if (Panel1->Output() == voHost)
+    FFPlayer->SetOnVideoFrame([panel = Panel1](TCustomPlayer*, const TVideoFramePtr& frame) { panel->ShowFrame(frame); });
 
   FormCreate(arguments);
   CreateDesktopParts();
   CreatePlaybackControls();
+  CreateChapterControls();
+  CreateTrackAndResumeControls();
+  CreatePlaylistControls();
 }
 
 TfrmPlayer::~TfrmPlayer() {
+  LeavePlayingFile();
   // The component stops its engine first; its threads may still hand calls
   // over until then, and this window serves them.
   Panel1->SetPlayer(nullptr);
@@ -150,7 +165,7 @@ TfrmPlayer::~TfrmPlayer() {
 }
 
 void TfrmPlayer::CreateControls() {
-  Panel1 = Named(new TVideoPanel(this), "Panel1");
+  Panel1 = Named(new TVideoPanel(this, FSdlVideo ? voSdl : voHost), "Panel1");
   Panel1->SetColor(Qt::black);
 
   TrackBar1 = Named(new TTrackBar(this), "TrackBar1");
@@ -357,16 +372,19 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
   mmoLog->setPlainText("\n");
   FillScreens();
 
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  // Several files chosen at once make a playlist.
+  OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
   OpenDialog1->setNameFilters(NameFilters(kOpenDialogFilter));
 
   FIcon = QImage(":/kestrune.png")
               .scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)
               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 
-  // The first argument that is not an option of ours names the file.
+  // The arguments that are not options of ours name the files: one file
+  // plays as it is; several, a list or a folder make the playlist.
+  QStringList files;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == "--advanced") continue;
+    if (arguments[i] == "--advanced" || arguments[i] == "--sdl-video") continue;
     if (arguments[i] == "--subtitles") {
       FStartSubtitles = true;
       continue;
@@ -375,11 +393,20 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
       FStartSubtitleFile = arguments[++i];
       continue;
     }
+    files << arguments[i];
+  }
+  const bool single = files.size() == 1 && !IsListFileName(FileNameBytes(files[0]).toStdString()) &&
+                      !QFileInfo(files[0]).isDir();
+  if (!single) {
+    FStartInputs = files;
+    return;
+  }
+  {
     // By its bytes: a name that is not UTF-8 is still the file's.
-    const std::filesystem::path file = FileNameBytes(arguments[i]).toStdString();
+    const std::filesystem::path file = FileNameBytes(files[0]).toStdString();
     std::error_code error;
     if (std::filesystem::is_regular_file(file, error)) {
-      FLastFile = arguments[i];
+      FLastFile = files[0];
       Timer1->start();
     } else {
       // Not opened, and told why.
@@ -388,7 +415,6 @@ void TfrmPlayer::FormCreate(const QStringList& arguments) {
       AppendLog(reason);
       StatusLine->Say(reason);
     }
-    break;
   }
 }
 
@@ -446,6 +472,9 @@ bool TfrmPlayer::EnsureLibraries() {
 }
 
 bool TfrmPlayer::OpenIntoPanel(const QString& fileName, std::function<void()> opened) {
+  LeavePlayingFile();
+  // The open clears the component's queue.
+  FQueuedEntry = TPlaylist::kNone;
   FFPlayer->DisableAudio = chkDisableAudio->isChecked();
   FFPlayer->DisableVideo = chkDisableVideo->isChecked();
   FFPlayer->DisableDisplay = chkDisableDisplay->isChecked();
@@ -453,7 +482,7 @@ bool TfrmPlayer::OpenIntoPanel(const QString& fileName, std::function<void()> op
   // Kept before the call: a quick result may be served before it returns.
   FPendingOpen = TPendingOpen{fileName, mmoLog->blockCount(), std::move(opened)};
   FOpeningNote->start();
-  if (FFPlayer->OpenAsync(FileNameBytes(fileName).toStdString(), FRenderControl ? HostHandle(FRenderControl) : 0))
+  if (FFPlayer->OpenAsync(FileNameBytes(fileName).toStdString(), FRenderControl && FSdlVideo ? HostHandle(FRenderControl) : 0))
     return true;
   // It never began: no result will come.
   FOpeningNote->stop();
@@ -492,6 +521,8 @@ bool TfrmPlayer::AddSubtitleFile(const QString& fileName) {
   cboSubtitle->addItem(QString::asprintf("Subtitle#%d ", index) + QFileInfo(fileName).fileName());
   cboSubtitle->setCurrentIndex(cboSubtitle->count() - 1);
   cboSubtitle->setEnabled(FFPlayer->VideoStreamIndex() >= 0);
+  // A film without subtitles had its menu closed: it has one now.
+  FTrackMenus->Refresh();
   return true;
 }
 
@@ -557,7 +588,8 @@ void TfrmPlayer::changeEvent(QEvent* event) {
 
 void TfrmPlayer::dragEnterEvent(QDragEnterEvent* event) {
   for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+    const QFileInfo dropped(url.toLocalFile());
+    if (url.isLocalFile() && (dropped.isFile() || dropped.isDir())) {
       event->acceptProposedAction();
       return;
     }
@@ -565,20 +597,26 @@ void TfrmPlayer::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TfrmPlayer::dropEvent(QDropEvent* event) {
-  QString file;
+  QStringList names;
   for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
-      file = url.toLocalFile();
-      break;
-    }
+    const QFileInfo dropped(url.toLocalFile());
+    if (url.isLocalFile() && (dropped.isFile() || dropped.isDir())) names << url.toLocalFile();
   }
-  if (file.isEmpty()) return;
+  if (names.isEmpty()) return;
   event->acceptProposedAction();
+  // Several files, a folder or a list make the playlist; one file plays alone.
+  const bool single = names.size() == 1 && QFileInfo(names[0]).isFile() &&
+                      !IsListFileName(FileNameBytes(names[0]).toStdString());
+  const QString file = names[0];
   // Opened after the drop has finished, so the dragging program is not kept
   // waiting. A subtitle file dropped on a playing video joins it.
   QMetaObject::invokeMethod(
       this,
-      [this, file] {
+      [this, file, names, single] {
+        if (!single) {
+          if (EnsureLibraries()) PlayInputs(names);
+          return;
+        }
         if (FFPlayer->Opened() && HasSubtitleExtension(file.toStdString())) {
           AddSubtitleFile(file);
           return;

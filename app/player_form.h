@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -33,6 +34,7 @@
 #include "app/anchor_layout.h"
 #include "engine/playback/playback_host.h"
 #include "kestrune/kestrune.h"
+#include "playlist/playlist.h"
 
 class QAction;
 class QCheckBox;
@@ -50,8 +52,11 @@ class TDesktopLink;
 class TFullScreen;
 class TOnScreenNote;
 class TPlayerSettings;
+class TPlaylistPanel;
+class TResumeStore;
 class TStatusLine;
 class TTrackBar;
+class TTrackMenus;
 class TVideoPanel;
 
 // Registers the window's icon and style sheet (kept in a static library).
@@ -67,7 +72,9 @@ class TfrmPlayer : public QWidget {
   // argument naming an existing file is played 100 ms after start; with
   // --advanced the log, stream lists, capture, hook and the disable and
   // stay-on-top check boxes are shown in an extra row; with --subtitles that
-  // file opens with its first subtitle stream on.
+  // file opens with its first subtitle stream on; with --sdl-video SDL draws
+  // the pictures into the panel's X window (X11 only) instead of the window
+  // drawing them itself.
   explicit TfrmPlayer(const QStringList& arguments, QWidget* parent = nullptr);
   ~TfrmPlayer() override;
 
@@ -147,6 +154,47 @@ class TfrmPlayer : public QWidget {
   std::int64_t LoopA() const { return FLoopA; }
   std::int64_t LoopB() const { return FLoopB; }
 
+  // ---- Chapters (player_chapters.cpp)
+  // The Chapters menu lists the open file's chapters (start and title; the
+  // one playing checked), each a precise seek to its start; the seek bar
+  // shows their starts as ticks. Next / previous: PgDn / PgUp and the menu.
+  // The open file's chapters into the menu and onto the seek bar (none once it closed).
+  void ShowChapters();
+  // Checks the chapter playing now.
+  void UpdateChapterTick();
+  void GoToChapter(int index);
+  void StepChapter(bool forward);
+
+  // ---- Track menus and resume (player_resume.cpp)
+  // A file left part-way (another file opened, Stop, the window closed)
+  // starts there when it opens again, with a note, while Resume1 is checked.
+  // The file on screen from its beginning, and forgotten in the store.
+  void StartOver();
+  TResumeStore& ResumeStore() { return *FResume; }
+  TTrackMenus& TrackMenus() { return *FTrackMenus; }
+
+  // ---- The playlist (player_playlist.cpp)
+  // Files, lists and folders opened, dropped or named on the command line
+  // become the playlist; when a file ends the next entry plays (by the loop
+  // mode), and an entry that cannot be opened is skipped with its reason
+  // shown as a failed open's. The list is kept across runs beside the
+  // settings.
+  TPlaylist& Playlist() { return FPlaylist; }
+  // Replaces the list with what Inputs name (their problems shown) and
+  // plays its first entry.
+  void PlayInputs(const QStringList& inputs);
+  // Plays the entry at Index (its open begins now).
+  void PlayEntry(int index);
+  // The next and the previous entry (the Playlist menu, N and P, MPRIS):
+  // false when there is none.
+  bool PlayNextEntry();
+  bool PlayPreviousEntry();
+  void SetPlaylistLoop(int loop);  // a TPlaylistLoop
+  // Shows or hides the playlist panel (Ctrl+L).
+  void ShowPlaylistPanel(bool show);
+  // Where the list is kept between runs.
+  QString PlaylistFileName() const;
+
   // ---- Handlers of the component's events
   void FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                         int& AScreenWidth, int& AScreenHeight);
@@ -198,13 +246,53 @@ class TfrmPlayer : public QWidget {
   void ChangeStream(QComboBox* list, void (TCustomPlayer::*setter)(int));
   // The Playback menu, its keys, and the delays from the settings.
   void CreatePlaybackControls();
+  // The Chapters menu and its keys.
+  void CreateChapterControls();
+  // A chapter moved to (Index of the component's list): told and counted from.
+  void ChapterReached(int index);
   // Logs Text and shows it on the picture.
   void Tell(const QString& text);
   // The loop's ends on the seek bar, and the component's loop once both are set.
   void ApplyLoop();
   void SeekBy(std::int64_t deltaUs);
+  // The Playlist menu, its keys and the panel; the kept list read back.
+  void CreatePlaylistControls();
+  // What follows the entry that ended, by the loop mode: begins its open and
+  // returns true, or false when the list is over. The only place an entry
+  // follows another by itself.
+  bool AdvanceAfterEnd();
+  // Begins the open of the entry at Index or, when that cannot begin, of the
+  // entries after it (before it, going back: FEntryStep); false when none began.
+  bool OpenEntryFrom(int index);
+  // The result of the open of FileName: after an entry's failed open (not a
+  // cancelled one) the next entry is tried; a file opened from outside the
+  // list leaves no entry current.
+  void PlaylistOpenResult(bool opened, const QString& fileName);
+  // The entry to try past one that cannot be opened, in FEntryStep's direction.
+  int EntryPast() const;
+  // Queues what follows the entry playing at its end (QueueNext), so that it
+  // plays on with no gap, or clears the queue when nothing is to follow so;
+  // after every open of an entry and every change of the list or the loop.
+  void QueueNextEntry();
+  // A result without an open of the window's own: the queued entry's, at the
+  // switch to it or when it could not be opened. Makes it the entry under
+  // way and its open the pending one (as OpenEntryFrom does); false when
+  // nothing was queued.
+  bool TakeQueuedEntry();
+  // The list changed: the panel, the kept file and MPRIS follow.
+  void PlaylistChanged();
   // Runs Work on this window's thread: at once when already there, else queued.
   void RunOnUi(std::function<void()> work);
+  // The track menus, Start Over and the resume switch, in PopupMenu1.
+  void CreateTrackAndResumeControls();
+  // The file playing is left: where it was is kept (or forgotten).
+  void LeavePlayingFile();
+  // FileName opened: it plays from where it was left, if it was.
+  void ResumePlayingFile(const QString& fileName);
+  // The file played to its end: it starts from the beginning next time.
+  void PlayedToTheEnd();
+  // FileName has a remembered position to start from (resuming is on).
+  bool HasResumePosition(const QString& fileName) const;
 
  public:
   // ---- Controls (design names as object names)
@@ -259,6 +347,13 @@ class TfrmPlayer : public QWidget {
   QAction* LoopB1 = nullptr;
   QAction* LoopClear1 = nullptr;
   QAction* LoopMark1 = nullptr;
+  // The Chapters submenu of PopupMenu1: next, previous, then one item per chapter.
+  QMenu* mnuChapters = nullptr;
+  QAction* NextChapter1 = nullptr;      // PgDown
+  QAction* PreviousChapter1 = nullptr;  // PgUp
+  QList<QAction*> ChapterItems;         // in the file's order, the one playing checked
+  QAction* StartOver1 = nullptr;  // Home
+  QAction* Resume1 = nullptr;     // checked: files resume where they were left (kept in the settings)
   // What the last change of speed, delay or loop was, over the picture.
   TOnScreenNote* OnScreenNote = nullptr;
   TFullScreen* FFullScreen = nullptr;
@@ -266,13 +361,35 @@ class TfrmPlayer : public QWidget {
   TStatusLine* StatusLine = nullptr;
   // The recent files, under the Open button.
   QMenu* mnuRecent = nullptr;
+  // The Playlist submenu of PopupMenu1 and the panel it shows.
+  QMenu* mnuPlaylist = nullptr;
+  QAction* ShowPlaylist1 = nullptr;   // Ctrl+L, checked while the panel shows
+  QAction* NextEntry1 = nullptr;      // N
+  QAction* PreviousEntry1 = nullptr;  // P
+  QAction* LoopNone1 = nullptr;
+  QAction* LoopList1 = nullptr;
+  QAction* LoopFile1 = nullptr;
+  TPlaylistPanel* PlaylistPanel = nullptr;
 
  private:
   std::unique_ptr<TFFPlayer> FFPlayer;
   std::unique_ptr<TPlayerSettings> FSettings;
   std::unique_ptr<TDesktopLink> FDesktop;
+  TPlaylist FPlaylist;
+  QStringList FStartInputs;  // the command line's files when they make a list
+  bool FEntryOpening = false;   // the open under way is the playlist's
+  bool FPlayingEntry = false;   // the open file is the playlist's current entry
+  int FFailedInARow = 0;        // entries that could not be opened since one could
+  int FEntryStep = 1;           // where to go past an entry that cannot be opened: +1 on, -1 back
+  bool FAdvanceDue = false;     // an entry ended; the next one opens once the end's report is over
+  int FQueuedEntry = TPlaylist::kNone;  // queued to play on from the open entry's end; kNone: none
+  int FQueuedLogBlocks = 0;             // the log's length when it was queued
+  std::unique_ptr<TResumeStore> FResume;
+  std::unique_ptr<TTrackMenus> FTrackMenus;
+  QByteArray FPlayingFile;  // the open file's key in FResume; empty: none
   TAnchorLayout FLayout;
   bool FAdvanced = false;
+  bool FSdlVideo = false;  // --sdl-video: SDL draws into the panel's X window
   bool FStartSubtitles = false;  // --subtitles, for the command line's file only
   QString FStartSubtitleFile;    // --sub FILE, likewise
   QString FLibraryFolder;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/command_line.h"
 #include "app/device_pixels.h"
 #include "app/fit_to_video.h"
 #include "app/frame_stamp.h"
@@ -30,6 +31,7 @@
 #include "app/track_bar.h"
 #include "app/video_panel.h"
 #include "engine/probe/av_probe.h"
+#include "playlist/folder_listing.h"
 
 namespace kst {
 
@@ -46,7 +48,13 @@ void TfrmPlayer::btnOpenClick() {
   if (!EnsureLibraries()) return;
   if (const QString folder = FSettings->LastFolder(); !folder.isEmpty()) OpenDialog1->setDirectory(folder);
   if (OpenDialog1->exec() != QDialog::Accepted) return;
-  const QString file = OpenDialog1->selectedFiles().value(0);
+  const QStringList files = OpenDialog1->selectedFiles();
+  // Several files or a list make the playlist; one file plays alone.
+  if (files.size() > 1 || (files.size() == 1 && IsListFileName(FileNameBytes(files[0]).toStdString()))) {
+    PlayInputs(files);
+    return;
+  }
+  const QString file = files.value(0);
   if (file.isEmpty()) return;
   OpenIntoPanel(file, [this, file] { FLastFile = file; });
 }
@@ -273,6 +281,7 @@ void TfrmPlayer::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration,
     cboSubtitle->setCurrentIndex(-1);
   }
   for (QComboBox* list : {cboVideo, cboAudio, cboSubtitle}) list->setUpdatesEnabled(true);
+  ShowChapters();
   if (FDesktop) FDesktop->FileOpened(ADuration);
 }
 
@@ -282,6 +291,7 @@ void TfrmPlayer::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
   Label3->setText(TimeText(APTS / 1000000) + "/" + Label2->text());
   // The selection shows how far playback has got; the slider stays where the user left it.
   if (APTS > 0 && FDuration > 0) TrackBar1->SetSelEnd(static_cast<int>(TrackBar1->maximum() * APTS / FDuration));
+  UpdateChapterTick();
 }
 
 void TfrmPlayer::FFPlayerState(TCustomPlayer* Sender, TPlayState AState) {
@@ -307,17 +317,34 @@ void TfrmPlayer::FFPlayerState(TCustomPlayer* Sender, TPlayState AState) {
         SetStayOnTop(false);
         // SDL leaves its last picture on the window; a file opened since
         // (Open stops the one before) draws its own.
-        if (!FFPlayer->Opened()) Panel1->Clear();
+        if (!FFPlayer->Opened()) {
+          Panel1->Clear();
+          ShowChapters();
+        }
         btnPause->setText("Play");
+        LeavePlayingFile();
+        // Closed with the file (Stop, or the next Open).
+        FQueuedEntry = TPlaylist::kNone;
       });
       break;
     case psEnd:
+      // The entry queued to follow plays on from this end by itself (its
+      // open's result comes next): nothing rewinds, nothing opens.
+      if (FQueuedEntry != TPlaylist::kNone) {
+        PlayedToTheEnd();
+        break;
+      }
       // On the calling thread, as the component raised it: the pause waits
       // for the seek to be taken, so the refill ends the "End" reports, and
       // the pause's own state report is queued before the caption below.
       Sender->Seek(0);
       Sender->Pause();
-      RunOnUi([this] { btnPause->setText("Play"); });
+      RunOnUi([this] {
+        btnPause->setText("Play");
+        PlayedToTheEnd();
+        // In a playlist the next entry follows.
+        AdvanceAfterEnd();
+      });
       break;
   }
   // After the widgets above: the desktop reads the window's state from them.
@@ -336,15 +363,21 @@ void TfrmPlayer::FFPlayerOpenResult(TCustomPlayer* Sender, bool ASuccess) {
   // newer one's result tells the user.
   if (Sender->Opening()) return;
   FOpeningNote->stop();
+  // Without an open of the window's own: the queued entry that followed the
+  // one that ended (or could not be opened); told as an entry's open is.
+  if (!FPendingOpen) TakeQueuedEntry();
   const std::optional<TPendingOpen> open = std::exchange(FPendingOpen, std::nullopt);
   if (!ASuccess) {
     // A cancelled open too ("Opening cancelled."), as the user stopped it.
     ShowOpenFailure(open ? open->LogBlocks : mmoLog->blockCount());
+    PlaylistOpenResult(false, open ? open->FileName : QString());
     return;
   }
   StatusLine->Say(Sender->PlayingWithoutSound() ? kNoSoundText : QString());
+  PlaylistOpenResult(true, open ? open->FileName : QString());
   if (!open) return;
   FSettings->AddRecentFile(open->FileName);
+  ResumePlayingFile(open->FileName);
   if (open->Opened) open->Opened();
 }
 

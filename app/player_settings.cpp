@@ -83,4 +83,13 @@ void TPlayerSettings::SetAudioDelay(int milliseconds) {
   settings_->sync();
 }
 
+bool TPlayerSettings::Resume() const { return settings_->value("resume/enabled", true).toBool(); }
+
+void TPlayerSettings::SetResume(bool on) {
+  settings_->setValue("resume/enabled", on);
+  settings_->sync();
+}
+
+QString TPlayerSettings::Folder() const { return QFileInfo(settings_->fileName()).absolutePath(); }
+
 }  // namespace kst

@@ -1,6 +1,6 @@
 // TPlayerSettings: what the window remembers from one run to the next: the
 // last ten files opened, the folder of the last one, the volume and mute,
-// and the subtitle and audio delays.
+// the subtitle and audio delays, and whether files resume where they were left.
 // Kept with Qt's settings in $XDG_CONFIG_HOME/kestrune/kestrune.conf (read
 // when the window is made, written at every change). User-interface thread.
 #pragma once
@@ -45,6 +45,12 @@ class TPlayerSettings {
   void SetSubtitleDelay(int milliseconds);
   int AudioDelay() const;
   void SetAudioDelay(int milliseconds);
+
+  // Whether files start where they were left (TResumeStore); on before anything was stored.
+  bool Resume() const;
+  void SetResume(bool on);
+  // The folder the settings live in, for the files kept beside them.
+  QString Folder() const;
 
  private:
   std::unique_ptr<QSettings> settings_;

@@ -30,6 +30,12 @@ void TTrackBar::SetMarks(int a, int b) {
   update();
 }
 
+void TTrackBar::SetTicks(const QList<int>& values) {
+  if (values == ticks_) return;
+  ticks_ = values;
+  update();
+}
+
 void TTrackBar::SetSliderVisible(bool visible) {
   if (visible == sliderVisible_) return;
   sliderVisible_ = visible;
@@ -69,6 +75,14 @@ void TTrackBar::paintEvent(QPaintEvent*) {
     if (mark < minimum() || mark > maximum()) continue;
     const int h = std::max(groove.height() + 6, 9);
     painter.fillRect(QRect(xOf(mark) - 1, groove.center().y() - h / 2, 3, h), palette().color(QPalette::WindowText));
+  }
+
+  // The chapters: thin ticks from just above the groove into its upper half,
+  // short beside the loop's marks so that both read apart.
+  for (const int tick : ticks_) {
+    if (tick < minimum() || tick > maximum()) continue;
+    const int top = groove.top() - 3;
+    painter.fillRect(QRect(xOf(tick), top, 1, groove.center().y() - top), palette().color(QPalette::WindowText));
   }
 
   if (sliderVisible_) {

@@ -3,10 +3,12 @@
 // a slider that can be hidden (files without a known duration), and a
 // Released signal after every mouse release, also after a click on the
 // groove, so the window seeks once when the user lets go. Two marks (the
-// A-B loop's ends) can be drawn on the groove.
+// A-B loop's ends) can be drawn on the groove, and small ticks above it (the
+// chapters' starts).
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QSlider>
 
 namespace kst {
@@ -30,6 +32,9 @@ class TTrackBar : public QSlider {
   int MarkA() const { return markA_; }
   int MarkB() const { return markB_; }
   void SetMarks(int a, int b);
+  // Small ticks at these values, over the groove's top edge (none: empty).
+  const QList<int>& Ticks() const { return ticks_; }
+  void SetTicks(const QList<int>& values);
 
   QColor SelectionColor() const { return selectionColor_; }
   void SetSelectionColor(const QColor& color);
@@ -48,6 +53,7 @@ class TTrackBar : public QSlider {
   bool sliderVisible_ = true;
   int markA_ = -1;
   int markB_ = -1;
+  QList<int> ticks_;
   QColor selectionColor_;
 };
 

@@ -10,13 +10,15 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include "app/device_pixels.h"
+#include "app/video_view.h"
 #include "kestrune/kestrune.h"
 
 namespace kst {
 
 namespace {
 
-// The X connection Qt draws with; null on other platforms (offscreen tests).
+// The X connection Qt draws with; null on other platforms (Wayland, the
+// offscreen tests).
 xcb_connection_t* XConnection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   return x11 ? x11->connection() : nullptr;
@@ -24,24 +26,71 @@ xcb_connection_t* XConnection() {
 
 }  // namespace
 
-TVideoPanel::TVideoPanel(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_NativeWindow);
-  setAttribute(Qt::WA_PaintOnScreen);
-  setAttribute(Qt::WA_NoSystemBackground);
-  setAttribute(Qt::WA_OpaquePaintEvent);
+TVideoPanel::TVideoPanel(QWidget* parent, TVideoOutput output) : QWidget(parent), output_(output) {
+  if (Hosted()) {
+    // The view covers the panel; the panel itself never paints.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    slot_ = std::make_shared<TFrameSlot>();
+    MakeView(TGlVideoView::Available());
+  } else {
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
   setFocusPolicy(Qt::ClickFocus);
   setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
+TVideoPanel::~TVideoPanel() = default;
+
+QPaintEngine* TVideoPanel::paintEngine() const { return Hosted() ? QWidget::paintEngine() : nullptr; }
+
+void TVideoPanel::MakeView(bool openGL) {
+  if (view_) {
+    view_->Widget()->hide();
+    view_->Widget()->deleteLater();
+  }
+  if (openGL)
+    view_ = new TGlVideoView(slot_, this, [this] {
+      // Told once the window shows: drawn without OpenGL from then on.
+      if (view_ && view_->OpenGL()) MakeView(false);
+    });
+  else
+    view_ = new TSoftVideoView(slot_, this);
+  view_->SetColor(color_);
+  view_->Widget()->setGeometry(rect());
+  if (isVisible()) view_->Widget()->show();
+}
+
+bool TVideoPanel::DrawsWithOpenGL() const { return view_ && view_->OpenGL(); }
+
+void TVideoPanel::ShowFrame(const TVideoFramePtr& frame) {
+  if (!slot_) return;
+  slot_->Put(frame);
+  // One repaint waiting is enough: it draws the newest picture there is then.
+  if (!repaintAsked_.exchange(true))
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          repaintAsked_ = false;
+          if (view_) view_->Widget()->update();
+        },
+        Qt::QueuedConnection);
+}
+
+TVideoFramePtr TVideoPanel::ShownFrame() const { return slot_ ? slot_->Get() : nullptr; }
+
 void TVideoPanel::SetColor(const QColor& color) {
   color_ = color;
+  if (view_) view_->SetColor(color);
   ApplyBackground();
 }
 
 // The X server fills the window with its background pixel on every expose and
 // on a clear: that is how the panel shows its colour without Qt painting it.
 void TVideoPanel::ApplyBackground() {
-  xcb_connection_t* c = XConnection();
+  xcb_connection_t* c = Hosted() ? nullptr : XConnection();
   if (!c || !testAttribute(Qt::WA_WState_Created)) return;
   const auto window = static_cast<xcb_window_t>(winId());
   // 24-bit true colour, the visual Qt's xcb windows use.
@@ -51,6 +100,11 @@ void TVideoPanel::ApplyBackground() {
 }
 
 void TVideoPanel::Clear() {
+  if (Hosted()) {
+    slot_->Put(nullptr);
+    if (view_) view_->Widget()->update();
+    return;
+  }
   xcb_connection_t* c = XConnection();
   if (!c || !testAttribute(Qt::WA_WState_Created)) return;
   ApplyBackground();
@@ -110,6 +164,7 @@ void TVideoPanel::resizeEvent(QResizeEvent* event) {
     return;
   }
   laidOut_.setSize(event->size());
+  if (view_) view_->Widget()->setGeometry(rect());
   ForwardSize();
 }
 
@@ -126,7 +181,8 @@ bool TVideoPanel::event(QEvent* event) {
 }
 
 void TVideoPanel::paintEvent(QPaintEvent*) {
-  if (player_) player_->HostExposed();
+  // A host-drawn panel's view paints itself.
+  if (player_ && !Hosted()) player_->HostExposed();
 }
 
 }  // namespace kst

@@ -16,6 +16,7 @@
 //   kestrune-bench --blend           (child) prints "result: …"
 //   kestrune-bench --speed FILE SPEED   (child) prints "result: …" (speed_run.cpp)
 //   kestrune-bench --long [--media DIR]   a 20-minute clip played through (long_run.cpp)
+//   kestrune-bench --output host [FILE…]   SDL's output against the host's own drawing (output_run.cpp)
 //
 // A file with subtitle streams plays once more with its first one shown:
 // its row "+subs" and the difference against the run without.
@@ -44,6 +45,8 @@ int RunSpeed(const std::string& file, double speed);
 int PrintSpeedRows(const std::string& file, const std::function<std::string(double speed)>& run);
 int RunLong(const std::string& self, const std::string& mediaDir);
 int RunLongPlayer(const std::string& file);
+int RunOutputPlay(const std::string& file, const std::string& output);
+int RunOutputRows(const std::string& self, const std::vector<std::string>& files);
 }  // namespace kst::bench
 
 namespace {
@@ -99,6 +102,7 @@ Result MedianByCpu(std::vector<Result> runs, double& spreadPct) {
 int main(int argc, char** argv) {
   bool quick = false;
   bool longRun = false;
+  bool outputRows = false;
   std::string mediaDir;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -117,14 +121,18 @@ int main(int argc, char** argv) {
     if (arg == "--blend") return kst::bench::RunBlend();
     if (arg == "--speed" && i + 2 < argc) return kst::bench::RunSpeed(argv[i + 1], std::atof(argv[i + 2]));
     if (arg == "--long-play" && i + 1 < argc) return kst::bench::RunLongPlayer(argv[i + 1]);
+    if (arg == "--output-play" && i + 2 < argc) return kst::bench::RunOutputPlay(argv[i + 1], argv[i + 2]);
     if (arg == "--quick") {
       quick = true;
     } else if (arg == "--long") {
       longRun = true;
+    } else if (arg == "--output" && i + 1 < argc && std::string(argv[i + 1]) == "host") {
+      outputRows = true;
+      ++i;
     } else if (arg == "--media" && i + 1 < argc) {
       mediaDir = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
-      std::puts("usage: kestrune-bench [--quick] [--media DIR] [FILE...] | --long [--media DIR]");
+      std::puts("usage: kestrune-bench [--quick] [--media DIR] [FILE...] | --long [--media DIR] | --output host [FILE...]");
       return 0;
     } else {
       files.push_back(arg);
@@ -137,7 +145,10 @@ int main(int argc, char** argv) {
   if (mediaDir.empty()) mediaDir = (self.parent_path().parent_path() / "bench-media").string();
   if (longRun) return kst::bench::RunLong(self.string(), mediaDir);
   std::vector<std::string> clips;
-  if (files.empty()) {
+  if (files.empty() && outputRows) {
+    clips = {"bench_720p.mp4", "bench_1080p.mp4"};
+    files = clips;
+  } else if (files.empty()) {
     clips = {"bench_720p.mp4", "bench_720p_long_gop.mp4", "bench_720p_ass.mkv", "bench_1080p.mp4",
              "bench_4k30.mp4", "bench_4k60.mp4",  "bench_4k60_heavy.mp4", "bench_flac.flac"};
     files = clips;
@@ -158,6 +169,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf("load average at start: %s (timings are noisy under load)\n", LoadAverage().c_str());
+  if (outputRows) {
+    const int result = kst::bench::RunOutputRows(self.string(), files);
+    std::printf("load average at end: %s\n", LoadAverage().c_str());
+    return result;
+  }
   std::printf("%-24s %9s %9s %6s %6s %7s %7s %5s %5s %4s %8s %8s %8s %7s %7s %5s %6s\n", "file", "limit", "play",
               "ratio", "paced", "av_p95", "av_max", "late", "drop", "und", "open_ms", "seek_ms", "pause%", "rss",
               "lim_rss", "wall", "end");

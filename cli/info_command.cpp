@@ -1,16 +1,20 @@
 // kestrune-cli info [--library-dir DIR] [--crlf] FILE: prints the media
 // information report of FILE ("-": standard input), opened exactly as the
-// player opens it.
+// player opens it, and after it the file's chapters when it has some:
+//   Chapters: <count>
+//   Chapter <n>: <start> - <end>[ <title>]   (n from 1, times from the file's start)
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/input_name.h"
 #include "engine/binding/loader.h"
 #include "engine/playback/media_input.h"
 #include "engine/probe/av_probe.h"
+#include "engine/probe/chapter_list.h"
 #include "engine/util/text_helpers.h"
 
 namespace {
@@ -75,6 +79,20 @@ std::string LineEnds(const std::string& text, bool keepCrLf) {
   return out;
 }
 
+// The chapter lines, with the report's "\r\n" line ends; empty without chapters.
+std::string ChapterLines(const AVFormatContext& input) {
+  // Counted from the start as the player's positions are.
+  const std::int64_t startUs = input.start_time != AV_NOPTS_VALUE ? input.start_time : 0;
+  const std::vector<kst::TChapter> chapters = kst::ReadChapters(input, startUs);
+  if (chapters.empty()) return {};
+  std::string text = "Chapters: " + std::to_string(chapters.size()) + "\r\n";
+  for (const kst::TChapter& c : chapters) {
+    text += "Chapter " + std::to_string(c.Index + 1) + ": " + kst::TimeToText(c.StartUs) + " - " +
+            kst::TimeToText(c.EndUs) + (c.Title.empty() ? "" : " " + c.Title) + "\r\n";
+  }
+  return text;
+}
+
 int Report(const TInfoArgs& args) {
   kst::FFLoader.SetLibraryPath(args.LibraryDir);
   if (!kst::FFLoader.Load(kst::RequiredLibraries)) {
@@ -94,7 +112,7 @@ int Report(const TInfoArgs& args) {
   }
   kst::TAVProbe probe;
   probe.Attach(input.get());
-  const std::string text = LineEnds(probe.GetInfoText(), args.KeepCrLf);
+  const std::string text = LineEnds(probe.GetInfoText() + ChapterLines(*input), args.KeepCrLf);
   probe.Attach(nullptr);  // the probe only borrowed the input; it is closed below
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace {
 
@@ -27,6 +28,10 @@ std::optional<TKey> PlainKey(char c) {
     case 'k': return TKey::AudioLater;
     case 'j': return TKey::AudioEarlier;
     case 'l': return TKey::Loop;
+    case '>': return TKey::NextEntry;
+    case '<': return TKey::PreviousEntry;
+    case '@': return TKey::NextChapter;
+    case '!': return TKey::PreviousChapter;
     default: return std::nullopt;
   }
 }
@@ -39,6 +44,13 @@ std::optional<TKey> CursorKey(char final) {
     case 'D': return TKey::SeekBack;
     default: return std::nullopt;
   }
+}
+
+// ESC [ N ~: the editing keys; of them PgUp (5) and PgDn (6).
+std::optional<TKey> TildeKey(std::string_view number) {
+  if (number == "5") return TKey::PreviousChapter;
+  if (number == "6") return TKey::NextChapter;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -90,6 +102,9 @@ void TKeyReader::Decode(std::vector<TKey>& keys) {
     // Plain cursor keys only: with modifiers (ESC [ 1 ; 5 C) they mean something else elsewhere.
     if (end == at + 2)
       if (const std::optional<TKey> key = CursorKey(pending_[end])) keys.push_back(*key);
+    if (kind == '[' && pending_[end] == '~')
+      if (const std::optional<TKey> key = TildeKey(std::string_view(pending_).substr(at + 2, end - at - 2)))
+        keys.push_back(*key);
     at = end + 1;
   }
   // The wait is for the bytes still pending, counted from when they began:

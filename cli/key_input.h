@@ -5,8 +5,10 @@
 //   +, -          faster / slower         =, Backspace  normal speed
 //   ., ,          next / previous picture k, j          sound 100 ms later / earlier
 //   l             A-B loop: set A, set B, clear
+//   >, <          next / previous entry of the list
+//   PgDn, PgUp    next / previous chapter (also @ and !)
 // Cursor keys come as escape sequences (ESC [ C, or ESC O C in the
-// terminal's application mode). A lone Esc is told from the start of a
+// terminal's application mode), the page keys as ESC [ 6 ~ and ESC [ 5 ~. A lone Esc is told from the start of a
 // sequence by the pause after it, so it is reported only at its deadline.
 #pragma once
 
@@ -17,7 +19,8 @@
 
 enum class TKey {
   PauseResume, SeekBack, SeekForward, SeekBackFar, SeekForwardFar, VolumeDown, VolumeUp, Mute, Quit,
-  Faster, Slower, NormalSpeed, NextFrame, PreviousFrame, AudioLater, AudioEarlier, Loop
+  Faster, Slower, NormalSpeed, NextFrame, PreviousFrame, AudioLater, AudioEarlier, Loop,
+  NextEntry, PreviousEntry, NextChapter, PreviousChapter
 };
 
 class TKeyReader {

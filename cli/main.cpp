@@ -9,10 +9,10 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "usage: kestrune-cli COMMAND [OPTIONS] FILE\n"
+      "usage: kestrune-cli COMMAND [OPTIONS] FILE...\n"
       "commands:\n"
       "  info   print the media information report of FILE\n"
-      "  play   play FILE\n"
+      "  play   play FILE, or several files, playlists and folders one after the other\n"
       "Run 'kestrune-cli COMMAND --help' for the options of a command.\n",
       out);
 }

@@ -8,10 +8,18 @@
 // On a terminal (or with --status) the positions are not printed; one status
 // line below the others shows where playback is instead (cli/console.h).
 // Keys typed on a terminal pause, seek, change the volume, the speed and the
-// audio delay, step a picture, set the A-B loop and quit (cli/key_input.h);
-// a change of speed, delay or loop prints a line:
+// audio delay, step a picture, set the A-B loop, move between chapters and
+// quit (cli/key_input.h); a change of speed, delay, loop or chapter prints a line:
 //   speed: <x>            audio delay: <ms> ms
 //   loop: A <time>        loop: <time> - <time>        loop: off
+//   chapter: <n>/<count> <time> [<title>]
+//
+// Several FILEs (lists and folders among them, cli/play_list.h) play one
+// after the other: each begins with "playing: [2/5] name", the status line
+// starts with "[2/5]", > and < go to the next and previous entry, and an
+// entry that cannot be opened is skipped with its reason on stderr
+// ("play: [2/5] <reason> (skipped)"). The end of the last entry ends the
+// list as the end of a single file does.
 //
 // It stops at the first end of playback (exit 0), after --quit-after, on q
 // or Esc, or when the play thread ends on its own (SDL's window closed);
@@ -43,18 +51,22 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/input_name.h"
 #include "cli/key_input.h"
+#include "cli/play_list.h"
 #include "cli/play_options.h"
 #include "cli/signals.h"
 #include "cli/snapshot_at.h"
 #include "engine/player/player_core.h"
+#include "engine/probe/chapter_list.h"
 #include "cli/status_line.h"
 #include "cli/terminal.h"
+#include "cli/track_choice.h"
 #include "cli/wake_pipe.h"
 #include "kestrune/kestrune.h"
 #include "engine/util/main_thread.h"
@@ -107,6 +119,14 @@ class TEndWatch {
     if (state == kst::psStop) stopped_ = true;
     if (state == kst::psEnd && !firstEnd_) firstEnd_ = Clock::now();
   }
+  // The next file of a list starts afresh.
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    duration_ = 0;
+    lastPosition_ = kst::kNoValue;
+    firstEnd_.reset();
+    stopped_ = false;
+  }
   // A seek plays on from elsewhere: an End before it no longer counts.
   void Seeking() {
     std::lock_guard lock(mutex_);
@@ -117,6 +137,11 @@ class TEndWatch {
     if (stopped_) return true;
     if (!firstEnd_) return false;
     return duration_ <= 0 || lastPosition_ == duration_ || now - *firstEnd_ >= std::chrono::seconds(1);
+  }
+  // The play thread ended by itself (SDL's window closed): no file plays on.
+  bool Stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
   }
   bool Ending() const {
     std::lock_guard lock(mutex_);
@@ -153,7 +178,7 @@ class TKeyTerminal {
  public:
   explicit TKeyTerminal(const TPlayOptions& options) {
     if (options.NoKeys) return;
-    if (!IsStandardInput(options.FileName)) {
+    if (!ReadsStandardInput(options)) {
       if (isatty(STDIN_FILENO)) fd_ = STDIN_FILENO;
     } else if (!isatty(STDIN_FILENO)) {
       owned_ = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -192,6 +217,7 @@ struct TKeyTarget {
   std::string InputName;
   bool CanSeek;
   std::int64_t& LoopA;  // A of a loop whose B is awaited (-1: none)
+  int Skip = 0;         // an entry key: +1 the next entry of the list, -1 the one before
 };
 
 // The next speed of kSpeedSteps above (Direction > 0) or below Now; Now at either end.
@@ -236,6 +262,25 @@ void MarkLoop(TKeyTarget& on) {
   }
 }
 
+// The chapter keys: a precise seek to a chapter's start, told in a line.
+void MoveChapter(bool next, TKeyTarget& on) {
+  const std::vector<kst::TChapter> chapters = on.Player.Chapters();
+  if (chapters.empty()) {
+    on.Console.PrintLine("chapter: the file has none");
+    return;
+  }
+  const int index = next ? on.Player.NextChapter() : on.Player.PreviousChapter();
+  if (index < 0) {
+    on.Console.PrintLine(next ? "chapter: no next chapter" : "chapter: no previous chapter");
+    return;
+  }
+  const kst::TChapter& chapter = chapters[static_cast<std::size_t>(index)];
+  on.End.Seeking();
+  on.Status.PositionUs = chapter.StartUs;
+  on.Console.PrintLine("chapter: " + std::to_string(index + 1) + "/" + std::to_string(chapters.size()) + " " +
+                       kst::TimeToText(chapter.StartUs) + (chapter.Title.empty() ? "" : " " + chapter.Title));
+}
+
 // Carries out Key; true when it asks to quit.
 bool ApplyKey(TKey key, TKeyTarget& on) {
   std::int64_t step = 0;
@@ -257,6 +302,13 @@ bool ApplyKey(TKey key, TKeyTarget& on) {
       on.Console.PrintLine("audio delay: " + std::to_string(on.Player.AudioDelay()) + " ms");
       return false;
     case TKey::NextFrame: on.Player.StepForward(); return false;
+    case TKey::NextEntry:
+    case TKey::PreviousEntry: on.Skip = key == TKey::NextEntry ? 1 : -1; return false;
+    case TKey::NextChapter:
+    case TKey::PreviousChapter:
+      if (!on.CanSeek) break;
+      MoveChapter(key == TKey::NextChapter, on);
+      return false;
     case TKey::PreviousFrame:
     case TKey::Loop:
       // Both go back by seeking.
@@ -300,6 +352,7 @@ int Play(const TPlayOptions& options) {
   TEndWatch end;
   TStatusInfo status;
   status.Stats = options.Stats;
+  std::vector<kst::TChapter> chapters;  // the open file's, for the status line
   // OnState comes on the play thread too; the rest of the status is this thread's.
   std::atomic<kst::TPlayState> shownState{kst::psPlay};
   std::optional<TSnapshotAt> snapshot;
@@ -313,6 +366,7 @@ int Play(const TPlayOptions& options) {
   player.OnFileOpen = [&](kst::TCustomPlayer*, std::int64_t duration, int, int, int&, int&) {
     end.FileOpened(duration);
     status.DurationUs = duration;
+    chapters = player.Chapters();
   };
   player.OnLog = [&](kst::TCustomPlayer*, kst::TLogType, const std::string& text) {
     console.PrintLine("log: " + WithoutLineEnd(text));
@@ -329,6 +383,12 @@ int Play(const TPlayOptions& options) {
     end.State(state);
     if (state == kst::psEnd || state == kst::psStop) wake.Wake();
   };
+  TConsolePlaylist playlist(options);
+  kst::TPlaylist& list = playlist.List();
+  if (list.Empty()) {
+    std::fprintf(stderr, "play: nothing to play\n");
+    return 1;
+  }
   std::int64_t loopA = -1;  // the loop key's A while B is awaited
   const auto showStatus = [&] {
     if (!console.HasStatusLine()) return;
@@ -341,7 +401,10 @@ int Play(const TPlayOptions& options) {
     const bool loop = player.ABLoop(a, b);
     status.LoopAUs = loop ? a : loopA;
     status.LoopBUs = loop ? b : -1;
-    console.ShowStatus(FormatStatus(status, TerminalColumns()));
+    status.Chapters = static_cast<int>(chapters.size());
+    status.Chapter = kst::ChapterAt(chapters, status.PositionUs == kst::kNoValue ? -1 : status.PositionUs);
+    const std::string counter = playlist.Counter();
+    console.ShowStatus(counter + FormatStatus(status, TerminalColumns() - static_cast<int>(counter.size())));
   };
   TStatusStats statusStats;
 
@@ -351,61 +414,196 @@ int Play(const TPlayOptions& options) {
   }
   player.DisableAudio = options.NoAudio;
   player.DisableVideo = options.NoVideo;
-  // Chosen by the read thread at open, before any packet is passed over.
-  if (options.Subtitles) player.WantedSubtitleStream = 0;
-  if (!options.SubtitleFile.empty()) player.SubtitleFiles = {options.SubtitleFile};
   player.SetSubtitleDelay(options.SubtitleDelayMs);
   player.SetSpeed(options.Speed);
   player.SetAudioDelay(options.AudioDelayMs);
   player.DisableDisplay = options.NoDisplay;
   player.SetMute(options.Mute);
   if (options.Volume) player.SetAudioVolume(*options.Volume);
-  if (!player.Open(MediaInputName(options.FileName), 0)) {
-    std::fprintf(stderr, "%s\n", WithoutLineEnd(player.LastError()).c_str());
-    return signals.Received() ? 128 + signals.Received() : 1;
-  }
-  if (options.AudioStream) player.SetAudioStreamIndex(*options.AudioStream);
-  if (options.SubtitleStream) player.SetSubtitleStreamIndex(*options.SubtitleStream);
-  if (!options.SubtitleFile.empty()) {
-    // The named file comes after the ones found beside the input.
-    const std::string name = std::filesystem::path(options.SubtitleFile).filename().string();
-    const auto tracks = player.ExternalSubtitleTracks();
-    const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
-                                    [&](const kst::TExternalTrack& t) { return t.FileName == name; });
-    if (named != tracks.rend())
-      player.SetSubtitleStreamIndex(named->Index);
-    else
-      std::fprintf(stderr, "Subtitle file %s could not be read.\n", options.SubtitleFile.c_str());
-  }
-  if (options.SeekSeconds) {
-    end.Seeking();
-    player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));
-  }
-  // The component forgets a loop at every open: set once the file is open.
-  if (options.ABLoopSeconds)
-    player.SetABLoop(static_cast<std::int64_t>(options.ABLoopSeconds->first * 1000000.0 + 0.5),
-                     static_cast<std::int64_t>(options.ABLoopSeconds->second * 1000000.0 + 0.5));
-
+  // What the component reads when it opens a file (or queues one): the
+  // options that hold for every file.
+  const auto prepareOpen = [&] {
+    // Chosen by the read thread at open, before any packet is passed over.
+    if (options.Subtitles) player.WantedSubtitleStream = 0;
+    if (!options.SubtitleFile.empty()) player.SubtitleFiles = {options.SubtitleFile};
+  };
+  // What is set once a file is open, by Open or by the switch to a queued one.
+  const auto applyOpened = [&] {
+    if (options.AudioStream) player.SetAudioStreamIndex(*options.AudioStream);
+    if (options.SubtitleStream) player.SetSubtitleStreamIndex(*options.SubtitleStream);
+    if (!options.SubtitleFile.empty()) {
+      // The named file comes after the ones found beside the input.
+      const std::string name = std::filesystem::path(options.SubtitleFile).filename().string();
+      const auto tracks = player.ExternalSubtitleTracks();
+      const auto named = std::find_if(tracks.rbegin(), tracks.rend(),
+                                      [&](const kst::TExternalTrack& t) { return t.FileName == name; });
+      if (named != tracks.rend())
+        player.SetSubtitleStreamIndex(named->Index);
+      else
+        std::fprintf(stderr, "Subtitle file %s could not be read.\n", options.SubtitleFile.c_str());
+    }
+    // After the stream options: a stream named by index wins over a language.
+    for (const std::string& line : ChooseTracks(player, options)) console.PrintLine(line);
+    if (options.SeekSeconds) {
+      end.Seeking();
+      player.Seek(static_cast<std::int64_t>(*options.SeekSeconds * 1000000.0 + 0.5));
+    }
+    // The component forgets a loop at every open: set once the file is open.
+    if (options.ABLoopSeconds)
+      player.SetABLoop(static_cast<std::int64_t>(options.ABLoopSeconds->first * 1000000.0 + 0.5),
+                       static_cast<std::int64_t>(options.ABLoopSeconds->second * 1000000.0 + 0.5));
+  };
+  // Opens FileName with the options that hold for every file.
+  const auto openFile = [&](const std::string& fileName) {
+    prepareOpen();
+    chapters.clear();
+    if (!player.Open(MediaInputName(fileName), 0)) return false;
+    applyOpened();
+    return true;
+  };
+  // Says why the entry at Index could not be opened; the list goes on without it.
+  const auto tellSkipped = [&](int index, const std::string& reason) {
+    const std::string fileName = list.Entry(index).Path;
+    if (!playlist.Counted()) {
+      // One file alone says why as it always has.
+      std::fprintf(stderr, "%s\n", reason.c_str());
+      return;
+    }
+    // The reason names the file, mostly; when it does not, the name comes first.
+    const bool named = reason.rfind(MediaInputName(fileName), 0) == 0;
+    std::fprintf(stderr, "play: %s%s%s (skipped)\n", playlist.Counter().c_str(),
+                 named ? "" : (fileName + ": ").c_str(), reason.c_str());
+  };
+  // Opens the entry at Index, or when it cannot be opened (told with its
+  // reason) the ones after it; false when none could be.
+  const auto openEntry = [&](int index) {
+    for (int tried = 0; index != kst::TPlaylist::kNone && tried < list.Count(); ++tried) {
+      list.SetCurrent(index);
+      if (playlist.Counted()) console.PrintLine(playlist.StartLine());
+      const std::string fileName = list.Entry(index).Path;
+      if (openFile(fileName)) return true;
+      if (signals.Received()) return false;
+      tellSkipped(index, WithoutLineEnd(player.LastError()));
+      index = list.NextIndex(false);
+    }
+    return false;
+  };
+  if (!openEntry(list.NextIndex(false))) return signals.Received() ? 128 + signals.Received() : 1;
   const TKeyTerminal keyTerminal(options);
   TRawTerminal raw;
   std::optional<TKeyReader> keys;
   if (keyTerminal.Fd() >= 0 && raw.Enter(keyTerminal.Fd())) keys.emplace(keyTerminal.Fd());
-  TKeyTarget keyTarget{player, end, status, console, MediaInputName(options.FileName), !IsStandardInput(options.FileName),
-                       loopA};
-
+  TKeyTarget keyTarget{player, end, status, console, MediaInputName(list.Entry(list.Current()).Path),
+                       !IsStandardInput(list.Entry(list.Current()).Path), loopA};
   const auto start = Clock::now();
+  auto statusDue = start;
+  // The entry that plays on from the open one's end with no gap (QueueNext):
+  // queued as soon as an entry plays. kNone: none is. One that must start
+  // elsewhere than at its beginning (--seek) or that comes on standard
+  // input is opened the usual way at the end instead.
+  int queued = kst::TPlaylist::kNone;
+  // A queued entry that could not be opened, and why; the loop goes on past it.
+  int queuedFailed = kst::TPlaylist::kNone;
+  std::string queuedFailure;
+  const auto queueNext = [&] {
+    queued = kst::TPlaylist::kNone;
+    const int next = list.NextIndex(true);
+    if (next == kst::TPlaylist::kNone || options.SeekSeconds || IsStandardInput(list.Entry(next).Path)) return;
+    prepareOpen();
+    if (player.QueueNext(MediaInputName(list.Entry(next).Path))) queued = next;
+  };
+  // The entry now playing is the current one: what the keys act on.
+  const auto entryBegun = [&] {
+    const std::string& fileName = list.Entry(list.Current()).Path;
+    keyTarget.InputName = MediaInputName(fileName);
+    keyTarget.CanSeek = !IsStandardInput(fileName);
+    queueNext();
+  };
+  // This command opens with Open, which tells no result: a result is the
+  // queued entry's, at the switch to it (after the ended file's End and the
+  // queued file's OnFileOpen) or when it could not be opened.
+  player.OnOpenResult = [&](kst::TCustomPlayer*, bool opened) {
+    const int index = std::exchange(queued, kst::TPlaylist::kNone);
+    if (index == kst::TPlaylist::kNone) return;
+    if (!opened) {
+      queuedFailed = index;
+      queuedFailure = WithoutLineEnd(player.LastError());
+      wake.Wake();
+      return;
+    }
+    // As an entry opened by this command begins: announced, its options set,
+    // its end watched afresh (the ended file's End no longer counts).
+    list.SetCurrent(index);
+    end.Reset();
+    end.FileOpened(status.DurationUs);
+    status.PositionUs = kst::kNoValue;
+    loopA = -1;
+    if (playlist.Counted()) console.PrintLine(playlist.StartLine());
+    applyOpened();
+    entryBegun();
+    statusDue = Clock::now();
+  };
+  // Closes the open file for another entry.
+  const auto closeEntry = [&] {
+    queued = kst::TPlaylist::kNone;
+    // The stop's own report is served before the next file's begin.
+    player.Stop(true);
+    kst::CheckSynchronize();
+    end.Reset();
+    status.PositionUs = kst::kNoValue;
+    status.DurationUs = 0;
+    loopA = -1;
+  };
+  // The one step from an entry to the next: when it ended (Direction 0) or
+  // on an entry key (+1, -1). False when the list is over.
+  const auto advance = [&](int direction) {
+    const int index = direction < 0 ? list.PreviousIndex() : list.NextIndex(direction == 0);
+    if (index == kst::TPlaylist::kNone) {
+      if (direction == 0) return false;
+      console.PrintLine(direction > 0 ? "list: no next entry" : "list: no previous entry");
+      return true;
+    }
+    closeEntry();
+    if (!openEntry(index)) return false;
+    entryBegun();
+    return true;
+  };
+  // A queued entry that could not be opened: told as when it fails to open
+  // the usual way, and the one after it opened the usual way.
+  const auto passFailed = [&] {
+    const int index = std::exchange(queuedFailed, kst::TPlaylist::kNone);
+    closeEntry();
+    list.SetCurrent(index);
+    if (playlist.Counted()) console.PrintLine(playlist.StartLine());
+    tellSkipped(index, queuedFailure);
+    if (!openEntry(list.NextIndex(false))) return false;
+    entryBegun();
+    return true;
+  };
+
   std::optional<Clock::time_point> quitAt;
   if (options.QuitAfterSeconds)
     quitAt = start + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(*options.QuitAfterSeconds));
-  auto statusDue = start;
+  entryBegun();
   bool quit = false;
   std::vector<TKey> typed;
   for (;;) {
     kst::CheckSynchronize();
     const auto now = Clock::now();
-    if (quit || signals.Received() || end.Over(now)) break;
+    if (quit || signals.Received() || end.Stopped()) break;
     if (quitAt && now >= *quitAt) break;
+    if (queuedFailed != kst::TPlaylist::kNone) {
+      if (!passFailed()) break;
+      statusDue = Clock::now();
+      continue;
+    }
+    // At the end of an entry with one queued, the switch to it comes (or its failure).
+    if ((end.Over(now) && queued == kst::TPlaylist::kNone) || keyTarget.Skip != 0) {
+      if (!advance(std::exchange(keyTarget.Skip, 0))) break;
+      statusDue = Clock::now();
+      continue;
+    }
     auto deadline = now + std::chrono::milliseconds(end.Ending() ? 50 : 500);
     if (quitAt && *quitAt < deadline) deadline = *quitAt;
     if (snapshot) snapshot->Poll(player, deadline);

@@ -4,12 +4,13 @@
 #include <cstdlib>
 
 #include "cli/input_name.h"
+#include "engine/util/track_language.h"
 #include "kestrune/player.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrune-cli play [OPTIONS] FILE\n"
+    "usage: kestrune-cli play [OPTIONS] FILE...\n"
     "  --headless              no window and no sound device (also when DISPLAY is unset)\n"
     "  --no-audio              open no audio stream\n"
     "  --no-video              open no video or subtitle stream\n"
@@ -21,6 +22,10 @@ constexpr const char* kUsage =
     "  --audio-stream N        switch to the audio stream with index N\n"
     "  --subtitles             open the file with its first subtitle stream on\n"
     "  --subtitle-stream N     switch to the subtitle stream with index N (-1: none)\n"
+    "  --audio-lang LIST       play the first audio stream of the first language of LIST that the\n"
+    "                          file has (ISO 639 codes, comma-separated: eng,fra; en matches eng)\n"
+    "  --sub-lang LIST         turn on the first subtitle stream of the first language of LIST that\n"
+    "                          the file has (--audio-stream and --subtitle-stream win over these)\n"
     "  --sub-file FILE         offer the subtitle file FILE after the file's own subtitles and turn it on\n"
     "  --sub-delay MS          show subtitles MS milliseconds later (negative: earlier)\n"
     "  --speed X               play at X times the normal speed, 0.25 to 4 (the pitch kept)\n"
@@ -34,7 +39,12 @@ constexpr const char* kUsage =
     "  --status, --no-status   show (or not) one status line updated in place instead of a\n"
     "                          position line per picture (default: when standard output is a terminal)\n"
     "  --no-keys               no keys (default: keys when a terminal is there to type them)\n"
+    "  --loop-list             after the last entry play the first again\n"
+    "  --loop-file             play each entry again and again (the entry keys move on)\n"
     "FILE '-' is standard input (as pipe:0), in which the seek keys cannot seek.\n"
+    "Several FILEs play one after the other; a playlist (.m3u, .m3u8, .pls) plays its entries\n"
+    "and a folder its media files (in name order, 2 before 10). An entry that cannot be\n"
+    "opened is skipped with its reason; the exit code is 0 when one played.\n"
     "Keys on a terminal:\n"
     "  Space, p     pause / continue         Left, Right  seek -5 s / +5 s\n"
     "  9, 0         volume down / up         Down, Up     seek -60 s / +60 s\n"
@@ -42,6 +52,8 @@ constexpr const char* kUsage =
     "  +, -         faster / slower          =, Backspace normal speed\n"
     "  ., ,         next / previous picture  k, j         sound 100 ms later / earlier\n"
     "  l            A-B loop: set A, set B, clear\n"
+    "  >, <         next / previous entry of the list\n"
+    "  PgDn, PgUp   next / previous chapter (also @ and !)\n"
     "Speeds: 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4 times.\n"
     "Ctrl-C (SIGINT) and SIGTERM stop playback and exit with 130 and 143; a second one exits at once.\n";
 
@@ -60,6 +72,12 @@ bool ParseInteger(const std::string& text, int& value) {
 }
 
 }  // namespace
+
+bool ReadsStandardInput(const TPlayOptions& options) {
+  for (const std::string& name : options.FileNames)
+    if (IsStandardInput(name)) return true;
+  return false;
+}
 
 std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
   bool haveFile = false, optionsEnded = false;
@@ -80,11 +98,8 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
     };
     std::string text;
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (haveFile) {
-        std::fprintf(stderr, "play: one file only ('%s' is extra)\n%s", arg.c_str(), kUsage);
-        return 2;
-      }
-      options.FileName = arg;
+      if (!haveFile) options.FileName = arg;
+      options.FileNames.push_back(arg);
       haveFile = true;
     } else if (arg == "--") {
       optionsEnded = true;
@@ -109,6 +124,8 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
       options.StatusLine = arg == "--status";
     } else if (arg == "--no-keys") {
       options.NoKeys = true;
+    } else if (arg == "--loop-list" || arg == "--loop-file") {
+      (arg == "--loop-list" ? options.LoopList : options.LoopFile) = true;
     } else if (arg == "--volume") {
       int v = 0;
       if (!value(text)) return 2;
@@ -124,6 +141,11 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
       if (!value(text)) return 2;
       if (!ParseInteger(text, v)) return bad(text);
       (arg == "--audio-stream" ? options.AudioStream : options.SubtitleStream) = v;
+    } else if (arg == "--audio-lang" || arg == "--sub-lang") {
+      if (!value(text)) return 2;
+      std::vector<std::string> list = kst::SplitLanguageList(text);
+      if (list.empty()) return bad(text, " (ISO 639 codes such as eng,fra)");
+      (arg == "--audio-lang" ? options.AudioLanguages : options.SubtitleLanguages) = std::move(list);
     } else if (arg == "--sub-file") {
       if (!value(options.SubtitleFile)) return 2;
     } else if (arg == "--sub-delay") {
@@ -168,7 +190,7 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
     return 2;
   }
   // The loop goes back by seeking, which standard input cannot do.
-  if (options.ABLoopSeconds && IsStandardInput(options.FileName)) {
+  if (options.ABLoopSeconds && ReadsStandardInput(options)) {
     std::fprintf(stderr, "play: --ab-loop needs a file to seek in, not standard input\n%s", kUsage);
     return 2;
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct TPlayOptions {
   bool Headless = false;
@@ -19,6 +20,10 @@ struct TPlayOptions {
   std::optional<double> SeekSeconds;
   std::optional<int> AudioStream;
   std::optional<int> SubtitleStream;
+  // --audio-lang, --sub-lang: ISO 639 codes in the order preferred; the
+  // stream options above win over them.
+  std::vector<std::string> AudioLanguages;
+  std::vector<std::string> SubtitleLanguages;
   std::string SubtitleFile;  // --sub-file: offered after the file's own and turned on
   int SubtitleDelayMs = 0;
   double Speed = 1;    // --speed, 0.25..4
@@ -28,8 +33,14 @@ struct TPlayOptions {
   std::optional<double> SnapshotSeconds;
   std::string SnapshotFile;
   std::string LibraryDir;
-  std::string FileName;  // "-" is standard input
+  std::string FileName;  // the first of FileNames; "-" is standard input
+  std::vector<std::string> FileNames;  // files, lists and folders, played in turn
+  bool LoopList = false;  // --loop-list: from the last entry back to the first
+  bool LoopFile = false;  // --loop-file: each entry again until a key moves on
 };
+
+// True when one of the inputs is standard input.
+bool ReadsStandardInput(const TPlayOptions& options);
 
 // Nothing when playback is to start; otherwise the exit code to end with
 // (the help or the complaint has been printed).

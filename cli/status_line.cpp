@@ -38,8 +38,16 @@ std::string FormatStatus(const TStatusInfo& info, int columns) {
   if (info.DurationUs > 0) head += " / " + kst::TimeToText(info.DurationUs);
 
   char tail[160];
+  std::string rest;
+  if (info.Chapters > 0) {
+    if (info.Chapter >= 0)
+      std::snprintf(tail, sizeof tail, "ch %d/%d ", info.Chapter + 1, info.Chapters);
+    else
+      std::snprintf(tail, sizeof tail, "ch -/%d ", info.Chapters);
+    rest = tail;
+  }
   std::snprintf(tail, sizeof tail, "vol %3d%%%s", (info.Volume * 100 + 64) / 128, info.Mute ? " muted" : "      ");
-  std::string rest = tail;
+  rest += tail;
   std::snprintf(tail, sizeof tail, " %gx", info.Speed);
   rest += tail;
   if (info.AudioDelayMs != 0) {

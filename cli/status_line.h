@@ -1,5 +1,6 @@
 // The text of the play command's status line: state, position / duration,
-// a progress bar that takes the room the terminal leaves, volume, mute, the
+// a progress bar that takes the room the terminal leaves, the chapter ("ch
+// 2/3") when the file has chapters, volume, mute, the
 // speed, the audio delay when there is one, the A-B loop when one is set (or
 // its A while B is awaited), and with --stats the recent A/V error and the
 // late and dropped pictures.
@@ -21,6 +22,8 @@ struct TStatusInfo {
   int AudioDelayMs = 0;
   std::int64_t LoopAUs = -1;  // -1: no loop
   std::int64_t LoopBUs = -1;  // -1: no B (yet)
+  int Chapters = 0;           // the file's chapters; 0: none
+  int Chapter = -1;           // the one at the position, from 0; -1: before the first
   bool Stats = false;
   bool HaveAvError = false;
   double AvErrorMs = 0;  // pictures ahead of the master clock when above 0

@@ -12,15 +12,11 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/binding/sdl_stubs.h"
 #include "engine/binding/swresample_stubs.h"
-#include "engine/playback/sdl_globals.h"
-#include "engine/playback/serving_wait.h"
-#include "engine/util/text_helpers.h"
 
 namespace kst {
 
 namespace {
 
-constexpr int kAudioDeviceSamples = 1024;  // sample frames per device buffer
 constexpr int kSilenceBytes = 1024;        // played per attempt while nothing can be decoded
 constexpr int kMaxConvertChannels = 64;
 constexpr int kTempoBufferSize = 32768;    // stretched sound given out at a time, bytes
@@ -43,16 +39,9 @@ TAudioOutput::TAudioOutput(IPlaybackHost& host, const TPlaybackOptions& options,
       queue_(kMaxAudioQueueBytes, [&control] { control.NotifyEngine(); }) {}
 
 TAudioOutput::~TAudioOutput() {
-  if (watchedDevice_.load() != 0 && sdl::SDL_DelEventWatch) sdl::SDL_DelEventWatch(DeviceEvent, this);
-  // A callback waiting for a packet must return before its thread stops.
-  if (silent_ && silent_->Running()) {
-    queue_.Abort();
-    silent_->Stop();
-  }
-  if (device_ != 0 && sdl::SDL_CloseAudioDevice) {
-    queue_.Abort();
-    sdl::SDL_CloseAudioDevice(device_);
-  }
+  // A callback waiting for a packet must return before the device lets go.
+  queue_.Abort();
+  if (std::shared_ptr<TAudioDevice> device = Device()) device->LetGo(*this);
 }
 
 bool TAudioOutput::AllocateBuffers() {
@@ -64,103 +53,52 @@ bool TAudioOutput::AllocateBuffers() {
 
 // ---- Opening and closing
 
-// Opens the device the callback feeds: signed 16-bit at the decoder's rate
-// and channel count. SDL converts where the hardware differs (no changes
-// allowed), so the callback always delivers exactly this format. Without a
-// device (none, a busy one, an audio driver that does not start) the silent
-// output takes its place when the host allows it: one line says so.
-bool TAudioOutput::OpenDevice(const AVCodecContext& ctx, int channels, bool setLastError) {
-  SDL_AudioSpec want{};
-  SDL_AudioSpec have{};
-  want.freq = ctx.sample_rate;
-  want.format = AUDIO_S16SYS;
-  want.channels = static_cast<Uint8>(channels);
-  want.silence = 0;
-  want.samples = kAudioDeviceSamples;
-  want.callback = Callback;
-  want.userdata = this;
-  SDL_AudioDeviceID device = 0;
+std::shared_ptr<TAudioDevice> TAudioOutput::Device() const {
+  std::lock_guard lock(deviceMutex_);
+  return device_;
+}
+
+// Without a device (none, a busy one, an audio driver that does not start)
+// the silent output takes its place when the host allows it: one line says so.
+bool TAudioOutput::OpenDevice(int sampleRate, int channels, bool setLastError) {
   std::string error;
-  {
-    std::lock_guard lock(SdlGlobalsMutex());
-    // The audio side starts apart from video and timers (sdl_globals.cpp),
-    // so a machine without sound still shows pictures.
-    if (sdl::SDL_WasInit(SDL_INIT_AUDIO) == 0 && sdl::SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-      error = TrimBlanks(sdl::SDL_GetError());
-    else if ((device = sdl::SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0)) == 0)
-      error = TrimBlanks(sdl::SDL_GetError());
-  }
+  std::shared_ptr<TAudioDevice> device =
+      TAudioDevice::Open(sampleRate, channels, options_.SilentWithoutDevice, error);
   withoutSound_.store(false);
-  if (device == 0) {
-    if (!options_.SilentWithoutDevice || want.freq <= 0 || channels <= 0) {
-      host_.Log(ltError, "SDL_OpenAudio() failed: " + error, setLastError);
-      return false;
-    }
-    if (!silent_) silent_ = std::make_unique<TSilentOutput>();
-    sampleRate_ = want.freq;
-    channels_ = channels;
-    clock_.SetAudioFormat(sampleRate_, channels_);
-    host_.Log(ltInfo, "No audio device (" + error + "): playing without sound.", false);
-    return true;
+  if (!device) {
+    host_.Log(ltError, "SDL_OpenAudio() failed: " + error, setLastError);
+    return false;
   }
-  device_ = device;
-  deviceLost_.store(false);
-  watchedDevice_.store(device);
-  sdl::SDL_AddEventWatch(DeviceEvent, this);
-  sampleRate_ = have.freq;
-  channels_ = have.channels;
+  sampleRate_ = device->SampleRate();
+  channels_ = device->Channels();
   clock_.SetAudioFormat(sampleRate_, channels_);
-  // What the device still holds when a callback fills the next buffer: one
-  // buffer queued ahead of it. SDL's dummy and disk drivers consume each
-  // buffer as the callback returns (they sleep one buffer's time between
-  // calls), so nothing is held there.
-  const char* driver = sdl::SDL_GetCurrentAudioDriver();
-  const bool consumesAtOnce = driver && (std::string(driver) == "dummy" || std::string(driver) == "disk");
-  clock_.DeviceOpened(consumesAtOnce || have.freq <= 0 ? 0.0 : static_cast<double>(have.samples) / have.freq);
+  clock_.DeviceOpened(device->Latency());
+  if (device->Silent()) host_.Log(ltInfo, "No audio device (" + error + "): playing without sound.", false);
+  std::lock_guard lock(deviceMutex_);
+  device_ = std::move(device);
   return true;
 }
 
 // The device starts pulling; without one the silent output starts instead,
 // at the pace of the device's buffers.
 bool TAudioOutput::StartPulling() {
-  if (device_ != 0) {
-    sdl::SDL_PauseAudioDevice(device_, 0);
-    return true;
-  }
-  if (!silent_) return false;
-  return StartSilent();
-}
-
-bool TAudioOutput::StartSilent() {
-  const int bytes = kAudioDeviceSamples * channels_ * 2;
-  const auto period = std::chrono::microseconds(static_cast<std::int64_t>(kAudioDeviceSamples) * 1000000 / sampleRate_);
-  if (!silent_->Start(SilentCallback, this, bytes, period)) return false;
-  withoutSound_.store(true);
+  std::shared_ptr<TAudioDevice> device = Device();
+  if (!device || !device->Start(*this)) return false;
+  withoutSound_.store(device->Silent());
   return true;
 }
 
-// The device went away while it played (unplugged, its server stopped). On
-// the thread that pushed SDL's event, under SDL's watch lock, which Close
-// takes before it closes the device: the device and the silent output stay
-// as they are meanwhile. Playback goes on without sound, as after an open
-// without a device, and the user is told so once.
-void TAudioOutput::DeviceRemoved(SDL_AudioDeviceID device) {
-  if (device == 0 || device != watchedDevice_.load() || deviceLost_.exchange(true)) return;
-  // From here on the device's callbacks give silence; one already running
-  // finishes before the silent output's first call (the callback lock).
+// Told by the device's removal watch: from here on the device's calls give
+// silence and the silent output plays this output (or will, once handed over).
+void TAudioOutput::DeviceRemoved(bool silentStarted, bool playing) {
   clock_.DeviceOpened(0.0);
-  if (!silent_) silent_ = std::make_unique<TSilentOutput>();
-  if (!StartSilent()) {
+  withoutSound_.store(silentStarted);
+  if (!playing) return;
+  if (!silentStarted) {
     host_.Log(ltError, "SDL_CreateThread() failed: the sound has stopped.", false);
     return;
   }
   host_.Log(ltInfo, "No audio device (it was removed): playing without sound.", false);
-}
-
-int TAudioOutput::DeviceEvent(void* self, SDL_Event* event) {
-  if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0)
-    static_cast<TAudioOutput*>(self)->DeviceRemoved(event->adevice.which);
-  return 1;
 }
 
 bool TAudioOutput::Open(AVStream& stream, AVCodecContextPtr codec, int channels, bool setLastError) {
@@ -169,7 +107,16 @@ bool TAudioOutput::Open(AVStream& stream, AVCodecContextPtr codec, int channels,
     host_.Log(ltError, "av_mallocz() failed.", setLastError);
     return false;
   }
-  if (!OpenDevice(*codec, channels, setLastError)) return false;
+  const bool deferred = deferDevice_.load();
+  if (deferred) {
+    // The format a device would get; the host arms this output on the
+    // running one, or opens one at the switch.
+    sampleRate_ = codec->sample_rate;
+    channels_ = channels;
+    clock_.SetAudioFormat(sampleRate_, channels_);
+  } else if (!OpenDevice(codec->sample_rate, channels, setLastError)) {
+    return false;
+  }
   tempo_.SetFormat(sampleRate_, channels_);
   tempoFailed_ = false;
   SetStretched(false);
@@ -187,7 +134,7 @@ bool TAudioOutput::Open(AVStream& stream, AVCodecContextPtr codec, int channels,
   queue_.Init();
   stream_.store(&stream);
   clock_.SetAudio(true, durationUs_.load());
-  if (!StartPulling()) {
+  if (!deferred && !StartPulling()) {
     host_.Log(ltError, "SDL_CreateThread() failed.", setLastError);
     Close();
     return false;
@@ -199,18 +146,17 @@ void TAudioOutput::Close() {
   AVStream* stream = stream_.load();
   if (!stream) return;
   queue_.Abort();
-  // Once no removal is being handled, none will be.
-  if (watchedDevice_.exchange(0) != 0) sdl::SDL_DelEventWatch(DeviceEvent, this);
-  // Returns once a running callback has finished; none runs afterwards.
-  if (const SDL_AudioDeviceID device = device_) {
-    WaitServingMainThread([device] { sdl::SDL_CloseAudioDevice(device); });
-    device_ = 0;
+  // Returns once a running callback has finished; none comes here afterwards.
+  // The device closes with its last owner: a follower handed the device
+  // keeps it.
+  std::shared_ptr<TAudioDevice> device;
+  {
+    std::lock_guard lock(deviceMutex_);
+    device.swap(device_);
   }
-  deviceLost_.store(false);
-  if (silent_) {
-    WaitServingMainThread([this] { silent_.reset(); });
-    withoutSound_.store(false);
-  }
+  if (device) device->LetGo(*this);
+  device.reset();
+  withoutSound_.store(false);
   queue_.Release();
   ReleaseConverter();
   ResetPacket();
@@ -224,6 +170,55 @@ void TAudioOutput::Close() {
   clock_.SetAudio(false);
   stream_.store(nullptr);
   durationUs_.store(-1);
+}
+
+// ---- The hand-over to the next file
+
+bool TAudioOutput::ArmFollower(TAudioOutput& next, std::function<void()> onHandedOver) {
+  if (&next == this || !stream_.load() || !next.stream_.load() || !next.deferDevice_.load()) return false;
+  std::shared_ptr<TAudioDevice> device = Device();
+  if (!device || next.Device()) return false;
+  // The follower's sound goes into the same buffers as it is: same rate,
+  // same channels.
+  if (next.clock_.SampleRate() != device->SampleRate() || next.clock_.Channels() != device->Channels()) return false;
+  next.clock_.DeviceOpened(device->Latency());
+  next.withoutSound_.store(device->Silent());
+  {
+    std::lock_guard lock(next.deviceMutex_);
+    next.device_ = device;
+  }
+  if (device->Arm(*this, next, std::move(onHandedOver))) return true;
+  std::lock_guard lock(next.deviceMutex_);
+  next.device_.reset();
+  return false;
+}
+
+bool TAudioOutput::FollowerArmed() const {
+  const std::shared_ptr<TAudioDevice> device = Device();
+  return device && device->Plays(*this) && device->Armed();
+}
+
+bool TAudioOutput::PlaysDevice() const {
+  const std::shared_ptr<TAudioDevice> device = Device();
+  return device && device->Plays(*this);
+}
+
+bool TAudioOutput::OpenDeferredDevice() {
+  deferDevice_.store(false);
+  if (!stream_.load()) return true;  // no sound to play
+  if (PlaysDevice()) return true;    // handed over
+  std::shared_ptr<TAudioDevice> armed;
+  {
+    std::lock_guard lock(deviceMutex_);
+    armed.swap(device_);
+  }
+  if (armed) armed->LetGo(*this);
+  armed.reset();
+  const AVCodecContext* ctx = codec_.get();
+  if (!ctx || !OpenDevice(ctx->sample_rate, channels_, false)) return false;
+  if (StartPulling()) return true;
+  host_.Log(ltError, "SDL_CreateThread() failed: the sound has stopped.", false);
+  return false;
 }
 
 void TAudioOutput::ResetPacket() {
@@ -486,21 +481,19 @@ int TAudioOutput::NextOutput() {
 
 void TAudioOutput::Callback(void* self, Uint8* buffer, int length) {
   auto& output = *static_cast<TAudioOutput*>(self);
-  std::lock_guard lock(output.callbackMutex_);
-  if (output.deviceLost_.load(std::memory_order_relaxed)) {
-    std::memset(buffer, 0, static_cast<std::size_t>(length));  // a removed device: the silent output plays
-    return;
-  }
-  output.Fill(buffer, length);
+  if (const std::shared_ptr<TAudioDevice> device = output.Device())
+    device->FillFor(output, buffer, length);
+  else
+    output.Fill(buffer, length, 0);
 }
 
-void TAudioOutput::SilentCallback(void* self, Uint8* buffer, int length) {
-  auto& output = *static_cast<TAudioOutput*>(self);
-  std::lock_guard lock(output.callbackMutex_);
-  output.Fill(buffer, length);
+bool TAudioOutput::SoundEnded() const {
+  std::int64_t a = 0, b = 0;
+  return control_.InputEnded() && queue_.PacketCount() == 0 && !control_.Paused() && !queue_.Aborted() &&
+         !control_.SeekRequested() && !tempo_.Active() && !control_.Loop(a, b) && !clock_.MovingPictures();
 }
 
-void TAudioOutput::Fill(Uint8* buffer, int length) {
+void TAudioOutput::Fill(Uint8* buffer, int length, int offset) {
   const std::int64_t calledAt = ff::av_gettime();
   waveform_.SetCallbackTime(calledAt);
   const int given = length;
@@ -511,6 +504,13 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
   double soundRate = 1;  // the speed it plays at
   int soundEndAt = -1;
   int soundSerial = -1;  // the position (seek serial) of that sound
+  // Sound was given: the heard clock is anchored anew. Without (paused, or
+  // the input ended) it runs on to the end of what was played and stops there.
+  const auto anchor = [&] {
+    if (soundEndAt >= 0 && bytesPerSecond > 0)
+      clock_.AnchorHeard(soundEnd, (offset + soundEndAt) / bytesPerSecond, static_cast<double>(calledAt) / 1000000.0,
+                         soundSerial, soundRate);
+  };
   // SDL2 hands over the previous call's data, not silence.
   std::memset(buffer, 0, static_cast<std::size_t>(length));
   if (clock_.HoldForFirstPicture(queue_.PacketCount() > 0, control_.InputEnded(), calledAt)) return;
@@ -519,6 +519,16 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
       const int n = NextOutput();
       if (queue_.Aborted()) return;
       outputSilent_ = n < 0;
+      // The sound has ended for good and the next file's output follows on
+      // this device: it fills the rest of this buffer, and the buffers after it.
+      if (n < 0 && SoundEnded()) {
+        const std::shared_ptr<TAudioDevice> device = Device();
+        if (TAudioOutput* next = device ? device->HandOver() : nullptr) {
+          anchor();
+          next->Fill(buffer, length, offset + given - length);
+          return;
+        }
+      }
       if (n < 0) {
         // Paused, or the input has ended: silence, not a shortage.
         if (!control_.Paused() && !control_.InputEnded()) NoteUnderrun(stats_);
@@ -554,11 +564,7 @@ void TAudioOutput::Fill(Uint8* buffer, int length) {
       soundSerial = serial_;
     }
   }
-  // Sound was given: the heard clock is anchored anew. Without (paused, or
-  // the input ended) it runs on to the end of what was played and stops there.
-  if (soundEndAt >= 0 && bytesPerSecond > 0)
-    clock_.AnchorHeard(soundEnd, soundEndAt / bytesPerSecond, static_cast<double>(calledAt) / 1000000.0, soundSerial,
-                       soundRate);
+  anchor();
 }
 
 }  // namespace kst

@@ -1,19 +1,28 @@
-// TAudioOutput: the sound of one open file. SDL's audio callback (or, without
-// a device, the silent output's thread) asks it for each device buffer; it
-// decodes packets from its queue on demand, converts them to interleaved
-// signed 16-bit at the device's rate, stretches them in time at a playback
-// speed other than 1 (TTempoFilter, which it owns), mixes them in at the
-// host's volume, feeds the waveform ring and anchors the heard clock.
+// TAudioOutput: the sound of one open file. The device's callback (or, without
+// a device, the silent output's thread) asks it for each device buffer
+// through TAudioDevice; it decodes packets from its queue on demand,
+// converts them to interleaved signed 16-bit at the device's rate, stretches
+// them in time at a playback speed other than 1 (TTempoFilter, which it
+// owns), mixes them in at the host's volume, feeds the waveform ring and
+// anchors the heard clock.
+//
+// The device (audio_device.h) is shared: the output that opened it plays
+// through it; the next file's output, opened with its device deferred, may
+// be armed to follow on it once this one's sound has ended, and then plays
+// through it itself (the hand-over happens inside one callback, so the two
+// sounds meet with no gap).
 //
 // Threads: Open and Close run on the thread that opens and closes streams
-// (the read thread, or a switch's caller) while no callback runs; the
-// callback's fields are its own otherwise. A device removed while it plays
-// is handled on the thread that pushes SDL's event (DeviceRemoved). Everything others read goes
-// through the clock, the waveform and the few words below.
+// (the read thread, or a switch's caller) while no callback runs for it;
+// the callback's fields are its own otherwise. A device removed while it
+// plays is handled on the thread that pushes SDL's event (DeviceRemoved).
+// Everything others read goes through the clock, the waveform and the few
+// words below.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,12 +33,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/playback/audio_device.h"
 #include "engine/playback/control.h"
 #include "engine/playback/master_clock.h"
 #include "engine/playback/packet_queue.h"
 #include "engine/playback/playback_host.h"
 #include "engine/playback/playback_statistics.h"
-#include "engine/playback/silent_output.h"
 #include "engine/playback/tempo_filter.h"
 #include "engine/playback/waveform.h"
 #include "engine/util/av_owners.h"
@@ -56,7 +65,9 @@ class TAudioOutput {
   // Takes the stream's opened decoder, opens the device (or, where the
   // options allow, the silent output) for Channels channels and starts it
   // pulling. False with the reason logged (and kept as the host's last error
-  // when SetLastError); the stream is closed again then.
+  // when SetLastError); the stream is closed again then. With the device
+  // deferred the stream opens in the device's format without one: it waits
+  // to be armed as a follower or for OpenDeferredDevice.
   bool Open(AVStream& stream, AVCodecContextPtr codec, int channels, bool setLastError);
   // Stops the device (a running callback finishes first) and releases the stream.
   void Close();
@@ -67,11 +78,27 @@ class TAudioOutput {
   // Playing without sound on the silent output; read by the host any time.
   bool WithoutSound() const { return withoutSound_.load(); }
 
-  // SDL's audio callback: fills Length bytes of Buffer.
+  // ---- The hand-over to the next file (the host's thread)
+  // Before the engine starts: the audio stream opens without a device.
+  void DeferDevice() { deferDevice_.store(true); }
+  // Arms Next (opened with its device deferred, not playing yet) to play on
+  // through this output's device once this one's sound has ended; OnHandedOver
+  // runs on the callback's thread when it does. False (nothing armed) when
+  // the formats differ, when either stream is not open, or when this one
+  // does not play through a device now.
+  bool ArmFollower(TAudioOutput& next, std::function<void()> onHandedOver);
+  // A follower is armed and this one's sound still plays.
+  bool FollowerArmed() const;
+  // The device plays this output (false for a follower not handed over yet).
+  bool PlaysDevice() const;
+  // At the switch: the device is no longer deferred. An output that no
+  // hand-over reached lets go of the device it was armed on and opens and
+  // starts one of its own (false, logged, when none can be).
+  bool OpenDeferredDevice();
+
+  // SDL's audio callback: fills Length bytes of Buffer. Self: the output,
+  // which a test drives by hand (through its device, when it has one).
   static void Callback(void* self, Uint8* buffer, int length);
-  // SDL's event watch while a device plays: a removed device hands the
-  // sound over to the silent output (see DeviceRemoved).
-  static int DeviceEvent(void* self, SDL_Event* event);
   // Bytes now in the output buffer (> 0), or -1 when no data can be given.
   int DecodeFrame();
   // The same at the clock's speed: the decoded sound stretched in time, or
@@ -79,12 +106,18 @@ class TAudioOutput {
   int NextOutput();
 
  private:
-  bool OpenDevice(const AVCodecContext& ctx, int channels, bool setLastError);
+  friend class TAudioDevice;
+  bool OpenDevice(int sampleRate, int channels, bool setLastError);
   bool StartPulling();
-  bool StartSilent();
-  static void SilentCallback(void* self, Uint8* buffer, int length);
-  void DeviceRemoved(SDL_AudioDeviceID device);
-  void Fill(Uint8* buffer, int length);
+  // The device was removed (its removal watch, under the device's output
+  // lock): Playing is the output it played, else its follower.
+  void DeviceRemoved(bool silentStarted, bool playing);
+  // The sound has ended for good: no more will come until a seek.
+  bool SoundEnded() const;
+  std::shared_ptr<TAudioDevice> Device() const;
+  // One device buffer, Offset bytes into it (the part after a sound that
+  // ended, when this output follows it).
+  void Fill(Uint8* buffer, int length, int offset);
   void ResetPacket();
   void DropStaleSound();
   void ReleaseConverter();
@@ -108,16 +141,12 @@ class TAudioOutput {
   std::atomic<AVStream*> stream_{nullptr};
   std::atomic<std::int64_t> durationUs_{-1};
   AVCodecContextPtr codec_;
-  SDL_AudioDeviceID device_ = 0;
-  // Stands in for the device when none could be opened (device_ 0).
-  std::unique_ptr<TSilentOutput> silent_;
+  // The device it plays through (or, armed, will); null without a stream.
+  mutable std::mutex deviceMutex_;
+  std::shared_ptr<TAudioDevice> device_;  // guarded by deviceMutex_
+  // Until the switch: a stream opened later (a switch) opens its device at once.
+  std::atomic<bool> deferDevice_{false};
   std::atomic<bool> withoutSound_{false};
-  // The device the event watch looks out for (0: none), and whether it was
-  // removed: its callbacks then give silence and touch nothing, while the
-  // silent output plays on. Callbacks of the two run one at a time.
-  std::atomic<SDL_AudioDeviceID> watchedDevice_{0};
-  std::atomic<bool> deviceLost_{false};
-  std::mutex callbackMutex_;
   int channels_ = 0;  // the device's format
   int sampleRate_ = 0;
   // The callback's own from here on.

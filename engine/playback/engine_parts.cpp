@@ -24,10 +24,10 @@ AVMediaType MediaType(TStreamKind kind) {
 }
 }  // namespace
 
-TSdlUse::TSdlUse() : held_(AcquireSdl(error_)) {}
+TSdlUse::TSdlUse(bool video) : video_(video), held_(AcquireSdl(error_, video)) {}
 
 TSdlUse::~TSdlUse() {
-  if (held_) ReleaseSdl();
+  if (held_) ReleaseSdl(video_);
 }
 
 bool TEngineParts::Ready() {

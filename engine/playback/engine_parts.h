@@ -21,9 +21,10 @@
 namespace kst {
 
 // One user of SDL for as long as the engine lives: made first, let go last.
+// Video: SDL draws the pictures (not when the host draws them itself).
 class TSdlUse {
  public:
-  TSdlUse();
+  explicit TSdlUse(bool video = true);
   ~TSdlUse();
   TSdlUse(const TSdlUse&) = delete;
   TSdlUse& operator=(const TSdlUse&) = delete;
@@ -32,6 +33,7 @@ class TSdlUse {
 
  private:
   std::string error_;
+  bool video_;
   bool held_;
 };
 
@@ -40,7 +42,8 @@ class TSdlUse {
 class TEngineParts final : public TDemuxer::IOwner {
  public:
   TEngineParts(IPlaybackHost& host, const TPlaybackOptions& wish)
-      : Host(host),
+      : Sdl(wish.VideoOutput != voHost),
+        Host(host),
         Options(wish),
         Clock(Control, wish.SyncType, wish.SyncCorrection, [this] { Presenter.Wake(); }),
         Audio(host, Options, Control, Clock, Stats),

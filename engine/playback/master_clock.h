@@ -91,6 +91,9 @@ class TMasterClock {
     hasVideo_.store(open);
   }
   bool HasVideo() const { return hasVideo_.load(); }
+  // Pictures that move (not a still picture such as cover art): the end of
+  // the sound is not the end of the file then.
+  bool MovingPictures() const { return hasVideo_.load() && !videoAttached_.load(); }
 
   // ---- Readings
   double AudioClock() const;

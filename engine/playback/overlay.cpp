@@ -1,5 +1,6 @@
 #include "engine/playback/overlay.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -21,7 +22,54 @@ std::size_t AlignUp(std::size_t n) { return (n + kPlaneAlign - 1) / kPlaneAlign 
 
 // YV12 keeps V before U; the library's order is Y, U, V.
 constexpr int kLibraryPlaneOf[3] = {0, 2, 1};
+
+// Own pixels a host may still hold, kept to be taken again once let go: a
+// host that keeps the frame on its screen until the next one comes holds one.
+constexpr std::size_t kParkedStores = 2;
+
+TPixelStorePtr NewStore(std::size_t size) {
+  auto store = std::make_shared<TPixelStore>();
+  // Pages of memory never written are not resident: an overlay that only
+  // ever borrows costs address space, not memory.
+  store->Memory.reset(static_cast<std::uint8_t*>(ff::av_malloc(size)));
+  if (!store->Memory) return nullptr;
+  store->Size = size;
+  return store;
+}
 }  // namespace
+
+bool TakeFreeStore(TPixelStorePtr& current, std::vector<TPixelStorePtr>& parked, std::size_t size) {
+  if (current && !current->Held() && current->Size >= size) return true;
+  for (TPixelStorePtr& spare : parked) {
+    if (spare && !spare->Held() && spare->Size >= size) {
+      // A store too small for this size stays parked in its place.
+      if (current && current->Size >= size) {
+        spare.swap(current);
+      } else {
+        current = std::move(spare);
+        spare.reset();
+      }
+      return true;
+    }
+  }
+  TPixelStorePtr fresh = NewStore(size);
+  if (!fresh) return false;
+  // The one given up is kept while a frame holds it (it comes back free);
+  // one not held, or too small, goes.
+  if (current && current->Held() && current->Size >= size) {
+    auto slot = std::find_if(parked.begin(), parked.end(), [](const TPixelStorePtr& p) { return !p; });
+    if (slot != parked.end()) {
+      *slot = std::move(current);
+    } else if (parked.size() < kParkedStores) {
+      parked.push_back(std::move(current));
+    } else {
+      parked.erase(parked.begin());
+      parked.push_back(std::move(current));
+    }
+  }
+  current = std::move(fresh);
+  return true;
+}
 
 namespace {
 // The own memory's planes: luma, then the two chroma planes, each starting
@@ -36,11 +84,15 @@ TPlaneSizes PlaneSizes(int width, int height) {
   return {cw, AlignUp(w * h), AlignUp(cw * ((h + 1) / 2))};
 }
 
-// Points the planes at the overlay's own memory. A borrowed picture stays
-// held (and readable) until the caller gives it back.
+std::size_t OwnSize(const TPlaneSizes& sizes) { return sizes.Luma + 2 * sizes.Chroma + kPlaneAlign; }
+
+// Points the planes at the overlay's own memory, which no handed frame
+// holds. A borrowed picture stays held (and readable) until the caller gives
+// it back. Out of memory for a free store, the held one is written.
 void PointAtOwnMemory(TOverlay& overlay) {
   const TPlaneSizes sizes = PlaneSizes(overlay.Width, overlay.Height);
-  std::uint8_t* base = overlay.Buffer.get();
+  TakeFreeStore(overlay.Own, overlay.Parked, OwnSize(sizes));
+  std::uint8_t* base = overlay.Own->Memory.get();
   // YV12: luma, then V, then U.
   overlay.Pixels[0] = base;
   overlay.Pixels[1] = base + sizes.Luma;
@@ -58,11 +110,9 @@ std::unique_ptr<TOverlay> CreateOverlay(int width, int height) {
   if (!overlay->Borrowed) return nullptr;
   overlay->Width = width;
   overlay->Height = height;
-  // Pages of memory never written are not resident: an overlay that only
-  // ever borrows costs address space, not memory.
-  const TPlaneSizes sizes = PlaneSizes(width, height);
-  overlay->Buffer.reset(static_cast<std::uint8_t*>(ff::av_malloc(sizes.Luma + 2 * sizes.Chroma + kPlaneAlign)));
-  if (!overlay->Buffer) return nullptr;
+  overlay->Own = NewStore(OwnSize(PlaneSizes(width, height)));
+  if (!overlay->Own) return nullptr;
+  overlay->Parked.reserve(kParkedStores);
   PointAtOwnMemory(*overlay);
   return overlay;
 }

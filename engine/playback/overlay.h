@@ -2,12 +2,34 @@
 // becomes, and a plane view of it in the library's order.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/util/av_owners.h"
 
 namespace kst {
+
+// Pixel memory a picture handed to the host may share (a host-drawn output
+// holds it while the host holds the frame): it is written only while no
+// frame holds it. Holders is raised on the play thread when a frame takes it
+// and lowered, with release order, on whichever thread lets the frame go.
+struct TPixelStore {
+  AVMemoryPtr<std::uint8_t> Memory;
+  std::size_t Size = 0;
+  std::atomic<int> Holders{0};
+  bool Held() const { return Holders.load(std::memory_order_acquire) > 0; }
+};
+using TPixelStorePtr = std::shared_ptr<TPixelStore>;
+
+// Makes Current a store of at least Size bytes that no frame holds: Current
+// itself when free, else a free one of Parked (swapped in), else a new one,
+// Current then parked (the oldest parked one let go when Parked is full; the
+// frame that holds it keeps it). Nothing is allocated while the frames are
+// let go before the store comes round again. False when memory runs out.
+bool TakeFreeStore(TPixelStorePtr& current, std::vector<TPixelStorePtr>& parked, std::size_t size);
 
 // The "overlay": a CPU-side YV12 picture (planes Y, V, U). The video decoder
 // fills its own back overlay and publishes it by swapping it into the
@@ -25,13 +47,16 @@ struct TOverlay {
   int Height = 0;
   std::uint8_t* Pixels[3] = {};  // Y, V, U
   int Pitches[3] = {};
-  AVMemoryPtr<std::uint8_t> Buffer;  // own pixels
+  TPixelStorePtr Own;                // own pixels
+  std::vector<TPixelStorePtr> Parked;  // own pixels still held by a handed frame
   AVFramePtr Borrowed;               // the decoder's picture the planes point into, when borrowed
   // Set when the pixels changed since the last upload.
   bool Changed = false;
 };
 
 // An overlay of the given size using its own pixels; null when memory runs out.
+// Own pixels still held by a frame handed to the host are never written:
+// pointing at them (UseOwnPixels, MakePixelsWritable) takes free ones first.
 std::unique_ptr<TOverlay> CreateOverlay(int width, int height);
 
 // Points the planes at the overlay's own memory, giving back a borrowed

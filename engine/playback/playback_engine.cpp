@@ -14,8 +14,10 @@
 #include "engine/binding/avutil_stubs.h"
 #include "engine/playback/bitmap_converter.h"
 #include "engine/playback/engine_parts.h"
+#include "engine/playback/host_picture_output.h"
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/snapshot.h"
+#include "engine/playback/video_display.h"
 
 namespace kst {
 
@@ -247,17 +249,32 @@ TBitmap& TPlaybackEngine::Snapshot(TPlaybackEngine* engine, TSnapshotBuffer& buf
   return SnapshotPicture(&engine->parts_->Video, engine->TimeLine().StartUs, buffer.Converter(), APTS);
 }
 
+TVideoFramePtr TPlaybackEngine::CopyShownPicture() const {
+  TVideoDecoder& video = parts_->Video;
+  // Only what the decoder publishes, as the snapshot reads it.
+  const AVStream* stream = video.Pictures().Stream();
+  if (parts_->Options.VideoOutput == voHost || !stream) return nullptr;
+  const std::int64_t startUs = TimeLine().StartUs;
+  return video.Pictures().WithShown([&](TOverlay* shown, double shownPts) -> TVideoFramePtr {
+    if (!shown) return nullptr;
+    return CopyPictureFrame(*shown, ShownPictureFacts(stream, *shown, shownPts, startUs));
+  });
+}
+
 void TPlaybackEngine::RunPlayLoop() { parts_->Presenter.Run(); }
 void TPlaybackEngine::CloseSurface() { parts_->Presenter.CloseSurface(); }
 void TPlaybackEngine::Quit() { parts_->Presenter.Quit(); }
 
+// Not once SDL is shutting down: no event goes into a queue it tears down.
+// The host's own drawing puts none into SDL's queue.
+bool TPlaybackEngine::PostsToSdl() const { return parts_->Options.VideoOutput != voHost; }
+
 void TPlaybackEngine::PostHostResize(int width, int height) {
-  // Not once SDL is shutting down: no event goes into a queue it tears down.
-  if (SdlVideoRunning()) parts_->Presenter.PostHostResize(width, height);
+  if (!PostsToSdl() || SdlVideoRunning()) parts_->Presenter.PostHostResize(width, height);
 }
 
 void TPlaybackEngine::PostHostExpose() {
-  if (SdlVideoRunning()) parts_->Presenter.PostHostExpose();
+  if (!PostsToSdl() || SdlVideoRunning()) parts_->Presenter.PostHostExpose();
 }
 
 TControl& TPlaybackEngine::Control() { return parts_->Control; }

@@ -147,6 +147,9 @@ class TPlaybackEngine {
   void NoteOpenReturned();
   // The picture on screen as a bitmap (Engine null: none, 0 x 0).
   static TBitmap& Snapshot(TPlaybackEngine* engine, TSnapshotBuffer& buffer, std::int64_t& APTS);
+  // Any thread: a copy of the picture SDL shows (null: none, or the host
+  // draws the pictures itself and holds what it shows).
+  TVideoFramePtr CopyShownPicture() const;
 
   // ---- The play thread
   // Runs the presenter until a quit (Quit, SDL's own quit of its window).
@@ -171,6 +174,8 @@ class TPlaybackEngine {
 
  private:
   TPlaybackEngine(IPlaybackHost& host, const TPlaybackOptions& options);
+  // The presenter's events may wake it through SDL's queue.
+  bool PostsToSdl() const;
   std::unique_ptr<TEngineParts> parts_;
 };
 

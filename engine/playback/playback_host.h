@@ -14,6 +14,7 @@ extern "C" {
 
 #include "kestrune/bitmap.h"
 #include "kestrune/types.h"
+#include "kestrune/video_frame.h"
 
 namespace kst {
 
@@ -51,12 +52,21 @@ class IPlaybackHost {
   virtual bool HookActive() const = 0;
   virtual void CallHook(TBitmap& bitmap, std::int64_t ptsUs) = 0;
   virtual bool LogListened() const = 0;
+
+  // With TPlaybackOptions::VideoOutput voHost, on the play thread: the
+  // picture due on screen now (in order, once per picture shown), for the
+  // host to draw; null when the screen is to be blanked (the file closes).
+  // A host that draws nothing itself ignores it.
+  virtual void PresentVideoFrame(const TVideoFramePtr& /*frame*/) {}
 };
 
 // How the host wants the file played; copied at Open, never changed after.
 struct TPlaybackOptions {
   std::string FileName;
   TWindowHandle HostWindow = 0;  // 0: SDL's own window
+  // voHost: pictures go to IPlaybackHost::PresentVideoFrame; SDL's video
+  // is never started (HostWindow unused).
+  TVideoOutput VideoOutput = voSdl;
 
   bool DisableAudio = false;
   bool DisableVideo = false;

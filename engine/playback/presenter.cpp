@@ -45,10 +45,17 @@ constexpr std::int64_t kRunOnUs = 500000;
 
 TPresenter::TPresenter(IPlaybackHost& host, const TPlaybackOptions& options, TControl& control,
                        TMasterClock& clock, PlaybackCounters& stats, TInputs inputs)
-    : host_(host), options_(options), control_(control), clock_(clock), stats_(stats), in_(inputs) {
-  // A host's window or a headless driver: the play thread sleeps on its own
-  // queue. SDL's own window on a real display: in SDL's queue (its events).
-  events_.SetSdlWait(options.HostWindow == 0 && !HeadlessVideoDriver());
+    : host_(host),
+      options_(options),
+      control_(control),
+      clock_(clock),
+      stats_(stats),
+      in_(inputs),
+      output_(MakePictureOutput(host, options)) {
+  // A host's window, a headless driver or the host's own drawing: the play
+  // thread sleeps on its own queue. SDL's own window on a real display: in
+  // SDL's queue (its events).
+  events_.SetSdlWait(options.VideoOutput == voSdl && options.HostWindow == 0 && !HeadlessVideoDriver());
   ScheduleRefresh(kFirstRefreshMs);
 }
 
@@ -82,7 +89,7 @@ void TPresenter::Run() {
         HandleWindowEvent(event.Window);
         break;
       case TPlayEventKind::HostResize:
-        ResizeSurface(event.Width, event.Height, true);
+        ResizeSurface(event.Width, event.Height, IPictureOutput::TResize::ByHost);
         break;
       case TPlayEventKind::HostExpose:
         Display();
@@ -98,29 +105,19 @@ void TPresenter::Run() {
   }
 }
 
-// Sets the surface to a new size: the host's resize (applyToWindow) or a
-// resize of SDL's own window that has already happened.
-void TPresenter::ResizeSurface(int width, int height, bool applyToWindow) {
+// Sets the surface to a new size: the host's resize or a resize of SDL's
+// own window that has already happened.
+void TPresenter::ResizeSurface(int width, int height, IPictureOutput::TResize cause) {
   if (width <= 0 || height <= 0) return;
-  if (TVideoSurface* surface = surface_.get()) {
-    if (applyToWindow && surface->Window) {
-      // A foreign window must be made resizable first, or SDL moves and pins it.
-      if (surface->Foreign && !surface->ResizableSet) {
-        sdl::SDL_SetWindowResizable(surface->Window, SDL_TRUE);
-        surface->ResizableSet = true;
-      }
-      sdl::SDL_SetWindowSize(surface->Window, width, height);
-    }
-    surface->Width = width;
-    surface->Height = height;
-  }
+  if (output_->Opened()) output_->SetSize(width, height, cause);
   host_.SetScreenSize(width, height);
   width_ = width;
   height_ = height;
 }
 
 bool TPresenter::IsSurfaceWindow(Uint32 windowId) const {
-  return surface_ && surface_->Window && sdl::SDL_GetWindowID(surface_->Window) == windowId;
+  const TVideoSurface* surface = output_->Surface();
+  return surface && surface->Window && sdl::SDL_GetWindowID(surface->Window) == windowId;
 }
 
 void TPresenter::HandleWindowEvent(const SDL_WindowEvent& event) {
@@ -129,7 +126,8 @@ void TPresenter::HandleWindowEvent(const SDL_WindowEvent& event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       // A foreign window is sized only by the host's resize event; this one
       // is the echo of our own SDL_SetWindowSize.
-      if (!surface_->Foreign) ResizeSurface(event.data1, event.data2, false);
+      if (!output_->Surface()->Foreign)
+        ResizeSurface(event.data1, event.data2, IPictureOutput::TResize::ByWindow);
       break;
     case SDL_WINDOWEVENT_EXPOSED:
       Display();
@@ -157,7 +155,7 @@ int TPresenter::IdleRetryMs() const {
 void TPresenter::PrepareForFirstPicture() {
   // At the stream's size, while the decoder works on the picture: at 4K
   // making them takes 35-50 ms, which the start would otherwise add.
-  if (!surface_ && clock_.AwaitingFirstSound(pictureOnScreen_)) PrepareSurface();
+  if (!output_->Opened() && clock_.AwaitingFirstSound(pictureOnScreen_)) PrepareSurface();
 }
 
 // Takes the queued picture off the slot without showing it.
@@ -463,7 +461,7 @@ bool TPresenter::LoopEndReached(std::int64_t position) {
 // ---- Drawing
 
 void TPresenter::Display() {
-  if (!surface_) OpenSurface();
+  if (!output_->Opened()) OpenSurface();
   if (clock_.HasAudio() && in_.Waveform.Shown())
     DisplayWaveform();
   else if (in_.Pictures.Stream())
@@ -472,32 +470,25 @@ void TPresenter::Display() {
 }
 
 void TPresenter::DisplayPicture() {
-  TVideoSurface* surface = surface_.get();
-  if (!surface || !surface->Renderer) return;
+  if (!output_->CanDraw()) return;
   // Taken before the picture lock: the ring's lock is never taken inside it.
   const TSubtitleSlot* subtitle = in_.Subtitles.Decoding() ? in_.Subtitles.Ring.Head() : nullptr;
   const AVStream* stream = in_.Pictures.Stream();
-  float aspect = 1.0f;
+  TPictureFacts facts;
   // The decoder queues its next picture under this lock, and snapshots
-  // read the picture under it: held while it is blended and uploaded.
-  const bool uploaded = in_.Pictures.WithShown([&](TOverlay* shown, double shownPts) {
+  // read the picture under it: held while it is blended and taken (an
+  // upload, or the host's hold); the output shows it after the lock.
+  const bool taken = in_.Pictures.WithShown([&](TOverlay* shown, double shownPts) {
     if (!shown) return false;
-    // The picture's own size: during a size change the decoder context may
-    // already describe the next picture. The codec's ratio is the one the
-    // stream's parameters carry: the decoder context belongs to the decoder
-    // thread and is freed by a stream switch while the play thread draws.
-    aspect = PictureAspect(stream ? stream->sample_aspect_ratio : AVRational{0, 1},
-                           stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1}, shown->Width,
-                           shown->Height);
+    facts = ShownPictureFacts(stream, *shown, shownPts, timeLine_.StartUs);
     in_.Subtitles.Blend(*shown, shownPts, subtitle);
-    return UploadPicture(*surface, *shown);
+    return output_->TakePicture(*shown, facts);
   });
-  if (uploaded) PresentPicture(*surface, aspect, width_, height_);
+  if (taken) output_->ShowPicture(facts.Aspect, width_, height_);
 }
 
 void TPresenter::DisplayWaveform() {
-  TVideoSurface* surface = surface_.get();
-  if (!surface || !surface->Renderer) return;
+  if (!output_->CanDraw()) return;
   // The ring holds what the device plays: its channels, at its rate.
   const int channels = clock_.Channels();
   int start = lastWaveStart_;
@@ -506,11 +497,11 @@ void TPresenter::DisplayWaveform() {
                           clock_.SampleRate());
     lastWaveStart_ = start;
   }
-  DrawWaveform(*surface, in_.Waveform, start, channels, width_, height_);
+  output_->ShowWaveform(in_.Waveform, start, channels, width_, height_);
 }
 
 void TPresenter::PrepareSurface() {
-  if (!surface_) OpenSurface();
+  if (!output_->Opened()) OpenSurface();
   // The queued picture's size; before any, the stream's (the picture's
   // will most likely be the same).
   int width = 0, height = 0;
@@ -521,9 +512,7 @@ void TPresenter::PrepareSurface() {
       height = stream->codecpar->height;
     }
   }
-  TVideoSurface* surface = surface_.get();
-  bool ok = true;
-  if (surface && surface->Renderer && width > 0 && height > 0) EnsureTexture(*surface, width, height, ok);
+  output_->Prepare(width, height);
   // Checked against the queued picture: the sound need not wait longer,
   // also when no surface could be made (it must not hold the sound then).
   if (forPicture) clock_.SetSurfaceReady();
@@ -552,18 +541,11 @@ int TPresenter::OpenSurface() {
     }
   }
 
-  if (!surface_) {
-    surface_ = CreateSurface(options_.HostWindow, width, height);
-    if (!surface_) {
-      host_.Log(ltError, "SDL: could not set video mode.", false);
-      return -1;
-    }
+  if (!output_->Opened() && !output_->Open(options_.HostWindow, width, height)) {
+    host_.Log(ltError, "SDL: could not set video mode.", false);
+    return -1;
   }
-  TVideoSurface& surface = *surface_;
-  // A host's window keeps the host's size; it changes only on the host's resize.
-  if (!surface.Foreign) sdl::SDL_SetWindowSize(surface.Window, width, height);
-  surface.Width = width;
-  surface.Height = height;
+  output_->SetSize(width, height, IPictureOutput::TResize::Opened);
   width_ = width;
   height_ = height;
   return 0;

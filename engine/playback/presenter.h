@@ -3,8 +3,9 @@
 // times the queued picture against the master clock and, when its time has
 // come, puts it on screen with its subtitle blended in; without pictures it
 // draws the waveform. After each refresh it reports the position, and the
-// end once. Everything SDL does with windows, renderers and textures happens
-// here; other threads only push events.
+// end once. It draws through its output (picture_output.h): SDL's window,
+// renderer and texture, or the host's own drawing, which gets each picture
+// handed over; other threads only push events.
 //
 // Threads: Run and what it calls on the play thread; Wake, Quit and the
 // host's resize and expose from any thread.
@@ -18,6 +19,7 @@
 #include "engine/playback/control.h"
 #include "engine/playback/master_clock.h"
 #include "engine/playback/packet_queue.h"
+#include "engine/playback/picture_output.h"
 #include "engine/playback/picture_queue.h"
 #include "engine/playback/play_events.h"
 #include "engine/playback/playback_host.h"
@@ -61,7 +63,7 @@ class TPresenter {
   // Runs until a quit event (Quit, or SDL's own quit of its window).
   void Run();
   // Play thread, before SDL shuts down: the surface goes.
-  void CloseSurface() { surface_.reset(); }
+  void CloseSurface() { output_->Close(); }
   // One refresh: the queued picture, the waveform, the position.
   void Refresh();
   // Reports the position on screen (the video clock, else the audio clock)
@@ -92,7 +94,8 @@ class TPresenter {
 
   // ---- What tests and the engine look at
   TPlayEvents& Events() { return events_; }
-  const TVideoSurface* Surface() const { return surface_.get(); }
+  // SDL's surface (null before it is made, and with the host's output).
+  const TVideoSurface* Surface() const { return output_->Surface(); }
   const std::optional<TPlayClock::time_point>& NextRefresh() const { return nextRefresh_; }
   void ScheduleRefresh(int delayMs);
   bool PictureOnScreen() const { return pictureOnScreen_; }
@@ -115,7 +118,7 @@ class TPresenter {
   void DisplayPicture();
   void DisplayWaveform();
   int IdleRetryMs() const;
-  void ResizeSurface(int width, int height, bool applyToWindow);
+  void ResizeSurface(int width, int height, IPictureOutput::TResize cause);
   bool IsSurfaceWindow(Uint32 windowId) const;
   void HandleWindowEvent(const SDL_WindowEvent& event);
 
@@ -130,8 +133,9 @@ class TPresenter {
   std::optional<TPlayClock::time_point> nextRefresh_;
   // Since when the queued picture waits for the sound of its position.
   std::optional<TPlayClock::time_point> waitingForSound_;
-  // The window, renderer and texture; null until the first drawing needs them.
-  std::unique_ptr<TVideoSurface> surface_;
+  // Where the pictures go: SDL's surface (made when the first drawing needs
+  // it) or the host's drawing.
+  std::unique_ptr<IPictureOutput> output_;
   int width_ = 0;  // the surface size
   int height_ = 0;
   double frameLastPts_ = 0;

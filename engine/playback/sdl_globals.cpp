@@ -25,9 +25,18 @@ SDL_Thread* CreateSdlThread(SDL_ThreadFunction fn, const char* name, void* data)
   return sdl::SDL_CreateThread(fn, name, data);
 }
 
-bool AcquireSdl(std::string& error) {
+// What a user needs of SDL besides the timer: video brings events with it.
+Uint32 SubsystemsOf(bool video) { return video ? SDL_INIT_VIDEO : SDL_INIT_EVENTS; }
+
+bool AcquireSdl(std::string& error, bool video) {
   std::lock_guard lock(SdlGlobalsMutex());
   if (gSdlUsers > 0) {
+    // SDL counts its subsystems' users: each user takes what it needs, and
+    // the video one that started SDL need not be the last to go.
+    if (sdl::SDL_InitSubSystem(SubsystemsOf(video)) != 0) {
+      error = sdl::SDL_GetError();
+      return false;
+    }
     ++gSdlUsers;
     return true;
   }
@@ -35,7 +44,7 @@ bool AcquireSdl(std::string& error) {
   sdl::SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Audio starts when a stream asks for the device (audio_output.cpp):
   // a machine without sound still plays pictures.
-  if (sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+  if (sdl::SDL_Init(SDL_INIT_TIMER | SubsystemsOf(video)) != 0) {
     error = sdl::SDL_GetError();  // before SDL_Quit clears it
     // Whatever SDL_Init left half started goes, so the next start is clean.
     QuitSdlLocked();
@@ -45,9 +54,13 @@ bool AcquireSdl(std::string& error) {
   return true;
 }
 
-void ReleaseSdl() {
+void ReleaseSdl(bool video) {
   std::lock_guard lock(SdlGlobalsMutex());
-  if (gSdlUsers == 0 || --gSdlUsers > 0) return;
+  if (gSdlUsers == 0) return;
+  if (--gSdlUsers > 0) {
+    sdl::SDL_QuitSubSystem(SubsystemsOf(video));
+    return;
+  }
   QuitSdlLocked();
 }
 

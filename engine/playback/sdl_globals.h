@@ -23,12 +23,14 @@ std::mutex& SdlGlobalsMutex();
 // SDL_CreateThread under the lock.
 SDL_Thread* CreateSdlThread(SDL_ThreadFunction fn, const char* name, void* data);
 
-// One more user of SDL (timer, audio, video); the first starts it, on the
-// caller, with the engine's hints. False with SDL's error text in Error
-// (and no user counted).
-bool AcquireSdl(std::string& error);
-// One user fewer; the last shuts SDL down.
-void ReleaseSdl();
+// One more user of SDL (timer, audio, events; video when Video); the first
+// starts it, on the caller, with the engine's hints. A user without video
+// (pictures the host draws itself) never starts SDL's video, which may not
+// be able to start where the host runs. False with SDL's error text in
+// Error (and no user counted).
+bool AcquireSdl(std::string& error, bool video = true);
+// One user fewer (with the Video it was acquired with); the last shuts SDL down.
+void ReleaseSdl(bool video = true);
 
 // True while SDL's video is started.
 bool SdlVideoRunning();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/binding/sdl_stubs.h"
+#include "engine/playback/bitmap_converter.h"
 #include "engine/playback/sdl_globals.h"
 
 namespace kst {
@@ -13,10 +14,6 @@ namespace {
 
 constexpr int kWaveSearchSamples = 1000;  // how far back the zero-crossing search looks
 constexpr int kRectBatch = 256;           // rectangles per SDL_RenderFillRects call
-// A full-scale sample reaches this share of its channel's band, each way.
-constexpr int kWaveAmplitudeNum = 9;
-constexpr int kWaveAmplitudeDen = 20;
-constexpr int kSampleScaleBits = 15;  // signed 16-bit samples
 
 // Rounded to nearest, ties to even, then made even.
 int EvenRound(double v) { return static_cast<int>(std::nearbyint(v)) & ~1; }
@@ -127,6 +124,31 @@ float PictureAspect(AVRational streamSar, AVRational codecSar, int width, int he
   return static_cast<float>(static_cast<double>(aspect) * width / height);
 }
 
+AVRational PictureSar(AVRational streamSar, AVRational codecSar) {
+  AVRational sar{1, 1};
+  if (UsableRatio(streamSar))
+    sar = streamSar;
+  else if (UsableRatio(codecSar))
+    sar = codecSar;
+  if (!(av_q2d(sar) > 0)) sar = AVRational{1, 1};
+  return sar;
+}
+
+TPictureFacts ShownPictureFacts(const AVStream* stream, const TOverlay& shown, double shownPts,
+                                std::int64_t startUs) {
+  // The picture's own size: during a size change the decoder context may
+  // already describe the next picture. The codec's ratio is the one the
+  // stream's parameters carry: the decoder context belongs to the decoder
+  // thread and is freed by a stream switch while the play thread draws.
+  const AVRational streamSar = stream ? stream->sample_aspect_ratio : AVRational{0, 1};
+  const AVRational codecSar = stream ? stream->codecpar->sample_aspect_ratio : AVRational{0, 1};
+  TPictureFacts facts;
+  facts.Aspect = PictureAspect(streamSar, codecSar, shown.Width, shown.Height);
+  facts.Sar = PictureSar(streamSar, codecSar);
+  facts.PtsUs = PictureTimeUs(shownPts, startUs);
+  return facts;
+}
+
 bool UploadPicture(TVideoSurface& surface, TOverlay& picture) {
   bool textureOk = true;
   const bool freshTexture = EnsureTexture(surface, picture.Width, picture.Height, textureOk);
@@ -188,29 +210,13 @@ int WaveformStart(const TWaveform& waveform, int pendingBytes, int width, std::i
 }
 
 void DrawWaveform(TVideoSurface& surface, const TWaveform& waveform, int start, int channels, int width, int height) {
-  constexpr int N = kWaveSampleCount;
   SDL_Renderer* renderer = surface.Renderer;
-  const int n = channels;
   ClearToBlack(renderer);
-  if (n > 0) {
+  if (channels > 0) {
     sdl::SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
-    const int h = height / n;
-    const int h2 = h * kWaveAmplitudeNum / kWaveAmplitudeDen;
     TRectBatch batch(renderer);
-    for (int ch = 0; ch < n; ++ch) {
-      int i = (start + ch) % N;
-      const int y1 = ch * h + h / 2;
-      for (int x = 0; x < width; ++x) {
-        const int y = (waveform.Sample(i) * h2) >> kSampleScaleBits;
-        if (y < 0)
-          batch.Add(x, y1 + y, 1, -y);
-        else
-          batch.Add(x, y1, 1, y);
-        i += n;
-        if (i >= N) i -= N;
-      }
-    }
-    for (int ch = 1; ch < n; ++ch) batch.Add(0, ch * h, width, 1);
+    ForEachWaveformRect(waveform, start, channels, width, height,
+                        [&](int x, int y, int w, int h) { batch.Add(x, y, w, h); });
   }
   sdl::SDL_RenderPresent(renderer);
 }

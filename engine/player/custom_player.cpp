@@ -52,6 +52,8 @@ bool TCustomPlayer::OpenAsync(const std::string& fileName, TWindowHandle hostWin
   return core_->OpenAsync(fileName, hostWindow);
 }
 bool TCustomPlayer::Opening() const { return core_->Opening(); }
+bool TCustomPlayer::QueueNext(const std::string& fileName) { return core_->QueueNext(fileName); }
+std::string TCustomPlayer::QueuedNext() const { return core_->QueuedNext(); }
 void TCustomPlayer::Stop(bool wait) { core_->Stop(wait); }
 void TCustomPlayer::Pause() { core_->Pause(); }
 void TCustomPlayer::PauseResume() { core_->PauseResume(); }
@@ -62,6 +64,13 @@ TBitmap& TCustomPlayer::CurrentPicture() {
   return core_->CurrentPicture(pts);
 }
 TBitmap& TCustomPlayer::CurrentPicture(std::int64_t& APTS) { return core_->CurrentPicture(APTS); }
+
+TVideoOutput TCustomPlayer::VideoOutput() const { return core_->VideoOutput.load(std::memory_order_relaxed); }
+void TCustomPlayer::SetVideoOutput(TVideoOutput output) {
+  core_->VideoOutput.store(output == voHost ? voHost : voSdl, std::memory_order_relaxed);
+}
+void TCustomPlayer::SetOnVideoFrame(TVideoFrameEvent handler) { core_->SetOnVideoFrame(std::move(handler)); }
+TVideoFramePtr TCustomPlayer::CurrentVideoFrame() const { return core_->CurrentVideoFrame(); }
 
 int TCustomPlayer::VideoStreamIndex() const { return core_->StreamIndex(TStreamKind::Video); }
 void TCustomPlayer::SetVideoStreamIndex(int index) { core_->SetStreamIndex(TStreamKind::Video, index); }
@@ -81,6 +90,11 @@ void TCustomPlayer::StepForward() { core_->Step(true); }
 void TCustomPlayer::StepBackward() { core_->Step(false); }
 void TCustomPlayer::SetABLoop(std::int64_t aUs, std::int64_t bUs) { core_->SetABLoop(aUs, bUs); }
 void TCustomPlayer::ClearABLoop() { core_->SetABLoop(0, 0); }
+std::vector<TChapter> TCustomPlayer::Chapters() const { return core_->Chapters(); }
+int TCustomPlayer::CurrentChapter() const { return core_->CurrentChapter(); }
+bool TCustomPlayer::SeekChapter(int index) { return core_->SeekChapter(index); }
+int TCustomPlayer::NextChapter() { return core_->StepChapter(true); }
+int TCustomPlayer::PreviousChapter() { return core_->StepChapter(false); }
 bool TCustomPlayer::ABLoop(std::int64_t& aUs, std::int64_t& bUs) const { return core_->ABLoop(aUs, bUs); }
 
 std::int64_t TCustomPlayer::Position() const { return core_->Position(); }

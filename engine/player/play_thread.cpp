@@ -1,5 +1,5 @@
-// The play thread: the open file's play loop, then the engine's shutdown and
-// the last state report.
+// The play thread: the open file's play loop (and those of the queued files
+// that follow it), then the engine's shutdown and the last state report.
 #include "engine/player/play_thread.h"
 
 #include "engine/player/player_core.h"
@@ -38,10 +38,17 @@ void TPlayThread::Execute() {
   // The states are queued for the host: no handler runs on this thread.
   player_.ReportState(psPlay);
   // An allocation that fails in the loop ends it like the thread's end
-  // would; the engine is closed all the same.
-  try {
-    engine_.RunPlayLoop();
-  } catch (...) {
+  // would; the engine is closed all the same. A queued file that follows
+  // the ended one plays on in this thread.
+  TPlaybackEngine* engine = &engine_;
+  while (engine) {
+    try {
+      engine->RunPlayLoop();
+      engine = player_.SwitchToQueued();
+    } catch (...) {
+      engine = nullptr;
+    }
+    if (engine) player_.ReportState(psPlay);
   }
   player_.CloseEngine();
   player_.ReportState(psStop);

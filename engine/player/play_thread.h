@@ -1,6 +1,8 @@
 // TPlayThread: the one thread that runs the open file's play loop (surface,
 // refresh, display) and then closes the engine. Created by Open, ended
-// through a quit event; it reports psPlay first and psStop last.
+// through a quit event; it reports psPlay first and psStop last. When the
+// loop ends for the switch to a queued file, that file's loop runs next
+// (psPlay again), until one ends for good.
 #pragma once
 
 #include <atomic>
@@ -31,7 +33,7 @@ class TPlayThread {
   void Execute();
 
   TPlayerCore& player_;
-  TPlaybackEngine& engine_;  // owned by the player until this thread closes it
+  TPlaybackEngine& engine_;  // the first file's; owned by the player until this thread closes it
   std::atomic<bool> finished_{false};
   // An SDL thread: SDL frees what it keeps per thread (its error text) when
   // one of its own threads ends, not when a foreign one does.

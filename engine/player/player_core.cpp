@@ -20,6 +20,7 @@ extern "C" {
 #include "engine/playback/control.h"
 #include "engine/player/play_thread.h"
 #include "engine/player/stream_list.h"
+#include "engine/probe/chapter_list.h"
 #include "engine/util/main_thread.h"
 
 namespace kst {
@@ -82,7 +83,11 @@ class TPlayerCore::THost final : public IPlaybackHost {
     if (!owner_.OnPosition || core_.silenced_.load()) return;
     core_.events_.PostPosition(positionUs, std::chrono::milliseconds(core_.positionWait_.load()));
   }
-  void ReportState(TPlayState state) override { core_.ReportState(state); }
+  void ReportState(TPlayState state) override {
+    core_.ReportState(state);
+    // The queued file follows the one that ended.
+    if (state == psEnd) core_.QueuedFileEnded();
+  }
   TAudioVolume AudioVolume() const override { return core_.AudioVolume.load(std::memory_order_relaxed); }
   bool Mute() const override { return core_.Mute.load(std::memory_order_relaxed); }
   void GetScreenSize(int& width, int& height) const override {
@@ -99,11 +104,30 @@ class TPlayerCore::THost final : public IPlaybackHost {
   }
   void CallHook(TBitmap& bitmap, std::int64_t ptsUs) override { owner_.OnHook(&owner_, bitmap, ptsUs); }
   bool LogListened() const override { return static_cast<bool>(owner_.OnLog); }
+  // The play thread hands voHost's pictures here, in order.
+  void PresentVideoFrame(const TVideoFramePtr& frame) override {
+    std::shared_ptr<const TVideoFrameEvent> handler;
+    {
+      std::lock_guard lock(core_.shownFrameMutex_);
+      core_.shownFrame_ = frame;
+      handler = core_.onVideoFrame_;
+    }
+    if (!frame || !handler || !*handler || core_.silenced_.load()) return;
+    try {
+      (*handler)(&owner_, frame);
+    } catch (const std::exception& e) {
+      core_.Log(ltError, std::string("An event handler failed: ") + e.what(), false);
+    } catch (...) {
+      core_.Log(ltError, "An event handler failed.", false);
+    }
+  }
 
  private:
   TPlayerCore& core_;
   TCustomPlayer& owner_;
 };
+
+IPlaybackHost& TPlayerCore::HostSeam() { return *host_; }
 
 TPlayerCore::TPlayerCore(TCustomPlayer& owner)
     : owner_(owner),
@@ -224,6 +248,7 @@ bool TPlayerCore::MakeOptions(const std::string& fileName, TWindowHandle hostWin
   o.SyncCorrection = p.SyncCorrection;
   o.DropLatePictures = p.DropLatePictures;
   o.DecoderThreads = p.DecoderThreads;
+  o.VideoOutput = VideoOutput.load(std::memory_order_relaxed);
   // Formats are named by the host; the engine takes FFmpeg's own.
   if (!p.ForcedFormat.empty()) {
     o.ForcedFormat = ff::av_find_input_format(p.ForcedFormat.c_str());
@@ -309,6 +334,11 @@ bool TPlayerCore::OpenAsync(const std::string& fileName, TWindowHandle hostWindo
 bool TPlayerCore::Opening() const { return openPending_; }
 
 void TPlayerCore::CompleteOpen(std::int64_t serial, bool success) {
+  // A queued file's result carries its serial negated.
+  if (serial < 0) {
+    CompleteQueued(-serial, success);
+    return;
+  }
   bool result = false;
   // An older open that a newer one replaced has its failure told all the
   // same: each OpenAsync that began gets one result.
@@ -348,8 +378,12 @@ bool TPlayerCore::FinishOpen(std::shared_ptr<TPlaybackEngine> opened, TWindowHan
   {
     std::lock_guard guard(playbackGuard_);
     playback_ = opened;
+    playingSerial_ = 0;
+    switchWanted_.store(false);
     streams_ = ListStreams(*engine->Input(), engine->SubtitleFiles());
     const TTimeLine& timeLine = engine->TimeLine();
+    chapters_ = ReadChapters(*engine->Input(), timeLine.StartUs);
+    chapterJumpUs_ = -1;
     durationUs_ = timeLine.ImageSequence ? 0 : timeLine.DurationUs;
     snapshot_->Reset();  // the snapshot's conversions are rebuilt for the new file
   }
@@ -409,6 +443,13 @@ void TPlayerCore::ReportFileOpened(TPlaybackEngine& engine) {
 void TPlayerCore::Stop(bool wait) {
   THoldEvents hold(events_);
   CancelOpen();
+  // No switch installs the queued file from here on; it goes first.
+  stopping_.store(true);
+  DiscardQueued();
+  {
+    std::lock_guard lock(queueMutex_);
+    fileEnded_ = false;
+  }
   {
     std::lock_guard guard(playbackGuard_);
     if (playback_) playback_->Quit();
@@ -424,6 +465,7 @@ void TPlayerCore::Stop(bool wait) {
   }
   // The play thread did not close the engine (it never ran its loop to the end).
   if (Opened()) CloseEngine();
+  stopping_.store(false);
 }
 
 void TPlayerCore::DetachProbe() {
@@ -449,9 +491,15 @@ void TPlayerCore::CloseEngine() {
     lastStatistics_ = engine->Statistics();  // kept for the host after the end
     closed = std::move(playback_);
     streams_.clear();
+    chapters_.clear();
     durationUs_ = -1;
   }
   closed->CloseSurface();
+  {
+    // The host's view is blank from psStop on.
+    std::lock_guard lock(shownFrameMutex_);
+    shownFrame_.reset();
+  }
   // The engine's SDL goes with it.
   closed.reset();
 }
@@ -515,13 +563,38 @@ TStatistics TPlayerCore::GetStatistics() const {
 
 void TPlayerCore::Seek(std::int64_t positionUs) {
   THoldEvents hold(events_);
+  {
+    // The queued file stays queued; the next end is a new one.
+    std::lock_guard lock(queueMutex_);
+    fileEnded_ = false;
+  }
   std::lock_guard guard(playbackGuard_);
+  chapterJumpUs_ = -1;  // the next chapter jump counts from here
   if (playback_) playback_->Seek(positionUs, owner_.SeekMode);
 }
 
 TBitmap& TPlayerCore::CurrentPicture(std::int64_t& APTS) {
   std::lock_guard guard(playbackGuard_);
   return TPlaybackEngine::Snapshot(playback_.get(), *snapshot_, APTS);
+}
+
+void TPlayerCore::SetOnVideoFrame(TVideoFrameEvent handler) {
+  // Made outside the lock; the play thread takes its own reference under it.
+  auto shared = std::make_shared<const TVideoFrameEvent>(std::move(handler));
+  std::lock_guard lock(shownFrameMutex_);
+  onVideoFrame_ = std::move(shared);
+}
+
+TVideoFramePtr TPlayerCore::CurrentVideoFrame() const {
+  {
+    // The host's own drawing: the frame it was handed last (no guard, so
+    // its frame handler may ask too).
+    std::lock_guard lock(shownFrameMutex_);
+    if (shownFrame_) return shownFrame_;
+  }
+  // SDL's drawing: a copy of its picture (none with the host's drawing).
+  std::lock_guard guard(playbackGuard_);
+  return playback_ ? playback_->CopyShownPicture() : nullptr;
 }
 
 int TPlayerCore::StreamIndex(TStreamKind kind) const {

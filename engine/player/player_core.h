@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "engine/playback/playback_host.h"
 #include "engine/player/host_events.h"
 #include "engine/player/player_probe.h"
+#include "engine/player/queued_file.h"
 #include "kestrune/player.h"
 
 namespace kst {
@@ -48,6 +50,8 @@ class TPlayerCore {
   std::atomic<double> Speed{1.0};
   std::atomic<int> AudioDelayMs{0};
   const std::string Version = "1.2a";
+  // Where pictures go, read at Open (kestrune/video_frame.h).
+  std::atomic<TVideoOutput> VideoOutput{voSdl};
 
   // The public operations (kestrune/player.h says what each does).
   bool Open(const std::string& fileName, TWindowHandle hostWindow);
@@ -57,7 +61,11 @@ class TPlayerCore {
   void Pause();
   void PauseResume();
   void Seek(std::int64_t positionUs);
+  bool QueueNext(const std::string& fileName);
+  std::string QueuedNext() const;
   TBitmap& CurrentPicture(std::int64_t& APTS);
+  void SetOnVideoFrame(TVideoFrameEvent handler);
+  TVideoFramePtr CurrentVideoFrame() const;
   int StreamIndex(TStreamKind kind) const;
   void SetStreamIndex(TStreamKind kind, int index);
   std::vector<TExternalTrack> ExternalSubtitleTracks() const;
@@ -70,6 +78,12 @@ class TPlayerCore {
   // B not after A clears the loop.
   void SetABLoop(std::int64_t aUs, std::int64_t bUs);
   bool ABLoop(std::int64_t& aUs, std::int64_t& bUs) const;
+  // Chapters (player_chapters.cpp).
+  std::vector<TChapter> Chapters() const;
+  int CurrentChapter() const;
+  bool SeekChapter(int index);
+  // NextChapter (Forward) / PreviousChapter: the index moved to, or -1.
+  int StepChapter(bool forward);
   std::int64_t Position() const { return position_.load(std::memory_order_relaxed); }
   std::int64_t Duration() const;
   TPlayState PlayState() const { return playState_.load(std::memory_order_relaxed); }
@@ -101,6 +115,11 @@ class TPlayerCore {
   void ReportState(TPlayState state);
   // At the end of its loop: the engine closes and SDL goes.
   void CloseEngine();
+  // When its loop has ended: the queued file takes the ended one's place
+  // (psEnd of the ended file if it was not told yet, its engine closed, the
+  // next one's described to the host) and is returned to play on; null when
+  // no switch was asked for (the loop ended for a stop).
+  TPlaybackEngine* SwitchToQueued();
 
  private:
   class THost;
@@ -122,6 +141,38 @@ class TPlayerCore {
   void CancelOpen();
   void DetachProbe();
 
+  // ---- The queued next file (queued_file.cpp)
+  struct TQueued {
+    enum TState { Opening, Ready, Failed };
+    std::int64_t Serial = 0;
+    std::string Name;
+    TQueuedEngine Opened;
+    TState State = Opening;
+    bool FailureTold = false;
+    // Described before reading starts, as an Open does.
+    std::vector<TStreamInfo> Streams;
+    std::vector<TChapter> Chapters;
+    std::int64_t DurationUs = -1;
+  };
+  // What the engines see of this component.
+  IPlaybackHost& HostSeam();
+  // The open file reported psEnd (play thread): the queued file is switched
+  // to, or its failure told, unless the sound's hand-over will switch.
+  void QueuedFileEnded();
+  // The opener's part once the queued input is open or has failed.
+  void QueuedOpened(std::int64_t serial, bool success);
+  // The queued engine is armed to follow on the open file's device (queueMutex_ held).
+  bool ArmQueued();
+  // The play loop ends so that the queued file can play (any thread).
+  void RequestSwitch(TPlaybackEngine& current);
+  // Its failure goes to the host after the open file's end (queueMutex_ held).
+  void TellQueuedFailure();
+  // Closes the queued engine, if any; the queue is empty afterwards (not on its opener).
+  void DiscardQueued();
+  // The served result of a queued file: the switch's OnFileOpen and
+  // OnOpenResult(true), or its failure's OnOpenResult(false).
+  void CompleteQueued(std::int64_t serial, bool success);
+
   TCustomPlayer& owner_;
   std::unique_ptr<THost> host_;  // what the engine sees of this component
   THostEvents events_;
@@ -135,6 +186,12 @@ class TPlayerCore {
   TStatistics lastStatistics_;            // guarded by playbackGuard_
   std::vector<TStreamInfo> streams_;      // guarded by playbackGuard_
   std::int64_t durationUs_ = -1;          // guarded by playbackGuard_
+  std::vector<TChapter> chapters_;        // guarded by playbackGuard_
+  // The newest chapter jump and when it was asked: the next one counts from
+  // there while its picture may still be coming (-1: none). Guarded by
+  // playbackGuard_.
+  std::int64_t chapterJumpUs_ = -1;
+  std::chrono::steady_clock::time_point chapterJumpAt_;
   // The snapshot's conversions: its bitmap is what CurrentPicture returns.
   std::unique_ptr<TSnapshotBuffer> snapshot_;
   std::atomic<TWindowHandle> hostWindow_{0};
@@ -145,6 +202,12 @@ class TPlayerCore {
   std::atomic<bool> silenced_{false};
   mutable std::mutex lastErrorMutex_;
   std::string lastError_;
+  // voHost: the host's picture handler, and the frame on the host's screen
+  // (null: none) for CurrentVideoFrame from any thread. The play thread
+  // takes a reference to the handler for each picture.
+  mutable std::mutex shownFrameMutex_;
+  std::shared_ptr<const TVideoFrameEvent> onVideoFrame_;  // guarded by shownFrameMutex_
+  TVideoFramePtr shownFrame_;                             // guarded by shownFrameMutex_
 
   // ---- An asynchronous open (user-interface thread)
   std::shared_ptr<TPlaybackEngine> opening_;  // its engine until its result is served
@@ -154,6 +217,20 @@ class TPlayerCore {
   bool openPending_ = false;      // a result is still to be delivered
   // Open is running on the user-interface thread (a handler it runs may not open again).
   bool inOpen_ = false;
+
+  // ---- The queued next file
+  mutable std::mutex queueMutex_;  // taken before playbackGuard_ where both are held
+  std::unique_ptr<TQueued> queued_;  // guarded by queueMutex_
+  std::thread queueOpener_;          // guarded by queueMutex_; waits for the queued input
+  std::int64_t queueSerial_ = 0;     // guarded by queueMutex_: of the newest QueueNext
+  // The open file reported psEnd since it opened or was last sought.
+  bool fileEnded_ = false;  // guarded by queueMutex_
+  // The play loop was ended for the switch to the queued file.
+  std::atomic<bool> switchWanted_{false};
+  // Stop has begun: no switch installs the queued file any more.
+  std::atomic<bool> stopping_{false};
+  // The queued file the open one came from (0: opened by Open or OpenAsync).
+  std::int64_t playingSerial_ = 0;  // guarded by playbackGuard_
 };
 
 // The component's core, for the library's own programs and tests.

@@ -16,3 +16,4 @@
 #include "kestrune/probe.h"
 #include "kestrune/types.h"
 #include "kestrune/version.h"
+#include "kestrune/video_frame.h"

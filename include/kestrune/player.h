@@ -40,7 +40,8 @@
 // Engine threads never wait for a handler (OnHook aside): a host busy for a
 // while gets its events late, while sound and pictures play on. A handler may
 // call any operation of its component, Open and Stop included (a playlist
-// opens the next file on psEnd). A handler that throws is reported through
+// opens the next file on psEnd, or queues it ahead with QueueNext so that it
+// follows with no gap). A handler that throws is reported through
 // OnLog with its message (an ltError line), and the events go on.
 #pragma once
 
@@ -54,6 +55,7 @@
 #include "kestrune/export.h"
 #include "kestrune/probe.h"
 #include "kestrune/types.h"
+#include "kestrune/video_frame.h"
 
 namespace kst {
 
@@ -132,6 +134,28 @@ class KESTRUNE_API TCustomPlayer {
   bool OpenAsync(const std::string& fileName, TWindowHandle hostWindow);
   // True from OpenAsync until its result is served.
   bool Opening() const;
+  // User-interface thread, both. The file to play when the open one ends (a
+  // path or a URL), for a list played without gaps. It is opened ahead in the background while the
+  // open one plays, with the settings an Open would read now (and the
+  // stream wishes and SubtitleFiles, which then go back to their defaults).
+  // When the open file ends, the queued one takes its place: its sound
+  // follows the last sample of the open one's on the same device, with no
+  // gap, when both play at the same sample rate and channel count after
+  // conversion (otherwise the device is opened anew, as an Open at the end
+  // would); pictures follow as soon as its window is made. Events then
+  // come in this order: psEnd for the ended file (once), OnFileOpen,
+  // OnOpenResult(true) and psPlay for the next; Position, Duration,
+  // Streams, Probe and GetStatistics tell of the next file from the switch
+  // on. A queued file that cannot be opened leaves the open file ending as
+  // it does without one (psEnd, the file stays open at its end); then an
+  // ltError line says why, LastError keeps it and OnOpenResult(false) comes.
+  // A later call replaces the queued file, an empty name clears it; Stop
+  // and Open clear it too, while a Seek in the open file keeps it (the end
+  // the seek leaves is not the end). False without an open file (the
+  // queue stays empty) or when a setting read for it is wrong (logged).
+  bool QueueNext(const std::string& fileName);
+  // The queued file's name; empty when none is queued (or its failure was told).
+  std::string QueuedNext() const;
   // Closes the open file (or cancels an open in progress). Wait: returns
   // once it is closed and psStop has been delivered.
   void Stop(bool wait = true);
@@ -200,6 +224,53 @@ class KESTRUNE_API TCustomPlayer {
   void ClearABLoop();
   // True with A and B while a loop is set.
   bool ABLoop(std::int64_t& aUs, std::int64_t& bUs) const;
+
+  // ---- Where pictures go
+  // voSdl (the default): SDL draws into HostWindow or a window of its own.
+  // voHost: no SDL window, renderer or video subsystem is made; each picture
+  // is handed to OnVideoFrame instead. Read at Open.
+  TVideoOutput VideoOutput() const;
+  void SetVideoOutput(TVideoOutput output);
+  // voHost's pictures. The handler runs on the play thread (not the
+  // user-interface thread), at each picture's due time, in order, once per
+  // picture shown: a step, a seek's first picture and the redraw of a paused
+  // picture after a subtitle change each count as one. Keep it short: take
+  // the reference and return (a Qt host stores it and calls update()). The
+  // host may keep a frame as long as it likes; the engine decodes into other
+  // memory meanwhile (holding more than a few costs memory, never
+  // correctness). No frame comes after psStop: the host blanks its view on
+  // psStop. The surface size (SetScreenSize, HostResized) stays the host's:
+  // a file without pictures is drawn as its waveform at that size. The
+  // snapshot, OnHook, the statistics and the timing are the same on both
+  // outputs. Assign before Open (user-interface thread).
+  void SetOnVideoFrame(TVideoFrameEvent handler);
+  // The picture on screen now, null when there is none. With voHost the
+  // frame last handed to OnVideoFrame; with voSdl a copy of the picture
+  // made for this call. Any thread.
+  TVideoFramePtr CurrentVideoFrame() const;
+
+  // ---- Chapters
+  // The open file's chapters (Matroska, MP4...) in order of start, read when
+  // it opened (a queued file's from the switch on); empty without chapters
+  // or without a file. Any thread.
+  std::vector<TChapter> Chapters() const;
+  // The index of the chapter at Position(): the last one starting at or
+  // before it; -1 without chapters, without a position yet, or before the
+  // first. Any thread.
+  int CurrentChapter() const;
+  // Moves to the start of chapter Index by a precise seek, whatever
+  // SeekMode says (a keyframe before it would lie in the chapter before).
+  // False, doing nothing, without a file or with no such chapter.
+  // User-interface thread, as are the two below.
+  bool SeekChapter(int index);
+  // Moves to the next chapter's start / back: to the start of the chapter
+  // playing once more than 2 s of it played, otherwise to the one before
+  // (the first restarts). They count from the chapter they last moved to
+  // while its picture is still coming, so a quick second press goes one
+  // further. Return the index moved to; -1, doing nothing, where there is
+  // no chapter that way (or no file).
+  int NextChapter();
+  int PreviousChapter();
 
   // ---- Queries (any thread, any time; no event needed)
   // The position on screen in microseconds from the file's start (-1: none yet).

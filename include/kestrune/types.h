@@ -52,6 +52,20 @@ struct TExternalTrack {
   std::string Language;  // from a suffix such as film.en.srt; empty without one
 };
 
+// A chapter of the open file, as the file marks it (Matroska, MP4...).
+// Times are microseconds from the file's start, as Position() and Seek()
+// count them.
+struct TChapter {
+  int Index = -1;  // its place in the list, from 0, in order of start
+  std::int64_t StartUs = 0;
+  // Where the file ends it; without an end of its own, where the next one
+  // starts or the file ends.
+  std::int64_t EndUs = 0;
+  // The file's "title" for it (UTF-8, control characters as spaces); empty
+  // without one.
+  std::string Title;
+};
+
 // File-level facts of the open input.
 struct TFileStreamInfo {
   std::int64_t StartTime = -1;  // microseconds; -1: the file has none

@@ -17,6 +17,7 @@
 #include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QUrl>
@@ -226,6 +227,43 @@ TEST_F(WindowDbusTest, AClientDrivesThePlayerAndTheScreenSaverFollowsTheVideo) {
 
 // Rate is the speed: set within MinimumRate..MaximumRate (clamped), heard
 // back as PropertiesChanged, marked in the window's Speed menu; 0 pauses.
+// With a playlist, Next and Previous play its entries; CanGoNext and
+// CanGoPrevious follow the entry playing, announced as they change.
+TEST_F(WindowDbusTest, NextAndPreviousGoThroughThePlaylist) {
+  const QString first = Fixture("window_seek.mp4"), second = Fixture("long_gop.mkv");
+  auto w = std::make_unique<TTestWindow>(Args({first, second}), false);
+  w->show();
+  const auto playing = [&](const QString& file) {
+    return WaitFor([&] { return w->Player().Opened() && w->LastFile() == file &&
+                            Property("PlaybackStatus").toString() == "Playing"; }, 15s);
+  };
+  ASSERT_TRUE(playing(first));
+  EXPECT_TRUE(Property("CanGoNext").toBool());
+  EXPECT_FALSE(Property("CanGoPrevious").toBool());
+  signals_.Changed.clear();
+  Call("Next");
+  ASSERT_TRUE(playing(second));
+  EXPECT_FALSE(Property("CanGoNext").toBool());
+  EXPECT_TRUE(Property("CanGoPrevious").toBool());
+  // Each change was announced: the last word on each is the one now.
+  ASSERT_TRUE(WaitFor([&] {
+    QVariantMap last;
+    for (const QVariantMap& map : signals_.Changed)
+      for (auto it = map.cbegin(); it != map.cend(); ++it) last.insert(it.key(), it.value());
+    return last.value("CanGoNext") == QVariant(false) && last.value("CanGoPrevious") == QVariant(true);
+  }));
+  // Nothing follows the last entry: Next leaves it playing.
+  Call("Next");
+  test::Pump(300ms);
+  EXPECT_EQ(w->LastFile(), second);
+  EXPECT_EQ(w->Playlist().Current(), 1);
+  Call("Previous");
+  ASSERT_TRUE(playing(first));
+  const QString kept = w->PlaylistFileName();
+  w.reset();
+  QFile::remove(kept);
+}
+
 TEST_F(WindowDbusTest, RateSetsTheSpeedWithinItsRange) {
   auto w = std::make_unique<TTestWindow>(Args(), false);
   w->show();

@@ -231,12 +231,12 @@ TEST(WindowCommandLine, HelpVersionAndAWrongOption) {
     const char* stdoutHas;
     const char* stderrHas;
   } const cases[] = {
-      {"--help", 0, "Usage: kestrune [options] [FILE]", ""},
+      {"--help", 0, "Usage: kestrune [options] [FILE...]", ""},
       {"-h", 0, "--subtitles", ""},
       {"--help", 0, "--sub <SUBFILE>", ""},
       {"--version", 0, "Kestrune ", ""},
       {"--no-such-option", 2, "", "Unknown option 'no-such-option'"},
-      {"--advanced a.mkv b.mkv", 2, "", "Usage: kestrune"},
+      {"--advanced --sub", 2, "", "Usage: kestrune"},
   };
   const std::string dir = test::MakeTempDir("window-cli");
   for (const TCase& c : cases) {

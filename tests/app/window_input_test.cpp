@@ -355,35 +355,45 @@ TEST_F(WindowInputTest, AnOpeningInputLeavesTheWindowAnsweringAndStopCancelsIt) 
   EXPECT_TRUE(w->LastFile().isEmpty());
 }
 
-// Counted on the program itself: only the video panel is an X window of its
-// own inside the main window.
-TEST_F(WindowInputTest, TheProgramsWindowHoldsOneNativeWindow) {
-  QProcess program;
-  program.start(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune"), {QString::fromStdString(test::Fixture("demo.mkv"))});
-  ASSERT_TRUE(program.waitForStarted(5000));
-  // The largest window named "Kestrune" is the main one.
-  QString main;
-  int largest = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const QString& id : RunTool("xdotool", {"search", "--name", "^Kestrune$"}).split('\n', Qt::SkipEmptyParts)) {
-      const QString info = RunTool("xwininfo", {"-id", id});
-      const int width = QRegularExpression("Width: (\\d+)").match(info).captured(1).toInt();
-      const int height = QRegularExpression("Height: (\\d+)").match(info).captured(1).toInt();
-      if (width * height > largest && info.contains("IsViewable")) {
-        largest = width * height;
-        main = id;
+// Counted on the program itself: the window that draws its pictures holds
+// no X window of its own inside; with SDL's drawing only the video panel is
+// one.
+TEST_F(WindowInputTest, TheProgramsWindowHoldsOnlyTheNativeWindowsItNeeds) {
+  struct TCase {
+    QStringList options;
+    int windows;  // the main one and those inside it
+  } const cases[] = {{{}, 1}, {{"--sdl-video"}, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.options.join(' ').toStdString());
+    QProcess program;
+    program.start(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune"),
+                  c.options + QStringList{QString::fromStdString(test::Fixture("demo.mkv"))});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    // The largest window named "Kestrune" is the main one.
+    QString main;
+    int largest = -1;
+    ASSERT_TRUE(WaitFor([&] {
+      for (const QString& id : RunTool("xdotool", {"search", "--name", "^Kestrune$"}).split('\n', Qt::SkipEmptyParts)) {
+        const QString info = RunTool("xwininfo", {"-id", id});
+        const int width = QRegularExpression("Width: (\\d+)").match(info).captured(1).toInt();
+        const int height = QRegularExpression("Height: (\\d+)").match(info).captured(1).toInt();
+        if (width * height > largest && info.contains("IsViewable")) {
+          largest = width * height;
+          main = id;
+        }
       }
-    }
-    return largest > 0;
-  }, 15s));
-  // Once the file plays the panel is the video's size; then count.
-  QTest::qWait(1500);
-  const QString tree = RunTool("xwininfo", {"-tree", "-id", main});
-  const int children = static_cast<int>(tree.count(QRegularExpression("^\\s+0x[0-9a-f]+ ", QRegularExpression::MultilineOption)));
-  EXPECT_EQ(1 + children, 2) << tree.toStdString();
-  program.terminate();
-  if (!program.waitForFinished(5000)) program.kill();
-  program.waitForFinished(3000);
+      return largest > 0;
+    }, 15s));
+    // Once the file plays the panel is the video's size; then count.
+    QTest::qWait(1500);
+    const QString tree = RunTool("xwininfo", {"-tree", "-id", main});
+    const int children =
+        static_cast<int>(tree.count(QRegularExpression("^\\s+0x[0-9a-f]+ ", QRegularExpression::MultilineOption)));
+    EXPECT_EQ(1 + children, c.windows) << tree.toStdString();
+    program.terminate();
+    if (!program.waitForFinished(5000)) program.kill();
+    program.waitForFinished(3000);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window's handlers raised by a real component playing generator
-// fixtures on Qt's offscreen platform (SDL's dummy drivers: the engine draws
-// into a window of its own).
+// fixtures on Qt's offscreen platform: the window draws the pictures itself
+// (with --sdl-video the engine draws into a window of its own, through SDL's
+// dummy driver).
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QTimer>
 #include <filesystem>
@@ -23,8 +25,10 @@
 
 #include "app/track_bar.h"
 #include "app/video_panel.h"
+#include "app/video_view.h"
 #include "support/test_support.h"
 #include "window_test_support.h"
+#include "x11_window_support.h"
 
 namespace kst {
 namespace {
@@ -42,7 +46,7 @@ class WindowPlaybackTest : public ::testing::Test {
   void SetUp() override {
     if (!qApp) GTEST_SKIP() << "no QApplication";
   }
-  // A shown window whose engine draws into a window of SDL's own.
+  // A shown window (with --sdl-video its engine draws into a window of SDL's own).
   std::unique_ptr<TTestWindow> MakeWindow(const QStringList& rest = {}) {
     auto window = std::make_unique<TTestWindow>(Args(rest), false);
     window->show();
@@ -174,6 +178,58 @@ TEST_F(WindowPlaybackTest, FileOpenOfRealFiles) {
     const int line = log.indexOf(QRegularExpression("^duration: \\d+\\.\\d\\d, frame size: -?\\d+x-?\\d+$"));
     EXPECT_GT(line, 0) << log.join('\n').toStdString();
     w->Player().Stop(true);
+  }
+}
+
+// Without OpenGL (Qt's offscreen platform has none) the window draws the
+// pictures handed to it with QPainter: at the picture's display shape (the
+// second file's pixels are not square), as large as the panel holds,
+// centred, black around it; a larger panel a larger picture; nothing once
+// playback stops.
+TEST_F(WindowPlaybackTest, TheWindowDrawsThePicturesWithoutOpenGL) {
+  struct TCase {
+    const char* file;
+    QSize panel;
+    QRect picture;  // in the panel
+  } const cases[] = {
+      {"av_h264_aac.mp4", {320, 240}, {0, 0, 320, 240}},
+      {"nonsquare.mkv", {352, 288}, {0, 45, 352, 198}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto w = MakeWindow();
+    ASSERT_EQ(w->Panel1->Output(), voHost);
+    EXPECT_FALSE(w->Panel1->DrawsWithOpenGL());
+    ASSERT_TRUE(w->EnsureLibraries());
+    ASSERT_TRUE(OpenAndWait(*w, Fixture(c.file))) << w->Player().LastError();
+    ASSERT_EQ(w->Panel1->size(), c.panel);
+    const auto shot = [&] { return w->Panel1->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto shows = [&](QRect picture) {
+      const QImage image = shot();
+      const QRect all = image.rect();
+      // Black bands: the panel less the picture, one pixel in from its edges.
+      const QRegion bands = QRegion(all) - QRegion(picture.adjusted(-1, -1, 1, 1));
+      for (const QRect band : bands)
+        if (test::Lit(image, band) > 0.01) return false;
+      return test::Lit(image, picture.adjusted(2, 2, -2, -2)) > 0.5;
+    };
+    EXPECT_TRUE(WaitFor([&] { return shows(c.picture); }, 5s));
+    // The picture's own pixels, the bars at the bottom across its width.
+    if (c.picture == QRect(QPoint(0, 0), c.panel)) {
+      EXPECT_TRUE(test::ShowsBars(shot()));
+    }
+
+    // Wider than the picture: bands left and right.
+    w->resize(w->width() + 200, w->height());
+    const QSize panel = w->Panel1->size();
+    const int width = FitPicture(static_cast<double>(c.picture.width()) / c.picture.height(), panel).width();
+    EXPECT_TRUE(WaitFor([&] { return shows(QRect((panel.width() - width) / 2, 0, width, panel.height())); }, 5s))
+        << panel.width() << "x" << panel.height();
+
+    w->btnStop->click();
+    ASSERT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }));
+    EXPECT_EQ(w->Panel1->ShownFrame(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return test::Lit(shot()) == 0.0; }, 2s));
   }
 }
 

@@ -102,10 +102,13 @@ TEST_F(WindowTest, ControlsAsDesigned) {
   QStringList items;
   for (QAction* action : w->PopupMenu1->actions()) {
     items << action->objectName() + "=" + action->text();
-    EXPECT_FALSE(action->isChecked());
+    // Only resuming is on before anything was chosen.
+    EXPECT_EQ(action->isChecked(), action == w->Resume1) << action->objectName().toStdString();
   }
-  EXPECT_EQ(items, QStringList({"N501=50%", "N1001=100%", "N2001=200%", "FullScreen1=Full Screen",
-                                "Subtitles1=Subtitles\u2026", "Playback1=Playback"}));
+  EXPECT_EQ(items.join(", ").toStdString(),
+            "N501=50%, N1001=100%, N2001=200%, FullScreen1=Full Screen, Subtitles1=Subtitles\u2026, Playback1=Playback, "
+            "Chapters1=Chapters, =, AudioTracks1=Audio track, SubtitleTracks1=Subtitle track, =, "
+            "StartOver1=Start Over, Resume1=Resume Where Left Off, Playlist1=Playlist");
 
   // Two empty lines, then nothing yet.
   EXPECT_EQ(w->mmoLog->toPlainText(), "\n");
@@ -282,7 +285,7 @@ TEST_F(WindowTest, FailedLibraryLoadLeavesOneLogLine) {
 // A failure the component logs itself (SDL cannot start) reaches the log
 // once, not again from LastError.
 TEST_F(WindowTest, AnSdlFailureIsLoggedOnce) {
-  auto w = MakeWindow();
+  auto w = MakeWindow({"--sdl-video"});
   test::LoadSystemLibraries();
   const std::string driver = std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "";
   ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);

@@ -19,8 +19,9 @@ namespace kst::test {
 
 class TTestWindow : public TfrmPlayer {
  public:
-  // EmbedInPanel false: the engine opens a window of its own (SDL's dummy
-  // driver refuses foreign windows).
+  // With --sdl-video in Arguments, EmbedInPanel false: the engine opens a
+  // window of its own (SDL's dummy driver refuses foreign windows). Without
+  // it the window draws the pictures itself and EmbedInPanel changes nothing.
   TTestWindow(const QStringList& arguments, bool embedInPanel);
 
   QStringList Errors;      // what ShowError would have shown

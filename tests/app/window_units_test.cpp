@@ -1,6 +1,6 @@
 // The window's pieces that need no player: library extraction, the fit of
 // the window to a video, texts, file names, the frame stamp, MPRIS's seek
-// arithmetic.
+// arithmetic, the picture's place and colours when the window draws it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,7 +20,10 @@
 #include "app/frame_stamp.h"
 #include "app/library_extraction.h"
 #include "app/mpris_adaptor.h"
+#include "app/player_form.h"
 #include "app/player_texts.h"
+#include "app/video_view.h"
+#include "playlist/folder_listing.h"
 #include "support/test_support.h"
 
 namespace kst {
@@ -177,6 +180,22 @@ TEST(PlayerTexts, DialogFiltersInBothLetterCases) {
             QStringList({"Bitmaps (*.bmp *.BMP)", "JPEG Image File (*.jpg *.JPG *.jpeg *.JPEG)"}));
 }
 
+// A folder dropped on the window plays the files the Open dialog offers as
+// video and audio: the dialog's first filter and the folder's extensions
+// are one list.
+TEST(PlayerTexts, OpenDialogMediaFilterIsTheFolderListsExtensions) {
+  const QString filter = QString::fromLatin1(kOpenDialogFilter).section('|', 1, 1);
+  QStringList dialog = filter.split(';', Qt::SkipEmptyParts);
+  for (QString& pattern : dialog) pattern.remove(0, 2);  // "*."
+  QStringList folder;
+  for (const std::string_view e : MediaExtensions()) folder << QString::fromLatin1(e.data(), static_cast<qsizetype>(e.size()));
+  dialog.sort();
+  folder.sort();
+  EXPECT_EQ(dialog, folder);
+  EXPECT_TRUE(IsMediaFileName("clip.Mkv"));
+  EXPECT_FALSE(IsMediaFileName("list.m3u"));
+}
+
 TEST(FrameStamp, TimeAtTopLeftIconAtBottomRight) {
   TBitmap bitmap(320, 240);  // black
   QImage icon(32, 32, QImage::Format_ARGB32_Premultiplied);
@@ -201,6 +220,73 @@ TEST(FrameStamp, TimeAtTopLeftIconAtBottomRight) {
   EXPECT_EQ(count(QRect(320 - 42, 240 - 42, 32, 32), orange), 32 * 32);
   EXPECT_EQ(count(QRect(320 - 10, 0, 10, 240), lit), 0);
   EXPECT_EQ(count(QRect(0, 240 - 10, 320, 10), lit), 0);
+}
+
+// The window draws the picture where the component's SDL drawing does:
+// as large as fits, centred, its sides even.
+TEST(VideoView, PictureFitsItsAreaAsTheComponentPlacesIt) {
+  struct TCase {
+    double aspect;
+    QSize area;
+    QRect place;
+  } const cases[] = {
+      {16.0 / 9, {484, 293}, {0, 10, 484, 272}},     // bands above and below
+      {4.0 / 3, {1280, 720}, {160, 0, 960, 720}},    // bands left and right
+      {4.0 / 3, {320, 240}, {0, 0, 320, 240}},       // exactly
+      {4.0 / 3, {321, 241}, {0, 0, 320, 241}},       // odd sides: the width even
+      {0, {300, 100}, {100, 0, 100, 100}},           // no aspect: square pixels of a square
+      {std::numeric_limits<double>::infinity(), {200, 100}, {50, 0, 100, 100}},  // nor an infinite one
+      {2.35, {100, 1000}, {0, 479, 100, 42}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(FitPicture(c.aspect, c.area), c.place) << c.aspect << " in " << c.area.width() << "x" << c.area.height();
+}
+
+// I420 to RGB as BT.601 at limited range: the colour bars' own YUV values
+// come out as the bars, and each 2 x 2 block of pixels takes its own
+// chroma sample, also past the padding of lines wider than the picture and
+// at an odd size.
+TEST(VideoView, ConvertsI420AsBt601LimitedRange) {
+  struct TColour {
+    std::uint8_t y, u, v;
+    QRgb rgb;
+  } const colours[] = {{16, 128, 128, 0x000000}, {235, 128, 128, 0xFFFFFF}, {81, 90, 240, 0xFF0000},
+                       {145, 54, 34, 0x00FF00},  {41, 240, 110, 0x0000FF},  {210, 16, 146, 0xFFFF00},
+                       {170, 166, 16, 0x00FFFF}, {106, 202, 222, 0xFF00FF}, {126, 128, 128, 0x808080}};
+  // 3 x 3 pixels: four chroma blocks, the last row and column half ones.
+  // Lines 8 and 4 bytes apart, their padding a colour that must not show.
+  for (std::size_t first = 0; first < std::size(colours); ++first) {
+    const TColour* block[4];
+    for (int b = 0; b < 4; ++b) block[b] = &colours[(first + static_cast<std::size_t>(b)) % std::size(colours)];
+    std::uint8_t luma[3 * 8], u[2 * 4], v[2 * 4];
+    std::memset(luma, 255, sizeof luma);
+    std::memset(u, 0, sizeof u);
+    std::memset(v, 255, sizeof v);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) luma[y * 8 + x] = block[(y / 2) * 2 + x / 2]->y;
+    for (int b = 0; b < 4; ++b) {
+      u[(b / 2) * 4 + b % 2] = block[b]->u;
+      v[(b / 2) * 4 + b % 2] = block[b]->v;
+    }
+    TVideoFrame frame;
+    frame.Width = frame.Height = 3;
+    frame.Planes[0] = luma;
+    frame.Planes[1] = u;
+    frame.Planes[2] = v;
+    frame.Strides[0] = 8;
+    frame.Strides[1] = frame.Strides[2] = 4;
+    const QImage image = FrameImage(frame);
+    ASSERT_EQ(image.size(), QSize(3, 3));
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const QRgb want = block[(y / 2) * 2 + x / 2]->rgb, got = image.pixel(x, y);
+        EXPECT_TRUE(std::abs(qRed(got) - qRed(want)) <= 2 && std::abs(qGreen(got) - qGreen(want)) <= 2 &&
+                    std::abs(qBlue(got) - qBlue(want)) <= 2)
+            << "pixel " << x << "," << y << " of set " << first << ": " << std::hex << got << " for " << want;
+      }
+  }
+  // A picture without planes is no picture.
+  EXPECT_TRUE(FrameImage(TVideoFrame{}).isNull());
 }
 
 // File names keep their bytes through a string, whatever they are; UTF-8

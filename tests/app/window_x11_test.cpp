@@ -106,8 +106,8 @@ TEST_F(WindowX11Test, ZoomMenuOnARightClickResizesThePanel) {
     QSize panel;
   } const cases[] = {{w->N501, {160, 120}}, {w->N2001, {640, 480}}, {w->N1001, {320, 240}}};
   for (const TCase& c : cases) {
-    // Through the panel's own platform window, as the X server delivers a click.
-    QTest::mouseClick(w->Panel1->windowHandle(), Qt::RightButton, {}, QPoint(50, 50));
+    // Through the window's platform window, as the X server delivers a click.
+    QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, w->Panel1->mapTo(w.get(), QPoint(50, 50)));
     ASSERT_TRUE(WaitFor([&] { return w->PopupMenu1->isVisible(); }, 3s));
     QTest::mouseClick(w->PopupMenu1, Qt::LeftButton, {}, w->PopupMenu1->actionGeometry(c.item).center());
     ASSERT_TRUE(WaitFor([&] { return !w->PopupMenu1->isVisible(); }, 3s));
@@ -161,8 +161,10 @@ TEST_F(WindowX11Test, CaptureWritesBitmapAndJpegOfTheVideoSize) {
   EXPECT_GT(iconPixels(w->CaptureFile), 20);
 }
 
+// SDL draws into the panel's X window (--sdl-video): changing the window's
+// flags must not make that window anew.
 TEST_F(WindowX11Test, StayOnTopKeepsThePanelsWindow) {
-  auto w = test::PlayInPanel("av_h264_aac.mp4");
+  auto w = test::PlayInPanel("av_h264_aac.mp4", {"--sdl-video"});
   const WId panel = w->Panel1->winId();
   w->chkStayOnTop->setChecked(true);
   w->FFPlayerState(&w->Player(), psResume);

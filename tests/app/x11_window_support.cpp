@@ -17,8 +17,8 @@ namespace kst::test {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<TTestWindow> PlayInPanel(const char* file) {
-  auto w = std::make_unique<TTestWindow>(Args(), true);
+std::unique_ptr<TTestWindow> PlayInPanel(const char* file, const QStringList& rest) {
+  auto w = std::make_unique<TTestWindow>(Args(rest), true);
   w->show();
   // The window is exposed once the window manager has framed and mapped it.
   // The first window of a program on a machine just set up waits for the

@@ -15,8 +15,9 @@
 
 namespace kst::test {
 
-// A shown window playing File (a fixture's name) in its panel, past its first second.
-std::unique_ptr<TTestWindow> PlayInPanel(const char* file);
+// A shown window playing File (a fixture's name) in its panel, past its
+// first second; Rest: the window's options (--sdl-video).
+std::unique_ptr<TTestWindow> PlayInPanel(const char* file, const QStringList& rest = {});
 
 // What the screen shows of the panel (the part of it on the screen), in
 // device pixels.

@@ -165,7 +165,9 @@ TEST_P(FixtureTest, HasTheRecipesStreamsAndTimeline) {
   gen::InputContext fc = Open(f);
   // A reader that reads the file's end for its duration meets a second
   // part's added streams there too.
-  ASSERT_EQ(fc->nb_streams, std::max(f.streams.size(), f.then_streams.size()));
+  // An MP4 file with chapters also carries their track, after the recipe's streams.
+  const std::size_t chapter_track = f.format == "mp4" && !f.chapters.empty() ? 1 : 0;
+  ASSERT_EQ(fc->nb_streams, std::max(f.streams.size(), f.then_streams.size()) + chapter_track);
   for (std::size_t i = 0; i < f.streams.size(); ++i) {
     SCOPED_TRACE("stream " + std::to_string(i));
     const gen::Stream& s = f.streams[i];

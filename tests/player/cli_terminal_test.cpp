@@ -300,6 +300,40 @@ TEST(CliTerminal, CtrlCAndSigtermStopWithTheirCodesAndEscQuits) {
   }
 }
 
+// With several files, > and < move to the next and the previous entry; the
+// status line counts the entry playing, and past either end nothing moves.
+TEST(CliTerminal, EntryKeysMoveThroughTheListShownOnTheStatusLine) {
+  std::vector<std::string> arguments = DemoArguments();
+  arguments.push_back(kst::test::Fixture("demo.mkv"));
+  TTerminalSession run(arguments);
+  const auto seen = [&](const std::string& text, std::size_t times = 1) {
+    return run.WaitFor(
+        [&](const std::string& out) {
+          std::size_t count = 0;
+          for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++count;
+          return count >= times;
+        },
+        15s);
+  };
+  ASSERT_TRUE(seen("playing: [1/2] demo.mkv")) << run.Output();
+  ASSERT_TRUE(seen("\x1b[K[1/2] Play ")) << run.Output();
+  run.Type(">");
+  ASSERT_TRUE(seen("playing: [2/2] demo.mkv")) << run.Output();
+  ASSERT_TRUE(seen("\x1b[K[2/2] Play ")) << run.Output();
+  run.Type(">");
+  ASSERT_TRUE(seen("list: no next entry")) << run.Output();
+  run.Type("<");
+  ASSERT_TRUE(seen("playing: [1/2] demo.mkv", 2)) << run.Output();
+  run.Type("<");
+  ASSERT_TRUE(seen("list: no previous entry")) << run.Output();
+  // Each entry began with its own Play, after the Stop of the one before.
+  EXPECT_TRUE(seen("state: Play", 3)) << run.Output();
+  EXPECT_TRUE(seen("state: Stop", 2)) << run.Output();
+  run.Type("q");
+  EXPECT_EQ(run.WaitExit(5s), std::optional<int>(0)) << run.Output();
+  EXPECT_TRUE(run.ModeRestored());
+}
+
 TEST(CliTerminal, AReaderOfTheOutputThatGoesAwayLeavesTheTerminalRestored) {
   // As in `kestrune-cli play FILE | head`: keys on the terminal, lines into a pipe.
   TTerminalSession run(DemoArguments(), "", true);

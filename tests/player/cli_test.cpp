@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -206,12 +208,123 @@ TEST(CliPlay, FailedOpenPrintsTheReasonAndExitsOne) {
 }
 
 TEST(CliPlay, BadArgumentsExitTwo) {
-  for (const std::string arguments : {"", "--volume 129 x.wav", "--seek", "--bogus x.wav", "a.wav b.wav"}) {
+  for (const std::string arguments : {"", "--volume 129 x.wav", "--seek", "--bogus x.wav", "--loop-list"}) {
     SCOPED_TRACE(arguments);
     const TRun run = RunCli(arguments);
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_NE(run.Errors.find("usage: kestrune-cli play"), std::string::npos);
   }
+}
+
+// Several inputs play one after the other: a list's entries (relative names
+// from its folder), then the files after it. Each entry is announced with its
+// place and plays to its end with its own Play and End; the next one plays on
+// from that end (no Stop between them), and one that cannot be opened is
+// skipped with its reason (the file before it closed, Stop) while the rest
+// play on. The exit code is 0 when one played, 1 when none could.
+TEST(CliPlay, ListsPlayEachEntryInOrderAndSkipWhatCannotOpen) {
+  const std::string dir = kst::test::MakeTempDir("cli_list");
+  std::filesystem::create_directory(dir + "/empty");
+  std::ofstream(dir + "/list.m3u") << "#EXTM3U\n" << kst::test::Fixture("audio_s16.wav") << "\nmissing.wav\n"
+                                   << "#EXTINF:2,The tone\n" << kst::test::Fixture("tone_1k.wav") << "\n";
+  // The order of the "playing:" and "state:" lines, a state said twice in a row once.
+  const auto story = [](const TRun& run) {
+    std::vector<std::string> lines;
+    for (const std::string& l : run.Lines)
+      if ((l.rfind("playing: ", 0) == 0 || l.rfind("state: ", 0) == 0) && (lines.empty() || lines.back() != l))
+        lines.push_back(l);
+    return lines;
+  };
+  const std::vector<std::string> played = {"state: Play", "state: End", "state: Stop"};
+  std::vector<std::string> listStory = {"playing: [1/4] audio_s16.wav"};
+  listStory.insert(listStory.end(), played.begin(), played.end());
+  listStory.push_back("playing: [2/4] missing.wav");
+  listStory.push_back("playing: [3/4] The tone");
+  listStory.insert(listStory.end(), played.begin(), played.end());
+  listStory.pop_back();  // the tone's end is the next file's start
+  listStory.push_back("playing: [4/4] audio.mp3");
+  listStory.insert(listStory.end(), played.begin(), played.end());
+  const struct {
+    const char* Name;
+    std::string Arguments;
+    int ExitCode;
+    std::vector<std::string> Story;
+    std::vector<std::string> Errors;  // in this order on standard error
+  } cases[] = {
+      {"list and file", Quoted(dir + "/list.m3u") + " " + Quoted(kst::test::Fixture("audio.mp3")), 0, listStory,
+       {"play: [2/4] " + dir + "/missing.wav: no such file or directory (skipped)\n"}},
+      {"none can open", Quoted(dir + "/a.wav") + " " + Quoted(dir + "/b.wav"), 1,
+       {"playing: [1/2] a.wav", "playing: [2/2] b.wav"},
+       {"play: [1/2] " + dir + "/a.wav: no such file or directory (skipped)\n",
+        "play: [2/2] " + dir + "/b.wav: no such file or directory (skipped)\n"}},
+      {"empty folder", Quoted(dir + "/empty"), 1, {},
+       {"play: " + dir + "/empty: no media files in this folder\n", "play: nothing to play\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun run = RunCli("--headless --speed 2 " + c.Arguments);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Errors;
+    EXPECT_EQ(story(run), c.Story);
+    std::size_t at = 0;
+    for (const std::string& error : c.Errors) {
+      at = run.Errors.find(error, at);
+      EXPECT_NE(at, std::string::npos) << error << " in:\n" << run.Errors;
+    }
+  }
+  // One file looped plays again until the time is up.
+  const TRun looped = RunCli("--headless --speed 4 --loop-file --quit-after 2.5 " +
+                             Quoted(kst::test::Fixture("audio_s16.wav")));
+  EXPECT_EQ(looped.ExitCode, 0) << looped.Errors;
+  EXPECT_GE(Starting(looped.Lines, "state: Play").size(), 2u);
+  EXPECT_TRUE(Starting(looped.Lines, "playing: ").empty());
+  std::filesystem::remove_all(dir);
+}
+
+// Two files of one format as a list meet with no gap: the second plays on
+// from the first's end on the device the first opened. SDL's disk audio
+// driver writes what the device is given into a file (opening the device
+// again starts the file afresh): both tones are in it, one after the other,
+// with no quiet stretch where they meet.
+TEST(CliPlay, AListOfOneFormatPlaysOnWithNoGap) {
+  const std::string dir = kst::test::MakeTempDir("cli_gapless");
+  const std::string capture = dir + "/sound.raw";
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string kept = driver ? driver : "";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  const TRun run = RunCli("--headless " + Quoted(kst::test::Fixture("seam_441.flac")) + " " +
+                          Quoted(kst::test::Fixture("seam_882.flac")));
+  if (driver)
+    setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+  else
+    unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  std::vector<std::string> story;
+  for (const std::string& l : run.Lines)
+    if (l.rfind("playing: ", 0) == 0 || l.rfind("state: ", 0) == 0) story.push_back(l);
+  EXPECT_EQ(story, (std::vector<std::string>{"playing: [1/2] seam_441.flac", "state: Play", "state: End",
+                                             "playing: [2/2] seam_882.flac", "state: Play", "state: End",
+                                             "state: Stop"}));
+
+  // 16-bit stereo at the files' 44.1 kHz; the tones are at half scale, so
+  // only a few samples around each zero crossing are quiet.
+  constexpr int kRate = 44100, kLoud = 4000;
+  std::ifstream in(capture, std::ios::binary);
+  std::vector<std::int16_t> left;
+  for (std::int16_t s[2]; in.read(reinterpret_cast<char*>(s), sizeof s);) left.push_back(s[0]);
+  long first = -1, last = -1, longestQuiet = 0;
+  for (long i = 0; i < static_cast<long>(left.size()); ++i) {
+    if (std::abs(static_cast<int>(left[static_cast<std::size_t>(i)])) <= kLoud) continue;
+    if (first < 0) first = i;
+    if (last >= 0) longestQuiet = std::max(longestQuiet, i - last - 1);
+    last = i;
+  }
+  ASSERT_GE(first, 0) << "no sound reached the device";
+  EXPECT_NEAR(static_cast<double>(last - first) / kRate, 2.0, 0.01) << "not both seconds of tone, in one run";
+  EXPECT_LT(static_cast<double>(longestQuiet) / kRate, 0.005)
+      << "a gap of " << longestQuiet * 1000.0 / kRate << " ms where the files meet";
+  std::filesystem::remove_all(dir);
 }
 
 // A bad speed, audio delay or loop is refused before anything opens, with

@@ -87,6 +87,8 @@ struct Stream {
   // Encoder name; for a data stream the codec descriptor name.
   std::string_view codec;
   std::string_view language = {};
+  // Written as the stream's "title" tag when not empty.
+  std::string_view title = {};
   // Id of the program (TS service) this stream belongs to; 0 = none.
   int program = 0;
   // Extra encoder options, "key=value:key=value".
@@ -143,6 +145,14 @@ struct SideFile {
   std::string_view bytes;
 };
 
+// A chapter the container carries, from start_s to end_s (seconds from the
+// file's start), titled by a "title" tag (none at all when title is empty).
+struct Chapter {
+  double start_s;
+  double end_s;
+  std::string_view title = {};
+};
+
 // A TS service: the muxer writes provider and name into the SDT.
 struct Program {
   int id;
@@ -182,6 +192,10 @@ struct Fixture {
   // Every time stamp this many seconds later, as in a capture or a broadcast
   // recording (MPEG-TS: on top of the muxer's own offset).
   double start_s = 0;
+  // Matroska and MP4: the file's chapters. MP4 keeps them twice: as a list in
+  // the movie's user data and as a chapter track, which a reader finds as one
+  // more stream after the recipe's (a data stream it does not read).
+  std::span<const Chapter> chapters = {};
 };
 
 constexpr int StripHeight(int height) {
@@ -202,9 +216,13 @@ inline constexpr std::string_view kAudioF32 = "audio_f32.wav";
 inline constexpr std::string_view kTone1k = "tone_1k.wav";
 inline constexpr std::string_view kAudioMp3 = "audio.mp3";
 inline constexpr std::string_view kAudioFlac = "audio.flac";
+inline constexpr std::string_view kSeam441 = "seam_441.flac";
+inline constexpr std::string_view kSeam882 = "seam_882.flac";
 inline constexpr std::string_view kAudioAc351 = "audio_ac3_51.ac3";
 inline constexpr std::string_view kVideoOnly = "video_only.mkv";
 inline constexpr std::string_view kTwoAudio = "two_audio.mkv";
+inline constexpr std::string_view kTracks = "tracks.mkv";
+inline constexpr std::string_view kResumeLong = "resume_long.mkv";
 inline constexpr std::string_view kSubFirst = "sub_first.mkv";
 inline constexpr std::string_view kDvdSub = "dvdsub.mkv";
 inline constexpr std::string_view kDvbSub2Prog = "dvbsub_2prog.ts";
@@ -236,6 +254,8 @@ inline constexpr std::string_view kBenchLong = "bench_long.mp4";
 inline constexpr std::string_view kBenchFlac = "bench_flac.flac";
 inline constexpr std::string_view kShortAudio = "short_audio.mkv";
 inline constexpr std::string_view kWindowSeek = "window_seek.mp4";
+inline constexpr std::string_view kChaptersMkv = "chapters.mkv";
+inline constexpr std::string_view kChaptersMp4 = "chapters.mp4";
 inline constexpr std::string_view kBadUnknownCodec = "bad_unknown_codec.mkv";
 inline constexpr std::string_view kBadDimensions = "bad_dimensions.mkv";
 }  // namespace names
@@ -298,6 +318,11 @@ inline constexpr Stream kAudioF32[] = {Audio("pcm_f32le")};
 inline constexpr Stream kTone1k[] = {Audio("pcm_s16le", 44100, 1000)};
 inline constexpr Stream kAudioMp3[] = {Audio("libmp3lame")};
 inline constexpr Stream kAudioFlac[] = {Audio("flac")};
+// Two files played back to back: 441 and 882 Hz at 44.1 kHz repeat every
+// 100 and 50 samples, so each second ends where a period does and the two
+// meet in one unbroken wave; a gap shows as quiet or as a jump at the seam.
+inline constexpr Stream kSeam441[] = {Audio("flac", 44100, 441)};
+inline constexpr Stream kSeam882[] = {Audio("flac", 44100, 882)};
 // 5.1 (FL FR FC LFE SL SR), one tone per channel; LFE gets a low 55 Hz.
 inline constexpr Stream kAudioAc351[] = {
     {.media = Media::Audio,
@@ -669,6 +694,20 @@ constexpr Stream WithKeyframesEvery(Stream s, int frames) {
 inline constexpr Stream kLongGop[] = {WithKeyframesEvery(Video("libx264"), 100), Audio("aac")};
 // The same spacing over 20 s: room for the window's seeks by key and click.
 inline constexpr Stream kWindowSeek[] = {WithKeyframesEvery(Video("libx264"), 100), Audio("aac")};
+// Chapters that start between keyframes (frames 37 and 65 of 25 fps), one
+// untitled and one titled beyond ASCII, so a jump must land precisely.
+inline constexpr Chapter kMkvChapters[] = {
+    {.start_s = 0, .end_s = 1.48, .title = "Opening"},
+    {.start_s = 1.48, .end_s = 2.6},
+    {.start_s = 2.6, .end_s = 4, .title = "\xc3\x89pilogue"},  // "Épilogue" in UTF-8
+};
+inline constexpr Stream kChaptersMkv[] = {Video("libx264"), Audio("libvorbis")};
+// An MP4 list starts at 0 and gives no ends: each ends where the next starts.
+inline constexpr Chapter kMp4Chapters[] = {
+    {.start_s = 0, .end_s = 1.2, .title = "Start"},
+    {.start_s = 1.2, .end_s = 3, .title = "Middle"},
+};
+inline constexpr Stream kChaptersMp4[] = {Video("libx264"), Audio("aac")};
 // The sound stops after 1 s while the pictures go on to 3 s.
 inline constexpr Stream kShortAudio[] = {Video("libx264"),
                                          {.media = Media::Audio,
@@ -677,6 +716,28 @@ inline constexpr Stream kShortAudio[] = {Video("libx264"),
                                           .sample_rate = 44100,
                                           .channels = 2,
                                           .tone_hz = {440}}};
+// tracks.mkv: tracks told apart by their tags: two sounds of two languages
+// and titles (the second mono AC-3, an octave up) and a German text subtitle.
+inline constexpr SubtitleEvent kTracksEvents[] = {
+    {.start_s = 0.5, .end_s = 1.5, .x = 40, .y = 190, .w = 240, .h = 42, .argb = kWhite,
+     .text = "Default,,0,0,0,,HALLO"},
+};
+inline constexpr Stream kTracks[] = {
+    Video("libx264"),
+    {.media = Media::Audio, .codec = "aac", .language = "eng", .title = "Stereo", .sample_rate = 44100,
+     .channels = 2, .tone_hz = {440, 440}},
+    {.media = Media::Audio, .codec = "ac3", .language = "fra", .title = "Commentaire", .sample_rate = 48000,
+     .channels = 1, .tone_hz = {880}},
+    {.media = Media::Subtitle, .codec = "ass", .language = "ger", .events = kTracksEvents,
+     .ass_header = kAssStylesHeader},
+};
+// resume_long.mkv: over a minute of small pictures, a keyframe each second,
+// so a seek lands where it was asked.
+inline constexpr Stream kResumeLong[] = {
+    {.media = Media::Video, .codec = "libx264", .options = "preset=ultrafast", .width = 64, .height = 48, .fps = 5,
+     .keyframe_every = 5},
+    Audio("aac", 22050),
+};
 // Broken on purpose, for the player's bad-input tests (not in the default set:
 // the read-back test would rightly refuse them).
 inline constexpr Stream kBadUnknownCodec[] = {Video("libx264"), Audio("libvorbis")};
@@ -706,6 +767,10 @@ inline constexpr Fixture kFixtures[] = {
     {names::kTone1k, "WAV: PCM s16le stereo 44.1 kHz 1 kHz at half scale, 2 s", "wav", 2, recipe::kTone1k},
     {names::kAudioMp3, "MP3 stereo 44.1 kHz 440 Hz, 2 s", "mp3", 2, recipe::kAudioMp3},
     {names::kAudioFlac, "FLAC 16-bit stereo 44.1 kHz 440 Hz, 2 s", "flac", 2, recipe::kAudioFlac},
+    {names::kSeam441, "FLAC 16-bit stereo 44.1 kHz 441 Hz, 1 s (the first of a seamless pair)", "flac", 1,
+     recipe::kSeam441},
+    {names::kSeam882, "FLAC 16-bit stereo 44.1 kHz 882 Hz, 1 s (the second of a seamless pair)", "flac", 1,
+     recipe::kSeam882},
     {names::kAudioAc351, "Raw AC-3 5.1 48 kHz, tones FL 440 FR 660 FC 880 LFE 55 SL 550 SR 770 Hz, 2 s", "ac3", 2,
      recipe::kAudioAc351},
     {names::kVideoOnly, "Matroska: H.264 320x240 25 fps, no audio, 3 s", "matroska", 3, recipe::kVideoOnly},
@@ -715,7 +780,25 @@ inline constexpr Fixture kFixtures[] = {
      "matroska", 10, recipe::kLongGop},
     {names::kWindowSeek, "MP4: H.264 320x240 25 fps, keyframes every 4 s + AAC stereo 44.1 kHz 440 Hz, 20 s", "mp4", 20,
      recipe::kWindowSeek},
+    {.name = names::kChaptersMkv,
+     .description = "Matroska: H.264 320x240 25 fps + Vorbis 440 Hz, 4 s; chapters 0 s \"Opening\", 1.48 s untitled, "
+                    "2.6-4 s \"\xc3\x89pilogue\"",
+     .format = "matroska",
+     .duration_s = 4,
+     .streams = recipe::kChaptersMkv,
+     .chapters = recipe::kMkvChapters},
+    {.name = names::kChaptersMp4,
+     .description = "MP4: H.264 320x240 25 fps + AAC 440 Hz, 3 s; chapters 0 s \"Start\", 1.2-3 s \"Middle\"",
+     .format = "mp4",
+     .duration_s = 3,
+     .streams = recipe::kChaptersMp4,
+     .chapters = recipe::kMp4Chapters},
     {names::kTwoAudio, "Matroska: H.264 + AAC 440 Hz (eng) + AAC 880 Hz (fre), 3 s", "matroska", 3, recipe::kTwoAudio},
+    {names::kTracks,
+     "Matroska: H.264 + AAC stereo 440 Hz (eng, \"Stereo\") + AC-3 mono 880 Hz (fra, \"Commentaire\") + ASS (ger), 2 s",
+     "matroska", 2, recipe::kTracks},
+    {names::kResumeLong, "Matroska: H.264 64x48 5 fps, a keyframe each second + AAC 22.05 kHz 440 Hz, 70 s", "matroska",
+     70, recipe::kResumeLong},
     {names::kSubFirst, "Matroska: #0 DVD subtitles (green block 0.5-1.5 s), #1 H.264, #2 AAC, 3 s", "matroska", 3,
      recipe::kSubFirst},
     {names::kDvdSub,

@@ -621,6 +621,21 @@ void ApplyPatches(const Fixture& f, const std::filesystem::path& path) {
   if (!file) throw std::runtime_error("cannot rewrite " + path.string());
 }
 
+// Hands CHAPTERS to the muxer: the context frees the array and each chapter
+// with its tags, so they are allocated as libavformat allocates its own.
+void AddChapters(AVFormatContext* oc, std::span<const Chapter> chapters) {
+  oc->chapters = static_cast<AVChapter**>(CheckAlloc(av_calloc(chapters.size(), sizeof(AVChapter*)), "chapters"));
+  for (const Chapter& c : chapters) {
+    auto* chapter = static_cast<AVChapter*>(CheckAlloc(av_mallocz(sizeof(AVChapter)), "chapter"));
+    oc->chapters[oc->nb_chapters++] = chapter;
+    chapter->id = oc->nb_chapters;  // Matroska takes it as the chapter's UID, which must not be 0
+    chapter->time_base = kMillis;
+    chapter->start = std::llround(c.start_s * 1000);
+    chapter->end = std::llround(c.end_s * 1000);
+    if (!c.title.empty()) av_dict_set(&chapter->metadata, "title", Str(c.title).c_str(), 0);
+  }
+}
+
 // OFFSET_US moves every time stamp later (a late start; a second part follows the first).
 void WriteMuxed(const Fixture& f, const std::filesystem::path& path, std::int64_t offset_us = 0) {
   AVFormatContext* raw = nullptr;
@@ -642,6 +657,7 @@ void WriteMuxed(const Fixture& f, const std::filesystem::path& path, std::int64_
     }));
     tracks.back()->Describe(st);
     if (!s.language.empty()) av_dict_set(&st->metadata, "language", Str(s.language).c_str(), 0);
+    if (!s.title.empty()) av_dict_set(&st->metadata, "title", Str(s.title).c_str(), 0);
   }
   for (const Program& p : f.programs) {
     AVProgram* program = CheckAlloc(av_new_program(oc.get(), p.id), "program");
@@ -651,6 +667,8 @@ void WriteMuxed(const Fixture& f, const std::filesystem::path& path, std::int64_
       if (f.streams[i].program == p.id) av_program_add_stream_index(oc.get(), p.id, static_cast<unsigned>(i));
     }
   }
+
+  if (!f.chapters.empty()) AddChapters(oc.get(), f.chapters);
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), path.string());
   Check(avformat_write_header(oc.get(), nullptr), "writing header");
@@ -675,6 +693,7 @@ void WriteFixture(const Fixture& fixture, const std::filesystem::path& path) {
   Fixture then = fixture;
   then.streams = fixture.then_streams;
   then.duration_s = fixture.then_duration_s;
+  then.chapters = {};
   std::filesystem::path part = path;
   part += ".then";
   WriteMuxed(then, part, start_us + std::llround(fixture.duration_s * AV_TIME_BASE));

@@ -1,0 +1,291 @@
+// Chapters: the component's list of a Matroska and an MP4 file, the jumps
+// between them (each lands on the picture at the chapter's start, whatever
+// SeekMode says), and the console's report lines and chapter keys.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrune/kestrune.h"
+#include "player/player_support.h"
+#include "support/test_support.h"
+#include "tools/gen/fixtures.h"
+
+using namespace kst;
+
+namespace {
+
+namespace gen = kestrune::gen;
+using namespace std::chrono_literals;
+
+constexpr double kFps = 25;  // both chapter clips
+
+std::int64_t Us(double seconds) { return std::llround(seconds * 1e6); }
+
+class Chapters : public test::TRecordedPlayerTest {};
+
+TEST_F(Chapters, TheComponentListsTheFilesChapters) {
+  for (const char* name : {"chapters.mkv", "chapters.mp4", "av_mkv.mkv"}) {
+    SCOPED_TRACE(name);
+    const gen::Fixture* recipe = gen::Find(name);
+    ASSERT_TRUE(recipe);
+    player.DisableDisplay = true;
+    ASSERT_TRUE(player.Open(test::Fixture(name), 0)) << player.LastError();
+    const std::vector<TChapter> chapters = player.Chapters();
+    ASSERT_EQ(chapters.size(), recipe->chapters.size());
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      SCOPED_TRACE("chapter " + std::to_string(i));
+      const gen::Chapter& want = recipe->chapters[i];
+      EXPECT_EQ(chapters[i].Index, static_cast<int>(i));
+      EXPECT_NEAR(chapters[i].StartUs, Us(want.start_s), 1000);
+      EXPECT_NEAR(chapters[i].EndUs, Us(want.end_s), 1000);
+      EXPECT_EQ(chapters[i].Title, want.title);
+    }
+    ASSERT_TRUE(test::ServeUntil([&] { return player.Position() >= 0; }));
+    EXPECT_EQ(player.CurrentChapter(), chapters.empty() ? -1 : 0);
+    player.Stop(true);
+    EXPECT_TRUE(player.Chapters().empty());
+    EXPECT_EQ(player.CurrentChapter(), -1);
+    EXPECT_EQ(player.NextChapter(), -1);
+  }
+}
+
+TEST_F(Chapters, AQueuedFilesChaptersTakeOverAtTheSwitch) {
+  ASSERT_TRUE(player.Open(test::Fixture("chapters.mp4"), 0)) << player.LastError();
+  ASSERT_TRUE(player.QueueNext(test::Fixture("chapters.mkv")));
+  ASSERT_EQ(player.Chapters().size(), 2u);
+  ASSERT_TRUE(test::ServeUntil([&] { return events.Count(test::TEventRecorder::ekFileOpen) == 2; }));
+  std::vector<std::string> titles;
+  for (const TChapter& c : player.Chapters()) titles.push_back(c.Title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Opening", "", "\xc3\x89pilogue"}));
+  player.Stop(true);
+}
+
+// Each picture the decoder hands over, by its frame index.
+class ChapterJumps : public Chapters {
+ protected:
+  void SetUp() override {
+    Chapters::SetUp();
+    player.OnHook = [this](TCustomPlayer*, TBitmap& bitmap, std::int64_t) {
+      std::lock_guard lock(mutex);
+      frames.push_back(test::StripIndex(bitmap));
+    };
+    player.SetHook(true);
+    // Every picture in turn: a picture left out would look like a landing.
+    player.DropLatePictures = false;
+  }
+  std::vector<int> Frames() const {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  // The pictures that broke the run of frames after entry From: where a
+  // seek landed.
+  std::vector<int> LandingsAfter(std::size_t from) const {
+    const std::vector<int> all = Frames();
+    std::vector<int> landings;
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (i > 0 && (all[i] < all[i - 1] || all[i] > all[i - 1] + 5)) landings.push_back(all[i]);
+    return landings;
+  }
+
+  mutable std::mutex mutex;
+  std::vector<int> frames;
+};
+
+TEST_F(ChapterJumps, EachJumpLandsOnTheChaptersFirstPicture) {
+  const gen::Fixture* recipe = gen::Find("chapters.mkv");
+  ASSERT_TRUE(recipe);
+  // The picture whose time span holds each chapter's start.
+  std::vector<int> startFrame;
+  for (const gen::Chapter& c : recipe->chapters) startFrame.push_back(static_cast<int>(std::floor(c.start_s * kFps)));
+  ASSERT_EQ(startFrame, (std::vector<int>{0, 37, 65}));
+  // A keyframe seek would land a chapter in the one before it.
+  player.SeekMode = smKeyframe;
+  ASSERT_TRUE(player.Open(test::Fixture("chapters.mkv"), 0)) << player.LastError();
+  ASSERT_TRUE(test::ServeUntil([&] { return !Frames().empty(); }));
+
+  struct Case {
+    const char* What;
+    std::function<int()> Jump;  // the chapter moved to, -1: none
+    int Chapter;
+  };
+  const Case cases[] = {
+      {"to the last", [&] { return player.SeekChapter(2) ? 2 : -1; }, 2},
+      {"back, soon after its start: the one before", [&] { return player.PreviousChapter(); }, 1},
+      {"back again: the first", [&] { return player.PreviousChapter(); }, 0},
+      {"on twice at once: two on",
+       [&] {
+         player.NextChapter();
+         return player.NextChapter();
+       },
+       2},
+      {"on after the last: nothing", [&] { return player.NextChapter(); }, -1},
+      {"a chapter the file does not have", [&] { return player.SeekChapter(3) ? 3 : -1; }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::size_t from = Frames().size();
+    ASSERT_EQ(c.Jump(), c.Chapter);
+    if (c.Chapter < 0) continue;
+    const int frame = startFrame[static_cast<std::size_t>(c.Chapter)];
+    ASSERT_TRUE(test::ServeUntil(
+        [&] {
+          const std::vector<int> landings = LandingsAfter(from);
+          return !landings.empty() && landings.back() == frame;
+        },
+        10s))
+        << "landed on " << testing::PrintToString(LandingsAfter(from)) << ", not on " << frame;
+    // Two jumps at once may show the first one's picture before the second's.
+    for (const int landing : LandingsAfter(from)) EXPECT_TRUE(landing == frame || landing == startFrame[1]) << landing;
+    EXPECT_TRUE(test::ServeUntil([&] { return player.CurrentChapter() == c.Chapter; }, 10s));
+  }
+  player.Stop(true);
+}
+
+struct TRun {
+  int ExitCode = -1;
+  std::string Out;
+};
+
+TRun RunInfo(const std::string& file) {
+  TRun run;
+  run.ExitCode = test::RunCommand("'" KESTRUNE_BIN_DIR "/kestrune-cli' info '" + file + "'", run.Out);
+  return run;
+}
+
+TEST(CliChapters, InfoListsThemAfterTheReport) {
+  struct Case {
+    const char* File;
+    std::vector<std::string> Lines;  // the last lines; none without chapters
+  };
+  const Case cases[] = {
+      {"chapters.mkv",
+       {"Chapters: 3", "Chapter 1: 00:00:00.000 - 00:00:01.480 Opening", "Chapter 2: 00:00:01.480 - 00:00:02.600",
+        "Chapter 3: 00:00:02.600 - 00:00:04.000 \xc3\x89pilogue"}},
+      {"chapters.mp4",
+       {"Chapters: 2", "Chapter 1: 00:00:00.000 - 00:00:01.200 Start",
+        "Chapter 2: 00:00:01.200 - 00:00:03.000 Middle"}},
+      {"av_mkv.mkv", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    const TRun run = RunInfo(test::Fixture(c.File));
+    ASSERT_EQ(run.ExitCode, 0) << run.Out;
+    std::vector<std::string> lines;
+    std::istringstream in(run.Out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The report comes first, as it always has: its stream lines come before.
+    const auto chaptersAt = std::find(lines.begin(), lines.end(), c.Lines.empty() ? "" : c.Lines.front());
+    if (c.Lines.empty()) {
+      for (const std::string& line : lines) EXPECT_EQ(line.rfind("Chapter", 0), std::string::npos) << line;
+      continue;
+    }
+    ASSERT_NE(chaptersAt, lines.end()) << run.Out;
+    EXPECT_EQ(std::vector<std::string>(chaptersAt, lines.end()), c.Lines);
+    const auto isStream = [](const std::string& l) { return l.rfind("Stream #", 0) == 0; };
+    EXPECT_NE(std::find_if(lines.begin(), chaptersAt, isStream), chaptersAt);
+  }
+}
+
+// kestrune-cli play on a pseudo-terminal of its own: keys typed, the lines it prints.
+class TTerminalRun {
+ public:
+  explicit TTerminalRun(const std::vector<std::string>& args) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    std::vector<std::string> all{KESTRUNE_BIN_DIR "/kestrune-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Its controlling terminal, with the program in the foreground: keys are read only then.
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave_, fd);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~TTerminalRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+  TTerminalRun(const TTerminalRun&) = delete;
+  TTerminalRun& operator=(const TTerminalRun&) = delete;
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads until Text has been printed after entry From of the output; false after 10 s.
+  bool WaitFor(const std::string& text, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (output_.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) continue;
+      char buffer[4096];
+      for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;)
+        output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+TEST(CliChapters, PageKeysMoveBetweenChaptersAndTheStatusLineFollows) {
+  TTerminalRun run({"play", "--headless", "--no-video", test::Fixture("chapters.mkv")});
+  ASSERT_TRUE(run.WaitFor("ch 1/3")) << run.Output();
+  struct Case {
+    const char* Keys;
+    const char* Line;  // printed once the key is carried out
+    const char* Status;
+  };
+  const Case cases[] = {
+      {"\x1b[6~", "chapter: 2/3 00:00:01.480", "ch 2/3"},             // PgDn
+      {"\x1b[5~", "chapter: 1/3 00:00:00.000 Opening", "ch 1/3"},     // PgUp soon after a start
+      {"@@", "chapter: 3/3 00:00:02.600 \xc3\x89pilogue", "ch 3/3"},  // two on, typed at once
+      {"@", "chapter: no next chapter", "ch 3/3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    const std::size_t from = run.Output().size();
+    run.Type(c.Keys);
+    ASSERT_TRUE(run.WaitFor(c.Line, from)) << run.Output().substr(from);
+    EXPECT_TRUE(run.WaitFor(c.Status, from)) << run.Output().substr(from);
+  }
+}
+
+}  // namespace
