@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/binding/sdl_stubs.h"
-#include "engine/playback/audio_output.h"
 #include "engine/playback/sdl_globals.h"
 #include "engine/playback/serving_wait.h"
 #include "engine/util/text_helpers.h"
@@ -71,7 +70,7 @@ TAudioDevice::~TAudioDevice() {
     WaitServingMainThread([id] { sdl::SDL_CloseAudioDevice(id); });
 }
 
-bool TAudioDevice::Start(TAudioOutput& output) {
+bool TAudioDevice::Start(IAudioSource& output) {
   {
     std::lock_guard filling(callbackMutex_);
     std::lock_guard lock(outputMutex_);
@@ -91,7 +90,7 @@ bool TAudioDevice::StartSilent() {
   return silent_->Start(SilentCallback, this, bytes, period);
 }
 
-void TAudioDevice::LetGo(TAudioOutput& output) {
+void TAudioDevice::LetGo(IAudioSource& output) {
   std::lock_guard filling(callbackMutex_);
   std::lock_guard lock(outputMutex_);
   if (output_ == &output) {
@@ -105,7 +104,7 @@ void TAudioDevice::LetGo(TAudioOutput& output) {
   }
 }
 
-bool TAudioDevice::Arm(TAudioOutput& playing, TAudioOutput& follower, std::function<void()> onHandedOver) {
+bool TAudioDevice::Arm(IAudioSource& playing, IAudioSource& follower, std::function<void()> onHandedOver) {
   std::lock_guard lock(outputMutex_);
   if (output_ != &playing) return false;
   follower_ = &follower;
@@ -118,14 +117,14 @@ bool TAudioDevice::Armed() const {
   return follower_ != nullptr;
 }
 
-bool TAudioDevice::Plays(const TAudioOutput& output) const {
+bool TAudioDevice::Plays(const IAudioSource& output) const {
   std::lock_guard lock(outputMutex_);
   return output_ == &output;
 }
 
-TAudioOutput* TAudioDevice::HandOver() {
+IAudioSource* TAudioDevice::HandOver() {
   std::function<void()> told;
-  TAudioOutput* next = nullptr;
+  IAudioSource* next = nullptr;
   {
     std::lock_guard lock(outputMutex_);
     if (!follower_) return nullptr;
@@ -137,7 +136,7 @@ TAudioOutput* TAudioDevice::HandOver() {
   return next;
 }
 
-void TAudioDevice::FillFor(TAudioOutput& output, Uint8* buffer, int length) {
+void TAudioDevice::FillFor(IAudioSource& output, Uint8* buffer, int length) {
   std::lock_guard lock(callbackMutex_);
   if (lost_.load(std::memory_order_relaxed)) {
     std::memset(buffer, 0, static_cast<std::size_t>(length));
@@ -148,7 +147,7 @@ void TAudioDevice::FillFor(TAudioOutput& output, Uint8* buffer, int length) {
 
 void TAudioDevice::Fill(Uint8* buffer, int length) {
   // The output changes only under the callback lock, which this holds.
-  TAudioOutput* output = nullptr;
+  IAudioSource* output = nullptr;
   {
     std::lock_guard lock(outputMutex_);
     output = output_;

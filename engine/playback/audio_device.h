@@ -31,7 +31,21 @@
 
 namespace kst {
 
-class TAudioOutput;
+// What the device plays: the sound of one open file (TAudioOutput). The
+// device knows it only through this, so the sound and its device can be
+// read one below the other.
+class IAudioSource {
+ public:
+  // Fills Length bytes of Buffer from Offset on, on the device's thread.
+  virtual void Fill(Uint8* buffer, int length, int offset) = 0;
+  // The device was removed while it played: SilentStarted, the silent
+  // output took over; Playing, this source was the one heard (not the one
+  // armed to follow it).
+  virtual void DeviceRemoved(bool silentStarted, bool playing) = 0;
+
+ protected:
+  ~IAudioSource() = default;
+};
 
 class TAudioDevice {
  public:
@@ -56,26 +70,26 @@ class TAudioDevice {
   bool Silent() const { return id_ == 0 || lost_.load(); }
 
   // Starts pulling into Output (the device, or the silent output's thread).
-  bool Start(TAudioOutput& output);
+  bool Start(IAudioSource& output);
   // Output stops playing through the device (its stream closes): a playing
   // output is replaced by silence and takes its follower's chance with it;
   // a follower is no longer armed. Waits for a running callback.
-  void LetGo(TAudioOutput& output);
+  void LetGo(IAudioSource& output);
   // Arms Follower to play on once Playing's sound has ended, and OnHandedOver
   // to run (on the callback's thread, once) when it does. False when
   // Playing is not the output that plays now.
-  bool Arm(TAudioOutput& playing, TAudioOutput& follower, std::function<void()> onHandedOver);
+  bool Arm(IAudioSource& playing, IAudioSource& follower, std::function<void()> onHandedOver);
   // Follower armed and not handed over yet.
   bool Armed() const;
   // True once Output is the one the device plays.
-  bool Plays(const TAudioOutput& output) const;
+  bool Plays(const IAudioSource& output) const;
 
   // Callback only (the lock held): the playing output's sound has ended;
   // the follower plays from now on and is returned (null: none armed).
-  TAudioOutput* HandOver();
+  IAudioSource* HandOver();
   // Fills one buffer the way the device would ask for it: a test drives
   // Output's callback by hand through this.
-  void FillFor(TAudioOutput& output, Uint8* buffer, int length);
+  void FillFor(IAudioSource& output, Uint8* buffer, int length);
 
  private:
   TAudioDevice() = default;
@@ -95,8 +109,8 @@ class TAudioDevice {
   std::atomic<bool> lost_{false};  // the device was removed: its calls give silence
   std::mutex callbackMutex_;
   mutable std::mutex outputMutex_;
-  TAudioOutput* output_ = nullptr;    // guarded by outputMutex_ (written under both locks)
-  TAudioOutput* follower_ = nullptr;  // guarded by outputMutex_
+  IAudioSource* output_ = nullptr;    // guarded by outputMutex_ (written under both locks)
+  IAudioSource* follower_ = nullptr;  // guarded by outputMutex_
   std::function<void()> onHandedOver_;  // guarded by outputMutex_
 };
 

@@ -523,7 +523,7 @@ void TAudioOutput::Fill(Uint8* buffer, int length, int offset) {
       // this device: it fills the rest of this buffer, and the buffers after it.
       if (n < 0 && SoundEnded()) {
         const std::shared_ptr<TAudioDevice> device = Device();
-        if (TAudioOutput* next = device ? device->HandOver() : nullptr) {
+        if (IAudioSource* next = device ? device->HandOver() : nullptr) {
           anchor();
           next->Fill(buffer, length, offset + given - length);
           return;

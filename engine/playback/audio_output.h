@@ -48,7 +48,7 @@ namespace kst {
 
 inline constexpr int kAudioBufferSize = 288000;  // decode and convert buffers, bytes
 
-class TAudioOutput {
+class TAudioOutput : public IAudioSource {
  public:
   TAudioOutput(IPlaybackHost& host, const TPlaybackOptions& options, TControl& control, TMasterClock& clock,
                PlaybackCounters& stats);
@@ -106,18 +106,17 @@ class TAudioOutput {
   int NextOutput();
 
  private:
-  friend class TAudioDevice;
   bool OpenDevice(int sampleRate, int channels, bool setLastError);
   bool StartPulling();
   // The device was removed (its removal watch, under the device's output
   // lock): Playing is the output it played, else its follower.
-  void DeviceRemoved(bool silentStarted, bool playing);
+  void DeviceRemoved(bool silentStarted, bool playing) override;
   // The sound has ended for good: no more will come until a seek.
   bool SoundEnded() const;
   std::shared_ptr<TAudioDevice> Device() const;
   // One device buffer, Offset bytes into it (the part after a sound that
   // ended, when this output follows it).
-  void Fill(Uint8* buffer, int length, int offset);
+  void Fill(Uint8* buffer, int length, int offset) override;
   void ResetPacket();
   void DropStaleSound();
   void ReleaseConverter();

@@ -18,14 +18,16 @@
 // Threads. The public operations are called on the user-interface thread
 // (kestrune/main_thread.h: the thread that created the first component);
 // those marked "any thread" may be called from any. Every event but OnHook
-// runs on the user-interface thread, when the host serves the hand-over
-// (CheckSynchronize), in the order things happened:
+// and OnVideoFrame runs on the user-interface thread, when the host serves
+// the hand-over (CheckSynchronize), in the order things happened:
 //
 //   OnFileOpen    inside Open (before it returns), or inside the serving of an
 //                 OpenAsync's result, before OnOpenResult; the host sets the
 //                 surface size there
 //   OnOpenResult  once for every OpenAsync that returned true: success, or
-//                 failure (LastError says why; also after Stop cancelled it)
+//                 failure (LastError says why; also after Stop cancelled it);
+//                 and once for a file queued with QueueNext, at its switch
+//                 or when it failed
 //   OnState       every state: psPlay when playback starts, psPause and
 //                 psResume after Pause/PauseResume (or a step) changed it
 //                 (before they return), psStep after a step has shown its
@@ -36,13 +38,18 @@
 //   OnLog         every log line, in order; none is dropped
 //   OnHook        the video decoder thread, with the bitmap's canvas locked,
 //                 before the picture is shown; keep it short
+//   OnVideoFrame  (voHost only) the play thread, at each picture's due time;
+//                 keep it short (see SetOnVideoFrame)
 //
 // Engine threads never wait for a handler (OnHook aside): a host busy for a
-// while gets its events late, while sound and pictures play on. A handler may
-// call any operation of its component, Open and Stop included (a playlist
+// while gets its events late, while sound and pictures play on. A handler of
+// a user-interface-thread event may call any operation of its component,
+// Open and Stop included (a playlist
 // opens the next file on psEnd, or queues it ahead with QueueNext so that it
-// follows with no gap). A handler that throws is reported through
-// OnLog with its message (an ltError line), and the events go on.
+// follows with no gap). OnHook and OnVideoFrame run on engine threads: they
+// may call only the operations marked "any thread". A handler that throws is
+// reported through OnLog with its message (an ltError line), and the events
+// go on.
 #pragma once
 
 #include <cstdint>
@@ -185,7 +192,7 @@ class KESTRUNE_API TCustomPlayer {
   // False when none plays or the file cannot be read (the reason logged).
   bool AddSubtitleFile(const std::string& path);
   // Milliseconds subtitles are shown later (negative: earlier), text and
-  // bitmap alike; kept across files, changed live while one plays.
+  // bitmap alike; kept across files, changed live while one plays. Any thread.
   int SubtitleDelay() const;
   void SetSubtitleDelay(int milliseconds);
 
@@ -218,17 +225,18 @@ class KESTRUNE_API TCustomPlayer {
   // when the position reaches B, playback goes back to A by a precise seek,
   // until the loop is cleared or another file opens. B not after A clears
   // it; B past the end stands at the end. Without an open file, or on an
-  // input that cannot seek, nothing is set. Not while paused: the loop acts
-  // on playing. Any thread.
+  // input that cannot seek, nothing is set. A loop may be set while paused;
+  // it acts only while playing. Any thread.
   void SetABLoop(std::int64_t aUs, std::int64_t bUs);
   void ClearABLoop();
-  // True with A and B while a loop is set.
+  // True with A and B while a loop is set. Any thread.
   bool ABLoop(std::int64_t& aUs, std::int64_t& bUs) const;
 
   // ---- Where pictures go
   // voSdl (the default): SDL draws into HostWindow or a window of its own.
   // voHost: no SDL window, renderer or video subsystem is made; each picture
-  // is handed to OnVideoFrame instead. Read at Open.
+  // is handed to OnVideoFrame instead, and nothing is drawn into the host
+  // window given to Open (0 will do). Read at Open; set from any thread.
   TVideoOutput VideoOutput() const;
   void SetVideoOutput(TVideoOutput output);
   // voHost's pictures. The handler runs on the play thread (not the

@@ -6,7 +6,8 @@
 #             folder, and pulls in nothing but the C and C++ standard libraries
 #   symbols   the installed library exports the public API and nothing else
 #   console   examples/console-host built against the prefix, played headless
-#   qt        examples/qt-widget-host built through pkg-config, shown on X
+#   qt        examples/qt-widget-host built through pkg-config, shown on X,
+#             then drawing the pictures itself with no display
 #
 # The environment names the folders (tests/install/CMakeLists.txt):
 # KESTRUNE_SOURCE, KESTRUNE_BUILD, KESTRUNE_PREFIX, KESTRUNE_WORK, KESTRUNE_GEN,
@@ -190,6 +191,19 @@ part_qt() {
   awk '$1 == "first" && $2 == "position" { found = 1; ok = ($3 >= 0 && $3 < 1) } END { exit !(found && ok) }' <<<"$out" ||
     fail "qt-widget-host's first position is missing or not near the start"
   awk '$1 == "positions" { n = $2 } END { exit !(n >= 10) }' <<<"$out" || fail "qt-widget-host got too few positions"
+
+  # --host-draw: the component makes no window and hands every picture to
+  # the example, which paints it through Qt: on Qt's offscreen platform, with
+  # no display at all.
+  rc=0
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy timeout 60 \
+    "$WORK/qt-widget-host/qt-widget-host" --host-draw --quit-after 2 "$clip") || rc=$?
+  echo "$out"
+  [ "$rc" -eq 0 ] || fail "qt-widget-host --host-draw exit code $rc"
+  grep -qx "state play" <<<"$out" || fail "qt-widget-host --host-draw saw no psPlay"
+  # The 320x240 clip at 25 pictures a second, 2 s of it.
+  awk '$1 == "frames" { n = $2 } END { exit !(n >= 10) }' <<<"$out" || fail "qt-widget-host --host-draw got too few frames"
+  grep -qx "first frame 320x240" <<<"$out" || fail "qt-widget-host --host-draw painted no 320x240 frame"
 }
 
 case "${1:-}" in
