@@ -1,5 +1,8 @@
 // TfrmPlayer: the playlist: the Playlist menu and its keys, the panel, what
-// plays after a file ends, and the list kept between runs.
+// plays after a file ends, and the list kept between runs. What follows the
+// entry playing is queued in the component (QueueNext) and plays on from its
+// end with no gap; its result comes as an open's would, and the window moves
+// on to it there.
 //   N / P, the media keys   next / previous entry
 //   Ctrl+L                  show / hide the playlist panel
 #include <QAction>
@@ -222,17 +225,19 @@ void TfrmPlayer::PlaylistOpenResult(bool opened, const QString& fileName) {
     return;
   }
   if (!entry || FFPlayer->LastError() == kOpenCancelled) return;
-  // A queued entry that failed leaves the one before it open at its end: it
-  // is played again with "Play", as after any end.
-  if (FFPlayer->Opened()) btnPause->setText("Play");
   // Each entry is tried once: a list of files that all fail ends.
-  if (++FFailedInARow >= FPlaylist.Count()) return;
-  const int next = EntryPast();
+  const int next = ++FFailedInARow >= FPlaylist.Count() ? TPlaylist::kNone : EntryPast();
+  if (next == TPlaylist::kNone) {
+    // The list ends here. A queued entry that failed left the one before it
+    // open at its end, not playing: "Play" opens the last file, as after any
+    // failed open.
+    if (FFPlayer->Opened()) btnPause->setText("Play");
+    return;
+  }
   // Not from inside the result's handler.
-  if (next != TPlaylist::kNone)
-    QMetaObject::invokeMethod(this, [this, next] {
-      if (next < FPlaylist.Count()) OpenEntryFrom(next);
-    }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, next] {
+    if (next < FPlaylist.Count()) OpenEntryFrom(next);
+  }, Qt::QueuedConnection);
 }
 
 bool TfrmPlayer::PlayNextEntry() {

@@ -52,6 +52,29 @@ int ChromaSide(int side) { return (side + 1) / 2; }
 
 std::uint8_t Clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
+// Y'CbCr to R'G'B' by the frame's matrix and range, in units of a level
+// (1/255): with y = Luma * (Y - LumaOffset), u = U - 128, v = V - 128,
+// R = y + Rv v, G = y - Gu u - Gv v, B = y + Bu u. Limited range stretches
+// luma 16..235 and chroma 16..240 to the full 0..255.
+struct TYuvToRgb {
+  double Luma, LumaOffset, Rv, Gu, Gv, Bu;
+};
+
+TYuvToRgb ConversionOf(const TVideoFrame& frame) {
+  const bool bt709 = frame.Matrix == TColorMatrix::Bt709;
+  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  const double luma = frame.FullRange ? 1.0 : 255.0 / 219, chroma = frame.FullRange ? 1.0 : 255.0 / 224;
+  return {luma,
+          frame.FullRange ? 0.0 : 16.0,
+          2 * (1 - kr) * chroma,
+          2 * kb * (1 - kb) / kg * chroma,
+          2 * kr * (1 - kr) / kg * chroma,
+          2 * (1 - kb) * chroma};
+}
+
+// In 8-bit fixed point (x 256).
+int Fixed8(double weight) { return static_cast<int>(std::lround(weight * 256)); }
+
 }  // namespace
 
 QRect FitPicture(double aspect, QSize area) {
@@ -75,18 +98,21 @@ void ConvertFrame(const TVideoFrame& frame, QImage& image) {
   const QSize size(frame.Width, frame.Height);
   if (image.size() != size || image.format() != QImage::Format_RGB32) image = QImage(size, QImage::Format_RGB32);
   if (image.isNull()) return;
-  // BT.601, limited range, in 8-bit fixed point: 255 / 219 = 298 / 256 for
-  // luma; the chroma weights likewise.
+  // In 8-bit fixed point: BT.601 at limited range takes 255 / 219 = 298 / 256
+  // for luma, the chroma weights likewise.
+  const TYuvToRgb weights = ConversionOf(frame);
+  const int lumaWeight = Fixed8(weights.Luma), lumaOffset = static_cast<int>(weights.LumaOffset);
+  const int rv = Fixed8(weights.Rv), gu = Fixed8(weights.Gu), gv = Fixed8(weights.Gv), bu = Fixed8(weights.Bu);
   for (int y = 0; y < frame.Height; ++y) {
     const std::uint8_t* luma = frame.Planes[0] + static_cast<std::ptrdiff_t>(y) * frame.Strides[0];
     const std::uint8_t* u = frame.Planes[1] + static_cast<std::ptrdiff_t>(y / 2) * frame.Strides[1];
     const std::uint8_t* v = frame.Planes[2] + static_cast<std::ptrdiff_t>(y / 2) * frame.Strides[2];
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < frame.Width; ++x) {
-      const int c = 298 * (luma[x] - 16) + 128;
+      const int c = lumaWeight * (luma[x] - lumaOffset) + 128;
       const int d = u[x / 2] - 128;
       const int e = v[x / 2] - 128;
-      out[x] = qRgb(Clamp8((c + 409 * e) >> 8), Clamp8((c - 100 * d - 208 * e) >> 8), Clamp8((c + 516 * d) >> 8));
+      out[x] = qRgb(Clamp8((c + rv * e) >> 8), Clamp8((c - gu * d - gv * e) >> 8), Clamp8((c + bu * d) >> 8));
     }
   }
 }
@@ -161,17 +187,21 @@ void main() {
 }
 )";
 
-// BT.601 at limited range: luma 16..235, chroma 16..240 around 128.
+// The picture's matrix and range come in as the uniforms luma (scale,
+// offset) and chroma (the weights of v in red, u and v in green, u in
+// blue): ConversionOf's, the offset in texture units.
 const char* const kFragmentShader = R"(
 varying mediump vec2 coordinate;
 uniform sampler2D planeY;
 uniform sampler2D planeU;
 uniform sampler2D planeV;
+uniform mediump vec2 luma;
+uniform mediump vec4 chroma;
 void main() {
-  mediump float y = 1.164383 * (texture2D(planeY, coordinate).r - 0.0627451);
+  mediump float y = luma.x * (texture2D(planeY, coordinate).r - luma.y);
   mediump float u = texture2D(planeU, coordinate).r - 0.5019608;
   mediump float v = texture2D(planeV, coordinate).r - 0.5019608;
-  gl_FragColor = vec4(clamp(vec3(y + 1.596027 * v, y - 0.391762 * u - 0.812968 * v, y + 2.017232 * u), 0.0, 1.0), 1.0);
+  gl_FragColor = vec4(clamp(vec3(y + chroma.x * v, y - chroma.y * u - chroma.z * v, y + chroma.w * u), 0.0, 1.0), 1.0);
 }
 )";
 
@@ -336,6 +366,10 @@ void TGlVideoView::paintGL() {
   const QRect fit = FitPicture(AspectOf(*frame), device);
   glViewport(fit.x(), device.height() - fit.y() - fit.height(), fit.width(), fit.height());
   program_->bind();
+  const TYuvToRgb weights = ConversionOf(*frame);
+  program_->setUniformValue("luma", static_cast<GLfloat>(weights.Luma), static_cast<GLfloat>(weights.LumaOffset / 255));
+  program_->setUniformValue("chroma", static_cast<GLfloat>(weights.Rv), static_cast<GLfloat>(weights.Gu),
+                            static_cast<GLfloat>(weights.Gv), static_cast<GLfloat>(weights.Bu));
   for (int i = 0; i < 3; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, textures_[i]);

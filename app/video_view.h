@@ -9,6 +9,7 @@
 // Two views draw the same picture: TGlVideoView converts I420 to RGB on the
 // GPU (three one-channel textures and a small shader); TSoftVideoView
 // converts on the CPU and paints with QPainter, where OpenGL is not there.
+// Both convert by the picture's own colour matrix and range.
 // Both fit the picture into their area in device pixels, as the component's
 // SDL drawing does, black around it: a scaled screen (2, 1.5) gets a picture
 // as sharp as its pixels allow.
@@ -37,8 +38,8 @@ namespace kst {
 // as the component's SDL drawing, so both outputs place it alike.
 QRect FitPicture(double aspect, QSize area);
 
-// The picture in 32-bit RGB: BT.601 at limited range (16..235), the
-// conversion SDL's drawing of these planes uses. Any thread.
+// The picture in 32-bit RGB, by the matrix and range the frame says it has
+// (TVideoFrame::Matrix, FullRange). Any thread.
 QImage FrameImage(const TVideoFrame& frame);
 // The same into Image, whose memory is reused when it has the picture's size.
 void ConvertFrame(const TVideoFrame& frame, QImage& image);

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -54,6 +55,27 @@ std::map<std::string, double> ParseResult(const std::string& output) {
     }
   }
   return values;
+}
+
+double Get(const std::map<std::string, double>& result, const std::string& key) {
+  const auto it = result.find(key);
+  return it == result.end() ? -1 : it->second;
+}
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string RunChild(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+  pclose(pipe);
+  return output;
 }
 
 }  // namespace kst::bench

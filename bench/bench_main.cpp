@@ -55,32 +55,11 @@ namespace fs = std::filesystem;
 using kst::bench::ParseResult;
 using Result = std::map<std::string, double>;
 
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string RunChild(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-  pclose(pipe);
-  return output;
-}
-
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
-}
-
-double Get(const Result& r, const std::string& key) {
-  const auto it = r.find(key);
-  return it == r.end() ? -1 : it->second;
 }
 
 // The run with the median CPU time; empty when any run failed. Spread: the

@@ -35,12 +35,6 @@ constexpr double kMinute = 60;  // s of wall time between samples
 constexpr double kGrowthGoalMb = 2;
 constexpr double kDriftGoalMs = 2;
 
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Resident memory now (VmRSS), MiB; the peak would hide memory given back.
 double ResidentMb() {
   std::ifstream status("/proc/self/status");

@@ -37,27 +37,6 @@ using Result = std::map<std::string, double>;
 const char* const kOutputs[] = {"sdl", "host", "host-touch"};
 constexpr int kRounds = 3;
 
-double Get(const Result& r, const std::string& key) {
-  const auto it = r.find(key);
-  return it == r.end() ? -1 : it->second;
-}
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string RunChild(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-  pclose(pipe);
-  return output;
-}
-
 // The host that draws: the newest frame waits in a slot; the user-interface
 // thread is woken for it (no call object queued) and copies every line of
 // its planes into a texture-sized buffer of its own.

@@ -18,8 +18,10 @@
 // after the other: each begins with "playing: [2/5] name", the status line
 // starts with "[2/5]", > and < go to the next and previous entry, and an
 // entry that cannot be opened is skipped with its reason on stderr
-// ("play: [2/5] <reason> (skipped)"). The end of the last entry ends the
-// list as the end of a single file does.
+// ("play: [2/5] <reason> (skipped)"). The next entry is opened while one
+// plays and goes on from its end with no gap (no Stop between the two; with
+// --seek, or from standard input, it is opened at the end instead). The end
+// of the last entry ends the list as the end of a single file does.
 //
 // It stops at the first end of playback (exit 0), after --quit-after, on q
 // or Esc, or when the play thread ends on its own (SDL's window closed);

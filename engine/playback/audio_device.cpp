@@ -75,6 +75,7 @@ bool TAudioDevice::Start(IAudioSource& output) {
     std::lock_guard filling(callbackMutex_);
     std::lock_guard lock(outputMutex_);
     output_ = &output;
+    handedFrom_ = nullptr;
   }
   if (id_ != 0) {
     sdl::SDL_PauseAudioDevice(id_, 0);
@@ -94,10 +95,15 @@ void TAudioDevice::LetGo(IAudioSource& output) {
   std::lock_guard filling(callbackMutex_);
   std::lock_guard lock(outputMutex_);
   if (output_ == &output) {
-    // Its follower would play on after a sound that was cut short.
-    output_ = nullptr;
+    // Its follower would play on after a sound that was cut short. A
+    // follower handed the device goes before it was switched to (the host
+    // dropped it): the output that handed it over plays on, at its end.
+    output_ = handedFrom_;
+    handedFrom_ = nullptr;
     follower_ = nullptr;
     onHandedOver_ = nullptr;
+  } else if (handedFrom_ == &output) {
+    handedFrom_ = nullptr;
   } else if (follower_ == &output) {
     follower_ = nullptr;
     onHandedOver_ = nullptr;
@@ -128,6 +134,7 @@ IAudioSource* TAudioDevice::HandOver() {
   {
     std::lock_guard lock(outputMutex_);
     if (!follower_) return nullptr;
+    handedFrom_ = output_;
     output_ = next = follower_;
     follower_ = nullptr;
     told.swap(onHandedOver_);

@@ -72,8 +72,10 @@ class TAudioDevice {
   // Starts pulling into Output (the device, or the silent output's thread).
   bool Start(IAudioSource& output);
   // Output stops playing through the device (its stream closes): a playing
-  // output is replaced by silence and takes its follower's chance with it;
-  // a follower is no longer armed. Waits for a running callback.
+  // output is replaced by silence and takes its follower's chance with it
+  // (one handed the device gives it back to the output it came from, if
+  // that one still holds it); a follower is no longer armed. Waits for a
+  // running callback.
   void LetGo(IAudioSource& output);
   // Arms Follower to play on once Playing's sound has ended, and OnHandedOver
   // to run (on the callback's thread, once) when it does. False when
@@ -111,6 +113,8 @@ class TAudioDevice {
   mutable std::mutex outputMutex_;
   IAudioSource* output_ = nullptr;    // guarded by outputMutex_ (written under both locks)
   IAudioSource* follower_ = nullptr;  // guarded by outputMutex_
+  // The output that handed the device over, until it lets go too.
+  IAudioSource* handedFrom_ = nullptr;  // guarded by outputMutex_
   std::function<void()> onHandedOver_;  // guarded by outputMutex_
 };
 

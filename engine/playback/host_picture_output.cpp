@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kControlBlockSize = 128;
 
 // The waveform in limited-range luma: black ground, white drawing; chroma
-// neutral (grey).
+// neutral (grey). Its frame says BT.601 at limited range (the defaults).
 constexpr std::uint8_t kBlackLuma = 16;
 constexpr std::uint8_t kWhiteLuma = 235;
 constexpr std::uint8_t kNeutralChroma = 128;
@@ -122,13 +122,16 @@ void Describe(TVideoFrame& frame, int width, int height, AVRational sar, std::in
   frame.Pts = ptsUs;
 }
 
-// The overlay's planes (YV12: Y, V, U) in the frame's order Y, U, V.
+// The overlay's planes (YV12: Y, V, U) in the frame's order Y, U, V, and
+// their colours.
 void PointAtPlanes(TVideoFrame& frame, const TOverlay& picture) {
   constexpr int kOverlayPlaneOf[3] = {0, 2, 1};
   for (int p = 0; p < 3; ++p) {
     frame.Planes[p] = picture.Pixels[kOverlayPlaneOf[p]];
     frame.Strides[p] = picture.Pitches[kOverlayPlaneOf[p]];
   }
+  frame.Matrix = picture.Color.Matrix;
+  frame.FullRange = picture.Color.FullRange;
 }
 
 }  // namespace
@@ -232,6 +235,8 @@ TVideoFramePtr CopyPictureFrame(const TOverlay& picture, const TPictureFacts& fa
     Describe(copy->Frame, picture.Width, picture.Height, facts.Sar, facts.PtsUs);
     TVideoFrame source;
     PointAtPlanes(source, picture);
+    copy->Frame.Matrix = source.Matrix;
+    copy->Frame.FullRange = source.FullRange;
     std::uint8_t* dst = copy->Memory.get();
     for (int p = 0; p < 3; ++p) {
       copy->Frame.Planes[p] = dst;

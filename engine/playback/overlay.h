@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/playback/picture_color.h"
 #include "engine/util/av_owners.h"
 
 namespace kst {
@@ -50,6 +51,7 @@ struct TOverlay {
   TPixelStorePtr Own;                // own pixels
   std::vector<TPixelStorePtr> Parked;  // own pixels still held by a handed frame
   AVFramePtr Borrowed;               // the decoder's picture the planes point into, when borrowed
+  TPictureColor Color;               // the pixels' matrix and range, set with them
   // Set when the pixels changed since the last upload.
   bool Changed = false;
 };

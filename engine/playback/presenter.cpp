@@ -89,7 +89,14 @@ void TPresenter::Run() {
         HandleWindowEvent(event.Window);
         break;
       case TPlayEventKind::HostResize:
-        ResizeSurface(event.Width, event.Height, IPictureOutput::TResize::ByHost);
+        // 0 x 0: the host has described the file only now (a queued file,
+        // switched to): the surface made before takes the size an Open
+        // would have made it at.
+        if (event.Width == 0 && event.Height == 0) {
+          if (output_->Opened()) OpenSurface();
+        } else {
+          ResizeSurface(event.Width, event.Height, IPictureOutput::TResize::ByHost);
+        }
         break;
       case TPlayEventKind::HostExpose:
         Display();

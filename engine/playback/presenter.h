@@ -89,6 +89,8 @@ class TPresenter {
   // ---- Any thread
   void Wake() { events_.Push(TPlayEvent{TPlayEventKind::Wake}); }
   void Quit() { events_.Push(TPlayEvent{TPlayEventKind::Quit}); }
+  // 0 x 0: the surface takes the size an Open gives it (the host's, else
+  // the video's), the host having set it after the surface was made.
   void PostHostResize(int width, int height);
   void PostHostExpose() { events_.Push(TPlayEvent{TPlayEventKind::HostExpose}); }
 

@@ -15,6 +15,7 @@ extern "C" {
 #include "engine/playback/bitmap_converter.h"
 #include "engine/playback/decoder_setup.h"
 #include "engine/playback/frame_hook.h"
+#include "engine/playback/picture_color.h"
 
 namespace kst {
 
@@ -337,6 +338,8 @@ int TVideoDecoder::QueuePicture(AVFrame* frame, double pts) {
     converted = HookPicture(host_, *hookConverter_, startUs_, frame, OverlayAsPicture(*back), pts, height, width,
                             AV_PIX_FMT_YUV420P, sourceFormat);
   }
+  // Before the frame is borrowed, which empties it.
+  back->Color = QueuedPictureColor(*frame, converted);
   if (!converted) converted = BorrowPicture(*back, *frame);
   if (!converted) {
     UseOwnPixels(*back);

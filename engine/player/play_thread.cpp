@@ -39,16 +39,19 @@ void TPlayThread::Execute() {
   player_.ReportState(psPlay);
   // An allocation that fails in the loop ends it like the thread's end
   // would; the engine is closed all the same. A queued file that follows
-  // the ended one plays on in this thread.
+  // the ended one plays on in this thread; one that stays at its end (the
+  // queue emptied under the switch) runs its loop again, still ended.
   TPlaybackEngine* engine = &engine_;
   while (engine) {
+    TPlaybackEngine* next = nullptr;
     try {
       engine->RunPlayLoop();
-      engine = player_.SwitchToQueued();
+      next = player_.SwitchToQueued(*engine);
     } catch (...) {
-      engine = nullptr;
+      next = nullptr;
     }
-    if (engine) player_.ReportState(psPlay);
+    if (next && next != engine) player_.ReportState(psPlay);
+    engine = next;
   }
   player_.CloseEngine();
   player_.ReportState(psStop);

@@ -27,8 +27,11 @@ int TPlayerCore::CurrentChapter() const {
 
 bool TPlayerCore::SeekChapter(int index) {
   THoldEvents hold(events_);
+  // A jump is a seek: the queued file waits for the end that comes after it.
+  std::lock_guard lock(queueMutex_);
   std::lock_guard guard(playbackGuard_);
   if (!playback_ || index < 0 || index >= static_cast<int>(chapters_.size())) return false;
+  fileEnded_ = false;
   chapterJumpUs_ = chapters_[static_cast<std::size_t>(index)].StartUs;
   chapterJumpAt_ = std::chrono::steady_clock::now();
   playback_->Seek(chapterJumpUs_, smPrecise);

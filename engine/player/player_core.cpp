@@ -84,6 +84,9 @@ class TPlayerCore::THost final : public IPlaybackHost {
     core_.events_.PostPosition(positionUs, std::chrono::milliseconds(core_.positionWait_.load()));
   }
   void ReportState(TPlayState state) override {
+    // The end is noted before the host hears of it: a seek the host makes
+    // on hearing psEnd comes after it, and the queued file waits on.
+    if (state == psEnd) core_.NoteFileEnded();
     core_.ReportState(state);
     // The queued file follows the one that ended.
     if (state == psEnd) core_.QueuedFileEnded();
@@ -688,6 +691,8 @@ bool TPlayerCore::ABLoop(std::int64_t& aUs, std::int64_t& bUs) const {
 }
 
 void TPlayerCore::HostResized(int width, int height) {
+  // No surface has no size (0 x 0 is the engine's own "size as at open").
+  if (width <= 0 || height <= 0) return;
   // Under the guard: CloseEngine clears the engine under it before SDL_Quit,
   // so no event is pushed into a queue that SDL is tearing down.
   std::lock_guard guard(playbackGuard_);

@@ -118,8 +118,10 @@ class TPlayerCore {
   // When its loop has ended: the queued file takes the ended one's place
   // (psEnd of the ended file if it was not told yet, its engine closed, the
   // next one's described to the host) and is returned to play on; null when
-  // no switch was asked for (the loop ended for a stop).
-  TPlaybackEngine* SwitchToQueued();
+  // no switch was asked for (the loop ended for a stop). Running, the engine
+  // whose loop ended, is returned to run its loop again when the queue was
+  // emptied or replaced after the switch was asked for: it stays at its end.
+  TPlaybackEngine* SwitchToQueued(TPlaybackEngine& running);
 
  private:
   class THost;
@@ -156,8 +158,11 @@ class TPlayerCore {
   };
   // What the engines see of this component.
   IPlaybackHost& HostSeam();
+  // The open file reaches its end (play thread), before psEnd is told.
+  void NoteFileEnded();
   // The open file reported psEnd (play thread): the queued file is switched
-  // to, or its failure told, unless the sound's hand-over will switch.
+  // to, or its failure told, unless the sound's hand-over will switch or a
+  // seek came since.
   void QueuedFileEnded();
   // The opener's part once the queued input is open or has failed.
   void QueuedOpened(std::int64_t serial, bool success);

@@ -172,13 +172,22 @@ bool TPlayerCore::ArmQueued() {
 }
 
 void TPlayerCore::RequestSwitch(TPlaybackEngine& current) {
-  switchWanted_.store(true);
+  // One quit per switch asked for: the end and the sound's hand-over may both
+  // ask at once, and a second quit would end the loop that stays at the end
+  // when the queue was cleared meanwhile (SwitchToQueued).
+  if (switchWanted_.exchange(true)) return;
   current.Quit();
+}
+
+void TPlayerCore::NoteFileEnded() {
+  std::lock_guard lock(queueMutex_);
+  fileEnded_ = true;
 }
 
 void TPlayerCore::QueuedFileEnded() {
   std::lock_guard lock(queueMutex_);
-  fileEnded_ = true;
+  // The host sought (or jumped to a chapter) on hearing psEnd: a new end comes.
+  if (!fileEnded_) return;
   if (!queued_ || queued_->State == TQueued::Opening) return;  // decided once it has opened
   if (queued_->State == TQueued::Failed) {
     TellQueuedFailure();
@@ -222,13 +231,17 @@ void TPlayerCore::DiscardQueued() {
   if (queued && queued->Opened.Engine) queued->Opened.Engine->Close();
 }
 
-TPlaybackEngine* TPlayerCore::SwitchToQueued() {
+TPlaybackEngine* TPlayerCore::SwitchToQueued(TPlaybackEngine& running) {
   if (!switchWanted_.exchange(false)) return nullptr;
   std::unique_ptr<TQueued> next;
   std::thread opener;
   {
     std::lock_guard lock(queueMutex_);
-    if (!queued_ || queued_->State != TQueued::Ready || stopping_.load()) return nullptr;
+    if (stopping_.load()) return nullptr;
+    // The host replaced or cleared the queue after the switch was asked for:
+    // the ended file stays open at its end, as with nothing queued (a file
+    // queued anew switches once it has opened, the end being kept).
+    if (!queued_ || queued_->State != TQueued::Ready) return &running;
     next.swap(queued_);
     opener.swap(queueOpener_);
     fileEnded_ = false;
@@ -306,6 +319,10 @@ void TPlayerCore::CompleteQueued(std::int64_t serial, bool success) {
       inOpen_ = true;
       ReportFileOpened(*engine);
       inOpen_ = false;
+      // Its surface was made as it started, at the ended file's size: it
+      // takes the one the host gave now, as an Open's would.
+      std::lock_guard guard(playbackGuard_);
+      if (playback_ == engine) engine->PostHostResize(0, 0);
     }
   }
   if (owner_.OnOpenResult && !silenced_.load()) {

@@ -77,9 +77,19 @@ class VideoWidget : public SurfaceWidget {
 
 std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
-// I420 (limited range, BT.601 colours) to 32-bit RGB, pixel by pixel; the
-// image is reused while the pictures keep their size.
+// I420 to 32-bit RGB, pixel by pixel, by the frame's colour matrix (BT.601
+// or BT.709) and range (limited: luma 16..235 stretched to 0..255; full:
+// 0..255 as it is); the image is reused while the pictures keep their size.
 void ToImage(const kst::TVideoFrame& frame, QImage& image) {
+  // Weights in 1/256: luma, red from V, green from U and from V, blue from U.
+  struct TWeights {
+    int Luma, Black, Rv, Gu, Gv, Bu;
+  };
+  static constexpr TWeights kWeights[2][2] = {
+      {{298, 16, 409, 100, 208, 516}, {256, 0, 359, 88, 183, 454}},  // BT.601: limited, full range
+      {{298, 16, 459, 55, 136, 541}, {256, 0, 403, 48, 120, 475}},   // BT.709: limited, full range
+  };
+  const TWeights& w = kWeights[frame.Matrix == kst::TColorMatrix::Bt709 ? 1 : 0][frame.FullRange ? 1 : 0];
   if (image.size() != QSize(frame.Width, frame.Height)) image = QImage(frame.Width, frame.Height, QImage::Format_RGB32);
   for (int y = 0; y < frame.Height; ++y) {
     const std::uint8_t* luma = frame.Planes[0] + y * frame.Strides[0];
@@ -87,10 +97,10 @@ void ToImage(const kst::TVideoFrame& frame, QImage& image) {
     const std::uint8_t* v = frame.Planes[2] + (y / 2) * frame.Strides[2];
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < frame.Width; ++x) {
-      const int c = 298 * (luma[x] - 16) + 128;
+      const int c = w.Luma * (luma[x] - w.Black) + 128;
       const int d = u[x / 2] - 128;
       const int e = v[x / 2] - 128;
-      out[x] = qRgb(Clamp((c + 409 * e) >> 8), Clamp((c - 100 * d - 208 * e) >> 8), Clamp((c + 516 * d) >> 8));
+      out[x] = qRgb(Clamp((c + w.Rv * e) >> 8), Clamp((c - w.Gu * d - w.Gv * e) >> 8), Clamp((c + w.Bu * d) >> 8));
     }
   }
 }

@@ -10,11 +10,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "app/command_line.h"
 #include "app/playlist_panel.h"
+#include "app/resume_store.h"
 #include "app/status_line.h"
 #include "support/test_support.h"
 #include "x11_window_support.h"
@@ -126,6 +129,50 @@ TEST_F(WindowPlaylistTest, KeysAndThePanelMoveThroughTheList) {
   again.reset();
   QFile::remove(kept);
   std::filesystem::remove_all(dir);
+}
+
+// The next entry is queued as soon as one plays (not one with a remembered
+// place: that one opens the usual way, to start there), again when the loop
+// changes, and plays on from the end of the one before without closing it
+// (no Stop between them): the window moves on to it as when it opens an
+// entry itself, the panel's mark and the last file with it. A queued entry
+// that cannot be opened is passed over with its reason, and the one after
+// it opens the usual way.
+TEST_F(WindowPlaylistTest, TheNextEntryPlaysOnFromTheEndOfTheOneBefore) {
+  const QString first = QString::fromStdString(test::Fixture("seam_441.flac"));
+  const QString second = QString::fromStdString(test::Fixture("seam_882.flac"));
+  const QString missing = QString::fromStdString(test::MakeTempDir("window_gapless") + "/missing.flac");
+  auto w = std::make_unique<TTestWindow>(test::Args({first, second, missing, first}), true);
+  ASSERT_TRUE(w->Resume1->isChecked());
+  ASSERT_TRUE(w->ResumeStore().Leave(FileNameBytes(second), 100'000'000, 3600'000'000));
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 15'000));
+  ASSERT_TRUE(WaitFor([&] { return Playing(*w, "seam_441.flac"); }, 15s)) << w->Playlist().Current();
+  // Held while the queue is looked at: the first file lasts a second.
+  w->Player().Pause();
+  EXPECT_EQ(w->Player().QueuedNext(), "");
+  ASSERT_TRUE(w->ResumeStore().Forget(FileNameBytes(second)));
+  w->LoopFile1->trigger();
+  EXPECT_EQ(w->Player().QueuedNext(), first.toStdString());
+  w->LoopNone1->trigger();
+  EXPECT_EQ(w->Player().QueuedNext(), second.toStdString());
+
+  const qsizetype before = w->LogLines().size();
+  w->Player().PauseResume();
+  ASSERT_TRUE(WaitFor([&] { return Playing(*w, "seam_882.flac"); }, 15s)) << w->Playlist().Current();
+  ASSERT_TRUE(WaitFor([&] { return w->Playlist().Current() == 3 && Playing(*w, "seam_441.flac"); }, 15s))
+      << w->Playlist().Current();
+  // The list ends with it, rewound and paused as at any end.
+  ASSERT_TRUE(WaitFor([&] { return w->btnPause->text() == "Play"; }, 15s));
+  EXPECT_TRUE(Playing(*w, "seam_441.flac"));
+  const QStringList log = w->LogLines().mid(before);
+  EXPECT_GE(test::LogIndex(log, missing + ": no such file or directory"), 0) << log.join('\n').toStdString();
+  const QStringList states = log.filter(QRegularExpression("^(Play|End|Stop)$"));
+  EXPECT_EQ(states.join(' ').toStdString(), "End Play End Stop Play End") << log.join('\n').toStdString();
+  EXPECT_EQ(w->Player().QueuedNext(), "");
+  const QString kept = w->PlaylistFileName();
+  w.reset();
+  QFile::remove(kept);
 }
 
 }  // namespace

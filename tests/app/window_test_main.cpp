@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <memory>
+
+#include "window_test_output.h"
 
 #ifdef KESTRUNE_TEST_NEEDS_DISPLAY
 #include <fcntl.h>
@@ -202,6 +205,11 @@ class TPrivateWaylandServer {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (kst::test::TestOutput() == kst::test::TTestOutput::Unknown) {
+    std::fprintf(stderr, "KESTRUNE_TEST_WINDOW_OUTPUT is \"%s\": \"view\" (the window's own drawing) or \"sdl\" "
+                 "(SDL's drawing into the panel) is meant\n", std::getenv("KESTRUNE_TEST_WINDOW_OUTPUT"));
+    return 2;
+  }
   ::setenv("QT_QPA_PLATFORM", KESTRUNE_TEST_QPA, 1);
   ::setenv("SDL_VIDEODRIVER", KESTRUNE_TEST_SDL_VIDEO, 1);
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);

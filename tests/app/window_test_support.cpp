@@ -2,14 +2,39 @@
 
 #include "support/test_support.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QThread>
 
 namespace kst::test {
 
+namespace {
+
+bool SdlOnX11() {
+  return TestOutput() == TTestOutput::Sdl && QGuiApplication::platformName() == "xcb";
+}
+
+}  // namespace
+
+TTestOutput TestOutput() {
+  const QByteArray value = qgetenv("KESTRUNE_TEST_WINDOW_OUTPUT");
+  if (value.isEmpty() || value == "view") return TTestOutput::View;
+  return value == "sdl" ? TTestOutput::Sdl : TTestOutput::Unknown;
+}
+
+QStringList WithTestOutput(const QStringList& arguments, const QString& platform) {
+  if (TestOutput() != TTestOutput::Sdl || platform != "xcb" || arguments.contains("--sdl-video")) return arguments;
+  // After the program's name, before any file: as a user types it.
+  QStringList result = arguments;
+  result.insert(std::min<qsizetype>(1, result.size()), "--sdl-video");
+  return result;
+}
+
 TTestWindow::TTestWindow(const QStringList& arguments, bool embedInPanel)
-    : TfrmPlayer(arguments), embed_(embedInPanel) {
+    : TfrmPlayer(WithTestOutput(arguments, QGuiApplication::platformName())), embed_(embedInPanel || SdlOnX11()) {
   // The window's handler runs on; the test sees the position as the window does.
   Player().OnPosition = [this, window = Player().OnPosition](TCustomPlayer* sender, std::int64_t pts) {
     LastPositionUs = pts;

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include "app/player_form.h"
+#include "window_test_output.h"
 
 namespace kst::test {
 
@@ -22,6 +23,8 @@ class TTestWindow : public TfrmPlayer {
   // With --sdl-video in Arguments, EmbedInPanel false: the engine opens a
   // window of its own (SDL's dummy driver refuses foreign windows). Without
   // it the window draws the pictures itself and EmbedInPanel changes nothing.
+  // On X11 a run on SDL's drawing (TestOutput) adds --sdl-video and embeds
+  // in the panel, as the program does.
   TTestWindow(const QStringList& arguments, bool embedInPanel);
 
   QStringList Errors;      // what ShowError would have shown

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/embedded_libraries.h"
@@ -242,48 +243,90 @@ TEST(VideoView, PictureFitsItsAreaAsTheComponentPlacesIt) {
     EXPECT_EQ(FitPicture(c.aspect, c.area), c.place) << c.aspect << " in " << c.area.width() << "x" << c.area.height();
 }
 
-// I420 to RGB as BT.601 at limited range: the colour bars' own YUV values
-// come out as the bars, and each 2 x 2 block of pixels takes its own
-// chroma sample, also past the padding of lines wider than the picture and
-// at an odd size.
-TEST(VideoView, ConvertsI420AsBt601LimitedRange) {
+// I420 to RGB by the frame's matrix and range: each set's colour bars (and
+// a few mid tones, where a wrong range or matrix shows even when the bars
+// clip alike) in its own YUV values come out as the colours, and each 2 x 2
+// block of pixels takes its own chroma sample, also past the padding of
+// lines wider than the picture and at an odd size.
+TEST(VideoView, ConvertsI420ByItsMatrixAndRange) {
   struct TColour {
     std::uint8_t y, u, v;
     QRgb rgb;
-  } const colours[] = {{16, 128, 128, 0x000000}, {235, 128, 128, 0xFFFFFF}, {81, 90, 240, 0xFF0000},
-                       {145, 54, 34, 0x00FF00},  {41, 240, 110, 0x0000FF},  {210, 16, 146, 0xFFFF00},
-                       {170, 166, 16, 0x00FFFF}, {106, 202, 222, 0xFF00FF}, {126, 128, 128, 0x808080}};
-  // 3 x 3 pixels: four chroma blocks, the last row and column half ones.
-  // Lines 8 and 4 bytes apart, their padding a colour that must not show.
-  for (std::size_t first = 0; first < std::size(colours); ++first) {
-    const TColour* block[4];
-    for (int b = 0; b < 4; ++b) block[b] = &colours[(first + static_cast<std::size_t>(b)) % std::size(colours)];
-    std::uint8_t luma[3 * 8], u[2 * 4], v[2 * 4];
-    std::memset(luma, 255, sizeof luma);
-    std::memset(u, 0, sizeof u);
-    std::memset(v, 255, sizeof v);
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 3; ++x) luma[y * 8 + x] = block[(y / 2) * 2 + x / 2]->y;
-    for (int b = 0; b < 4; ++b) {
-      u[(b / 2) * 4 + b % 2] = block[b]->u;
-      v[(b / 2) * 4 + b % 2] = block[b]->v;
-    }
-    TVideoFrame frame;
-    frame.Width = frame.Height = 3;
-    frame.Planes[0] = luma;
-    frame.Planes[1] = u;
-    frame.Planes[2] = v;
-    frame.Strides[0] = 8;
-    frame.Strides[1] = frame.Strides[2] = 4;
-    const QImage image = FrameImage(frame);
-    ASSERT_EQ(image.size(), QSize(3, 3));
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 3; ++x) {
-        const QRgb want = block[(y / 2) * 2 + x / 2]->rgb, got = image.pixel(x, y);
-        EXPECT_TRUE(std::abs(qRed(got) - qRed(want)) <= 2 && std::abs(qGreen(got) - qGreen(want)) <= 2 &&
-                    std::abs(qBlue(got) - qBlue(want)) <= 2)
-            << "pixel " << x << "," << y << " of set " << first << ": " << std::hex << got << " for " << want;
+  };
+  struct TSet {
+    const char* name;
+    TColorMatrix matrix;
+    bool fullRange;
+    std::vector<TColour> colours;
+  } const sets[] = {
+      {"BT.601 limited",
+       TColorMatrix::Bt601,
+       false,
+       {{16, 128, 128, 0x000000},
+        {235, 128, 128, 0xFFFFFF},
+        {81, 90, 240, 0xFF0000},
+        {145, 54, 34, 0x00FF00},
+        {41, 240, 110, 0x0000FF},
+        {210, 16, 146, 0xFFFF00},
+        {170, 166, 16, 0x00FFFF},
+        {106, 202, 222, 0xFF00FF},
+        {126, 128, 128, 0x808080}}},
+      {"BT.709 limited",
+       TColorMatrix::Bt709,
+       false,
+       {{16, 128, 128, 0x000000}, {235, 128, 128, 0xFFFFFF}, {63, 102, 240, 0xFF0000}, {173, 42, 26, 0x00FF00},
+        {32, 240, 118, 0x0000FF}, {219, 16, 138, 0xFFFF00}, {188, 154, 16, 0x00FFFF}, {78, 214, 230, 0xFF00FF},
+        {126, 128, 128, 0x808080}, {71, 128, 128, 0x404040}, {129, 85, 166, 0xC87828}, {109, 171, 90, 0x2878C8}}},
+      {"BT.601 full range",
+       TColorMatrix::Bt601,
+       true,
+       {{0, 128, 128, 0x000000}, {255, 128, 128, 0xFFFFFF}, {76, 85, 255, 0xFF0000}, {150, 44, 21, 0x00FF00},
+        {29, 255, 107, 0x0000FF}, {226, 0, 149, 0xFFFF00}, {179, 171, 0, 0x00FFFF}, {105, 212, 235, 0xFF00FF},
+        {128, 128, 128, 0x808080}, {64, 128, 128, 0x404040}, {135, 75, 175, 0xC87828}, {105, 181, 81, 0x2878C8}}},
+      {"BT.709 full range",
+       TColorMatrix::Bt709,
+       true,
+       {{0, 128, 128, 0x000000}, {255, 128, 128, 0xFFFFFF}, {54, 99, 255, 0xFF0000}, {182, 30, 12, 0x00FF00},
+        {18, 255, 116, 0x0000FF}, {237, 0, 140, 0xFFFF00}, {201, 157, 0, 0x00FFFF}, {73, 226, 244, 0xFF00FF},
+        {128, 128, 128, 0x808080}, {64, 128, 128, 0x404040}, {131, 79, 172, 0xC87828}, {109, 177, 84, 0x2878C8}}},
+  };
+  for (const TSet& set : sets) {
+    SCOPED_TRACE(set.name);
+    const std::vector<TColour>& colours = set.colours;
+    // 3 x 3 pixels: four chroma blocks, the last row and column half ones.
+    // Lines 8 and 4 bytes apart, their padding a colour that must not show.
+    for (std::size_t first = 0; first < colours.size(); ++first) {
+      const TColour* block[4];
+      for (int b = 0; b < 4; ++b) block[b] = &colours[(first + static_cast<std::size_t>(b)) % colours.size()];
+      std::uint8_t luma[3 * 8], u[2 * 4], v[2 * 4];
+      std::memset(luma, 255, sizeof luma);
+      std::memset(u, 0, sizeof u);
+      std::memset(v, 255, sizeof v);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) luma[y * 8 + x] = block[(y / 2) * 2 + x / 2]->y;
+      for (int b = 0; b < 4; ++b) {
+        u[(b / 2) * 4 + b % 2] = block[b]->u;
+        v[(b / 2) * 4 + b % 2] = block[b]->v;
       }
+      TVideoFrame frame;
+      frame.Width = frame.Height = 3;
+      frame.Planes[0] = luma;
+      frame.Planes[1] = u;
+      frame.Planes[2] = v;
+      frame.Strides[0] = 8;
+      frame.Strides[1] = frame.Strides[2] = 4;
+      frame.Matrix = set.matrix;
+      frame.FullRange = set.fullRange;
+      const QImage image = FrameImage(frame);
+      ASSERT_EQ(image.size(), QSize(3, 3));
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+          const QRgb want = block[(y / 2) * 2 + x / 2]->rgb, got = image.pixel(x, y);
+          EXPECT_TRUE(std::abs(qRed(got) - qRed(want)) <= 2 && std::abs(qGreen(got) - qGreen(want)) <= 2 &&
+                      std::abs(qBlue(got) - qBlue(want)) <= 2)
+              << "pixel " << x << "," << y << " of set " << first << ": " << std::hex << got << " for " << want;
+        }
+    }
   }
   // A picture without planes is no picture.
   EXPECT_TRUE(FrameImage(TVideoFrame{}).isNull());

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
+#include "window_test_output.h"
 
 namespace {
 
@@ -57,6 +59,14 @@ TEST(WindowXServer, LosingTheXServerEndsTheProgramPromptly) {
   ASSERT_TRUE(std::filesystem::exists(program)) << program << " is not built";
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
   const std::string file = kst::test::Fixture("demo.mkv");
+  // On the output the run asks for (window_test_output.h): the window's
+  // own drawing or SDL's, whose X connection must let go of the window too.
+  std::vector<std::string> arguments;
+  for (const QString& argument : kst::test::WithTestOutput({"kestrune", QString::fromStdString(file)}, "xcb"))
+    arguments.push_back(argument.toStdString());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   for (const bool sigterm : {true, false}) {
     SCOPED_TRACE(sigterm ? "SIGTERM as the X server is killed" : "the X server killed");
     TXServer server = StartXServer();
@@ -71,7 +81,7 @@ TEST(WindowXServer, LosingTheXServerEndsTheProgramPromptly) {
       ::setenv("SDL_VIDEODRIVER", "x11", 1);
       std::signal(SIGINT, SIG_DFL);
       std::signal(SIGTERM, SIG_DFL);
-      execl(program.c_str(), "kestrune", file.c_str(), static_cast<char*>(nullptr));
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     // Long enough for the window to open the file and play.

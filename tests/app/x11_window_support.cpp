@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<TTestWindow> PlayInPanel(const char* file, const QStringList& rest) {
   auto w = std::make_unique<TTestWindow>(Args(rest), true);
+  // On the output asked for, by the test or by the run (window_test_output.h).
+  const bool sdl = rest.contains("--sdl-video") ||
+                   (TestOutput() == TTestOutput::Sdl && QGuiApplication::platformName() == "xcb");
+  EXPECT_EQ(w->Panel1->Output(), sdl ? voSdl : voHost);
   w->show();
   // The window is exposed once the window manager has framed and mapped it.
   // The first window of a program on a machine just set up waits for the

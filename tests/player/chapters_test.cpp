@@ -8,18 +8,24 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrune/kestrune.h"
@@ -75,6 +81,92 @@ TEST_F(Chapters, AQueuedFilesChaptersTakeOverAtTheSwitch) {
   for (const TChapter& c : player.Chapters()) titles.push_back(c.Title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Opening", "", "\xc3\x89pilogue"}));
   player.Stop(true);
+}
+
+// A file read through a pipe, fed only when the test says so: its open
+// waits for the first bytes until then. At the end the pipe is always fed or
+// closed, so no open waits for ever.
+class TFedPipe {
+ public:
+  TFedPipe(const std::string& dir, const std::string& source) : path_(dir + "/next.flac"), source_(source) {
+    ready_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    // Read and write: opening never waits for a reader, and the reader's
+    // open goes on as soon as this end is open.
+    if (ready_) feeder_ = std::thread([this] { Feed(); });
+  }
+  ~TFedPipe() {
+    Go();
+    if (feeder_.joinable()) feeder_.join();
+  }
+  TFedPipe(const TFedPipe&) = delete;
+  TFedPipe& operator=(const TFedPipe&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& Path() const { return path_; }
+  void Go() {
+    std::lock_guard lock(mutex_);
+    go_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  void Feed() {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return go_; });
+    }
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) return;
+    std::ifstream in(source_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t done = 0;
+    // A reader that stopped reading leaves the pipe full: given up after a while.
+    while (done < bytes.size()) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, 10000) <= 0) break;
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+
+  std::string path_;
+  std::string source_;
+  bool ready_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool go_ = false;  // guarded by mutex_
+  std::thread feeder_;
+};
+
+// The file ends while the queued one is still opening; a jump back a chapter
+// then replays the rest of the file before the queued one takes over, as a
+// seek does, however soon the queued file opens. (NextChapter and
+// PreviousChapter jump through SeekChapter.)
+TEST_F(Chapters, AJumpAfterTheEndPlaysOnBeforeTheQueuedFile) {
+  TFedPipe next(test::MakeTempDir("chapters"), test::Fixture("seam_441.flac"));
+  ASSERT_TRUE(next.Ready());
+  ASSERT_TRUE(player.Open(test::Fixture("chapters.mp4"), 0)) << player.LastError();
+  ASSERT_TRUE(player.QueueNext(next.Path()));
+  ASSERT_TRUE(test::ServeUntil([&] { return events.CountState(psEnd) == 1; }));
+  ASSERT_TRUE(player.SeekChapter(1));
+  const std::size_t jumped = events.Entries().size();
+  next.Go();
+  ASSERT_TRUE(test::ServeUntil([&] { return events.Count(test::TEventRecorder::ekFileOpen) == 2; }));
+  player.Stop(true);
+  // What the first file showed from the jump to the switch: the second
+  // chapter, from its start to the file's end (3 s).
+  std::int64_t first = -1, last = -1;
+  const std::vector<test::TEventRecorder::TEntry> entries = events.Entries();
+  for (std::size_t i = jumped; i < entries.size(); ++i) {
+    if (entries[i].Kind == test::TEventRecorder::ekFileOpen) break;
+    if (entries[i].Kind != test::TEventRecorder::ekPosition) continue;
+    if (first < 0) first = entries[i].Value;
+    last = entries[i].Value;
+  }
+  EXPECT_TRUE(first >= 0 && first < Us(1.5)) << "the jump was not shown: " << first;
+  EXPECT_GT(last, Us(2.8)) << "the queued file cut the replay short";
 }
 
 // Each picture the decoder hands over, by its frame index.

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/binding/sdl_stubs.h"
+#include "engine/playback/audio_output.h"
+#include "engine/player/player_core.h"
 #include "engine/util/main_thread.h"
 #include "player/player_support.h"
 #include "support/test_support.h"
@@ -84,6 +88,69 @@ class TSoundCapture {
   static inline decltype(sdl::SDL_OpenAudioDevice) real_ = nullptr;
   static inline std::mutex mutex_;
   static inline std::deque<TDevice> devices_;
+};
+
+// While it lives, the size of every window SDL makes, as made and as last
+// set, newest last.
+class TWindowSizes {
+ public:
+  struct TSize {
+    int Width = 0;
+    int Height = 0;
+  };
+  TWindowSizes() : create_(sdl::SDL_CreateWindow), setSize_(sdl::SDL_SetWindowSize) {
+    std::lock_guard lock(mutex_);
+    windows_.clear();
+    sizes_.clear();
+    realCreate_ = create_;
+    realSetSize_ = setSize_;
+    sdl::SDL_CreateWindow = [](const char* title, int x, int y, int w, int h, Uint32 flags) {
+      SDL_Window* window = realCreate_(title, x, y, w, h, flags);
+      std::lock_guard lock(mutex_);
+      if (window) {
+        windows_.push_back(window);
+        sizes_[window] = {w, h};
+      }
+      made_.notify_all();
+      return window;
+    };
+    sdl::SDL_SetWindowSize = [](SDL_Window* window, int w, int h) {
+      realSetSize_(window, w, h);
+      std::lock_guard lock(mutex_);
+      sizes_[window] = {w, h};
+    };
+  }
+  ~TWindowSizes() {
+    sdl::SDL_CreateWindow = create_;
+    sdl::SDL_SetWindowSize = setSize_;
+  }
+  TWindowSizes(const TWindowSizes&) = delete;
+  TWindowSizes& operator=(const TWindowSizes&) = delete;
+
+  std::size_t Made() const {
+    std::lock_guard lock(mutex_);
+    return windows_.size();
+  }
+  // Waits (up to Limit) until Count windows have been made.
+  bool WaitMade(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return made_.wait_for(lock, limit, [&] { return windows_.size() >= count; });
+  }
+  // The newest window's size (0 x 0: none made).
+  TSize Newest() const {
+    std::lock_guard lock(mutex_);
+    return windows_.empty() ? TSize{} : sizes_.at(windows_.back());
+  }
+
+ private:
+  decltype(sdl::SDL_CreateWindow) create_;
+  decltype(sdl::SDL_SetWindowSize) setSize_;
+  static inline decltype(sdl::SDL_CreateWindow) realCreate_ = nullptr;
+  static inline decltype(sdl::SDL_SetWindowSize) realSetSize_ = nullptr;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable made_;
+  static inline std::vector<SDL_Window*> windows_;
+  static inline std::map<SDL_Window*, TSize> sizes_;
 };
 
 // The tones are at half scale (16384): a sample above this is sound, and
@@ -337,6 +404,109 @@ TEST_F(GaplessTest, AnotherFormatOrAVideoPlaysOnAfterTheSwitch) {
     EXPECT_EQ(capture.Devices().size(), c.Devices);
     EXPECT_EQ(Count(kStop), 1u);
   }
+}
+
+// The host changes the queue just as the open file's sound is handed over
+// to the queued one (the play thread is held in the host's picture handler
+// meanwhile): emptied, the open file stays open at its end and a seek plays
+// it again, its sound heard; queued anew, that file follows. It never stops.
+TEST_F(GaplessTest, TheQueueChangedAtTheHandOverEndsOrSwitchesButNeverStops) {
+  struct TCase {
+    const char* What;
+    const char* Next;  // queued at the hand-over (empty: the queue is emptied)
+  } const cases[] = {{"emptied", ""}, {"queued anew", "seam_882.flac"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    seen.clear();
+    positions.clear();
+    TSoundCapture capture;
+    // The waveform comes to this handler on the play thread, which waits in
+    // it while the gate is shut.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shut = false, held = false;
+    player.SetVideoOutput(voHost);
+    player.SetScreenSize(64, 36);
+    player.SetOnVideoFrame([&](TCustomPlayer*, const TVideoFramePtr&) {
+      std::unique_lock lock(mutex);
+      if (!shut) return;
+      held = true;
+      changed.notify_all();
+      changed.wait_for(lock, 10s, [&] { return !shut; });
+      held = false;
+    });
+    const auto open = [&] {
+      std::lock_guard lock(mutex);
+      shut = false;
+      changed.notify_all();
+    };
+    OpenFixture("seam_441.flac");
+    ASSERT_TRUE(player.QueueNext(test::Fixture("seam_882.flac")));
+    TPlayerCore& core = TPlayerAccess::Core(player);
+    const auto armed = [&] {
+      TPlaybackEngine* engine = core.Engine();
+      return engine && engine->Audio().FollowerArmed();
+    };
+    ASSERT_TRUE(test::ServeUntil([&] { return armed() && !positions.empty() && positions.back().second > 600000; }));
+    {
+      std::unique_lock lock(mutex);
+      shut = true;
+      ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return held; })) << "no picture came";
+    }
+    // The sound ends while the play thread waits: the device goes to the next file.
+    const auto start = std::chrono::steady_clock::now();
+    while (armed() && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
+    const bool handedOver = !armed();
+    ASSERT_TRUE(player.QueueNext(c.Next[0] ? test::Fixture(c.Next) : std::string()));
+    open();
+    ASSERT_TRUE(handedOver) << "the sound was not handed over";
+    if (c.Next[0]) {
+      EXPECT_TRUE(test::ServeUntil([&] { return Count(kPlay) == 2 || Count(kStop) > 0; }, 10s)) << Seen();
+      EXPECT_EQ(Count(kOpened), 1u) << Seen();
+      EXPECT_EQ(Count(kStop), 0u) << Seen();
+    } else {
+      ASSERT_TRUE(test::ServeUntil([&] { return Count(kEnd) == 1; }, 5s)) << Seen();
+      player.Seek(0);
+      const std::size_t heardBefore = capture.Devices().front().Left.size();
+      EXPECT_TRUE(test::ServeUntil([&] { return Count(kEnd) == 2 || Count(kStop) > 0; }, 5s)) << Seen();
+      EXPECT_EQ(Count(kStop), 0u) << Seen();
+      EXPECT_TRUE(player.Opened());
+      const auto devices = capture.Devices();
+      ASSERT_EQ(devices.size(), 1u);
+      const auto& left = devices.front().Left;
+      const auto loud = std::count_if(left.begin() + static_cast<std::ptrdiff_t>(heardBefore), left.end(), Loud);
+      EXPECT_GT(loud, kRate / 2) << "the file played again without its sound";
+    }
+    player.Stop(true);
+    player.SetOnVideoFrame(nullptr);
+    EXPECT_EQ(Count(kStop), 1u);
+  }
+}
+
+// After the switch the next file's window takes the size the host gives in
+// its OnFileOpen, which is served only after that window was made.
+TEST_F(GaplessTest, TheNextFilesWindowTakesTheSizeItsOpenGives) {
+  TWindowSizes windows;
+  player.OnFileOpen = [&](TCustomPlayer*, std::int64_t, int frameWidth, int, int& width, int& height) {
+    if (frameWidth < 0) {
+      width = 200;
+      height = 150;
+      return;
+    }
+    // The host is slow to hear of the switch: the window is there before it.
+    EXPECT_TRUE(windows.WaitMade(2, 5s)) << "no window was made for the next file";
+    width = 240;
+    height = 180;
+  };
+  OpenFixture("seam_441.flac");
+  ASSERT_TRUE(test::ServeUntil([&] { return windows.Made() == 1; }, 5s)) << "no window for the waveform";
+  EXPECT_EQ(windows.Newest().Width, 200);
+  ASSERT_TRUE(player.QueueNext(test::Fixture("av_mkv.mkv")));
+  ASSERT_TRUE(ServeUntilCount(kPlay, 2));
+  EXPECT_TRUE(test::ServeUntil([&] { return windows.Newest().Width == 240 && windows.Newest().Height == 180; }, 3s))
+      << windows.Newest().Width << " x " << windows.Newest().Height;
+  EXPECT_EQ(windows.Made(), 2u);
+  player.Stop(true);
 }
 
 }  // namespace

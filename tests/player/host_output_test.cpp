@@ -242,6 +242,52 @@ TEST_F(HostDrawnOutput, APictureCarriesItsShape) {
   EXPECT_FALSE(frame->Waveform);
 }
 
+// Each picture says the colour matrix and range of its pixels: what the
+// file says, else BT.709 above 576 lines and BT.601 below, and after the
+// engine's own conversion (a "J" format, the hook's way through RGB) what
+// that made. Read off the pixels too: the bars' white, red and black luma
+// are those of the matrix and range the picture says.
+TEST_F(HostDrawnOutput, APictureSaysItsColourMatrixAndRange) {
+  struct TCase {
+    const char* Name;
+    const char* File;
+    bool Hook;
+    TColorMatrix Matrix;
+    bool FullRange;
+  } const cases[] = {
+      {"BT.709 said by the stream", "colour_bt709.mkv", false, TColorMatrix::Bt709, false},
+      {"1280x720 that says nothing", "colour_hd.mkv", false, TColorMatrix::Bt709, false},
+      {"320x240 that says nothing", "av_mkv.mkv", false, TColorMatrix::Bt601, false},
+      {"full range said by the stream, as decoded", "colour_full.mkv", false, TColorMatrix::Bt601, true},
+      {"full range Motion JPEG, converted to limited", "colour_mjpeg.mkv", false, TColorMatrix::Bt601, false},
+      {"full range hooked: back from RGB at limited", "colour_full.mkv", true, TColorMatrix::Bt601, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    player.OnHook = [](TCustomPlayer*, TBitmap&, std::int64_t) {};
+    player.SetHook(c.Hook);
+    const std::size_t before = HandedCount();
+    Keep = [before](const TVideoFrame&, std::size_t count) { return count == before + 1; };
+    ASSERT_TRUE(player.Open(test::Fixture(c.File), 0)) << player.LastError();
+    ASSERT_TRUE(test::ServeUntil([&] { return !Kept().empty(); }, 10s));
+    player.Stop(true);
+    const TVideoFramePtr frame = Kept().front();
+    LetKeptGo();
+    EXPECT_EQ(frame->Matrix, c.Matrix);
+    EXPECT_EQ(frame->FullRange, c.FullRange);
+    // Below the strip and the moving square: bars 0 (white), 5 (red), 7 (black).
+    const std::uint8_t* line = frame->Planes[0] + static_cast<std::ptrdiff_t>(frame->Height * 7 / 8) * frame->Strides[0];
+    const auto bar = [&](int i) { return static_cast<double>(line[i * frame->Width / 8 + frame->Width / 16]); };
+    const double black = c.FullRange ? 0 : 16, span = c.FullRange ? 255 : 219;
+    const double kr = c.Matrix == TColorMatrix::Bt709 ? 0.2126 : 0.299;
+    EXPECT_NEAR(bar(0), black + span, 4) << "white";
+    EXPECT_NEAR(bar(5), black + kr * span, 4) << "red";
+    EXPECT_NEAR(bar(7), black, 4) << "black";
+    player.SetHook(false);
+    player.OnHook = nullptr;
+  }
+}
+
 // A file without pictures: its waveform in luma on neutral chroma, about
 // every 40 ms, at the host's surface size, which follows the host's resize.
 TEST_F(HostDrawnOutput, AFileWithoutPicturesArrivesAsItsWaveform) {
@@ -277,6 +323,8 @@ TEST_F(HostDrawnOutput, AFileWithoutPicturesArrivesAsItsWaveform) {
     ASSERT_EQ(frame->Width, 200);
     ASSERT_EQ(frame->Height, 100);
     EXPECT_DOUBLE_EQ(frame->DisplayAspect, 2.0);
+    EXPECT_EQ(frame->Matrix, TColorMatrix::Bt601);
+    EXPECT_FALSE(frame->FullRange);
     int white = 0;
     for (int y = 0; y < 100; ++y)
       for (int x = 0; x < 200; ++x) {

@@ -48,6 +48,11 @@
 // * Video has a keyframe every second (GOP = fps, no scene-cut keyframes),
 //   counted anew from a mid-stream size change, unless the stream sets
 //   another spacing (keyframe_every frames).
+// * Colour: pictures are drawn in RGB and converted to the encoder's Y'CbCr
+//   by the stream's matrix (BT.601 unless it says otherwise) at limited range
+//   (full_range: full range, which the stream then says). The matrix is
+//   written into the stream only with tag_matrix; untagged, a reader must
+//   guess it.
 // * Times: in MP4, Matroska, NUT, AVI and Ogg the first video frame is at 0 and
 //   subtitle and data packets are at exactly the recipe's times. Where the
 //   container cannot store negative time stamps, the audio also starts at 0
@@ -68,6 +73,8 @@ namespace kestrune::gen {
 enum class Media { Video, Audio, Subtitle, Data, Attachment };
 
 enum class Picture { Bars, Grey, Demo, Grain };
+
+enum class Matrix { Bt601, Bt709 };
 
 struct Ratio {
   int num = 0;
@@ -109,6 +116,10 @@ struct Stream {
   // resize_width x resize_height (a new encoder, same stream).
   double resize_at_s = 0;
   int resize_width = 0, resize_height = 0;
+  // The Y'CbCr the pictures are converted to (see Colour above).
+  Matrix matrix = Matrix::Bt601;
+  bool tag_matrix = false;
+  bool full_range = false;
 
   // Audio.
   int sample_rate = 0, channels = 0;
@@ -258,6 +269,10 @@ inline constexpr std::string_view kChaptersMkv = "chapters.mkv";
 inline constexpr std::string_view kChaptersMp4 = "chapters.mp4";
 inline constexpr std::string_view kBadUnknownCodec = "bad_unknown_codec.mkv";
 inline constexpr std::string_view kBadDimensions = "bad_dimensions.mkv";
+inline constexpr std::string_view kColourBt709 = "colour_bt709.mkv";
+inline constexpr std::string_view kColourHd = "colour_hd.mkv";
+inline constexpr std::string_view kColourFull = "colour_full.mkv";
+inline constexpr std::string_view kColourMjpeg = "colour_mjpeg.mkv";
 }  // namespace names
 
 namespace recipe {
@@ -332,6 +347,36 @@ inline constexpr Stream kAudioAc351[] = {
      .tone_hz = {440, 660, 880, 55, 550, 770}},
 };
 inline constexpr Stream kVideoOnly[] = {Video("libx264")};
+
+// Colour bars at 10 fps in other colours than the usual BT.601 limited
+// range: BT.709 said in the stream; BT.709 at 1280x720 and not said (as HD
+// video usually is); BT.601 at full range in VP9, which decodes to plain
+// 4:2:0 saying full range; and full range in Motion JPEG, which decodes to a
+// "J" (full range by name) format.
+constexpr Stream ColourBars(std::string_view codec, std::string_view options, int width, int height, Matrix matrix,
+                            bool tag_matrix, bool full_range) {
+  return {.media = Media::Video,
+          .codec = codec,
+          .options = options,
+          .width = width,
+          .height = height,
+          .fps = 10,
+          .matrix = matrix,
+          .tag_matrix = tag_matrix,
+          .full_range = full_range};
+}
+inline constexpr std::string_view kQuickX264 = "preset=ultrafast";
+inline constexpr Stream kColourBt709[] = {ColourBars("libx264", kQuickX264, 320, 240, Matrix::Bt709, true, false)};
+inline constexpr Stream kColourHd[] = {ColourBars("libx264", kQuickX264, 1280, 720, Matrix::Bt709, false, false)};
+inline constexpr Stream kColourFull[] = {
+    ColourBars("libvpx-vp9", "deadline=realtime:cpu-used=8", 320, 240, Matrix::Bt601, true, true)};
+// Motion JPEG: every picture stands alone.
+constexpr Stream EachFrameAKeyframe(Stream s) {
+  s.keyframe_every = 1;
+  return s;
+}
+inline constexpr Stream kColourMjpeg[] = {
+    EachFrameAKeyframe(ColourBars("mjpeg", {}, 320, 240, Matrix::Bt601, false, true))};
 inline constexpr Stream kLateVideo[] = {
     {.media = Media::Video, .codec = "libx264", .width = 320, .height = 240, .fps = 25, .start_frames = 3},
     Audio("aac"),
@@ -951,6 +996,14 @@ inline constexpr Fixture kFixtures[] = {
      .streams = recipe::kBadDimensions,
      .in_default_set = false,
      .patches = recipe::kAbsurdDimensionsPatch},
+    {names::kColourBt709, "Matroska: H.264 320x240 10 fps bars in BT.709, said in the stream, 1 s", "matroska", 1,
+     recipe::kColourBt709},
+    {names::kColourHd, "Matroska: H.264 1280x720 10 fps bars in BT.709, not said, 1 s", "matroska", 1,
+     recipe::kColourHd},
+    {names::kColourFull, "Matroska: VP9 320x240 10 fps bars in BT.601 at full range, said, 1 s", "matroska", 1,
+     recipe::kColourFull},
+    {names::kColourMjpeg, "Matroska: Motion JPEG 320x240 10 fps bars at full range, 1 s", "matroska", 1,
+     recipe::kColourMjpeg},
 };
 
 constexpr const Fixture* Find(std::string_view name) {

@@ -165,11 +165,30 @@ class VideoTrack final : public Track {
     ctx_->framerate = {s_.fps, 1};
     ctx_->gop_size = s_.keyframe_every ? s_.keyframe_every : s_.fps;
     if (s_.codec_sar.num) ctx_->sample_aspect_ratio = {s_.codec_sar.num, s_.codec_sar.den};
+    const bool bt709 = s_.matrix == Matrix::Bt709;
+    if (s_.tag_matrix) {
+      ctx_->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+      ctx_->color_primaries = bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+      ctx_->color_trc = bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    }
+    if (s_.full_range) ctx_->color_range = AVCOL_RANGE_JPEG;
     Open(ctx_.get(), codec_, s_);
     canvas_ = Canvas(width, height);
     sws_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, ctx_->pix_fmt,
                               SWS_BICUBIC | SWS_BITEXACT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     CheckAlloc(sws_.get(), "colour converter");
+    if (bt709 || s_.full_range) {
+      // The output's matrix and range; the RGB side stays as it was.
+      int *from = nullptr, *to = nullptr;
+      int from_range = 0, to_range = 0, brightness = 0, contrast = 0, saturation = 0;
+      Check(sws_getColorspaceDetails(sws_.get(), &from, &from_range, &to, &to_range, &brightness, &contrast,
+                                     &saturation),
+            "colour converter");
+      const int* matrix = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+      Check(sws_setColorspaceDetails(sws_.get(), from, from_range, matrix, s_.full_range ? 1 : 0, brightness, contrast,
+                                     saturation),
+            "colour converter");
+    }
     frame_.reset(CheckAlloc(av_frame_alloc(), "video frame"));
     frame_->format = ctx_->pix_fmt;
     frame_->width = width;
