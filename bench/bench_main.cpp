@@ -52,7 +52,10 @@ int RunOutputRows(const std::string& self, const std::vector<std::string>& files
 namespace {
 
 namespace fs = std::filesystem;
+using kst::bench::Get;
 using kst::bench::ParseResult;
+using kst::bench::Quoted;
+using kst::bench::RunChild;
 using Result = std::map<std::string, double>;
 
 std::string LoadAverage() {

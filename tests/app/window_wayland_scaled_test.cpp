@@ -38,8 +38,16 @@ TEST_F(WindowWaylandScaledTest, HundredPercentIsOneVideoPixelPerDevicePixel) {
     c.zoom->trigger();
     SCOPED_TRACE(c.zoom->text().toStdString());
     ASSERT_EQ(DeviceSize(*w->Panel1), c.device);
-    // The surface the component draws its waveform at is the panel's too.
-    EXPECT_EQ(QSize(w->Player().ScreenWidth(), w->Player().ScreenHeight()), c.device);
+    // The surface the component draws its waveform at is the panel's too,
+    // once the panel's resize event has reached it.
+    const auto screen = [&] { return QSize(w->Player().ScreenWidth(), w->Player().ScreenHeight()); };
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          QApplication::processEvents();
+          return screen() == c.device;
+        },
+        5s))
+        << screen().width() << "x" << screen().height();
     // The bars across the whole panel, in its device pixels.
     QImage shot;
     EXPECT_TRUE(WaitFor(

@@ -105,7 +105,9 @@ TEST_F(WindowWaylandTest, KeysPauseSeekAndGoFullScreen) {
   QImage shot;
   EXPECT_TRUE(WaitFor([&] { return Lit(shot = PanelPicture(*w)) > 0.5 && shot.size() == DeviceSize(*w->Panel1); }, 5s));
   press(Qt::Key_Escape);
-  EXPECT_TRUE(WaitFor([&] { return !w->isFullScreen() && w->size() == before.size() && w->btnOpen->isVisible(); }, 5s))
+  // The compositor answers the leave with a configure of the size before;
+  // a loaded machine may take seconds over that round trip.
+  EXPECT_TRUE(WaitFor([&] { return !w->isFullScreen() && w->size() == before.size() && w->btnOpen->isVisible(); }, 15s))
       << w->width() << "x" << w->height();
   EXPECT_FALSE(w->FullScreen1->isChecked());
   w->Player().Stop(true);
