@@ -38,8 +38,10 @@ TEST_F(CatchUpSync, AHopelesslySlowDecoderSkipsToKeyframesAndEndsWithTheSound) {
   // those skipped over are never even decoded.
   EXPECT_GE(s.PicturesShown, 3u) << FormatStatistics(s);
   EXPECT_LT(s.PicturesDecoded, 60u) << FormatStatistics(s);
-  EXPECT_GT(s.PicturesDropped, 40u) << FormatStatistics(s);
   if (!test::kTimingMeasurable) GTEST_SKIP() << "timing bounds need an optimised build";
+  // How many go before the skip depends on the decoder's pace: the frames
+  // nothing refers to are left out for half a second first.
+  EXPECT_GT(s.PicturesDropped, 40u) << FormatStatistics(s);
   // The sound waits up to 300 ms for the first picture, then plays 3 s; the
   // pictures still behind it when it ends are not waited for (the rest is
   // the open and a loaded machine's slack).
