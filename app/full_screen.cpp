@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
@@ -13,12 +14,19 @@ TFullScreen::TFullScreen(QWidget* window, QWidget* panel) : QObject(window), win
   idle_.setSingleShot(true);
   idle_.setInterval(kIdleMs);
   connect(&idle_, &QTimer::timeout, this, [this] { Idle(); });
+  onWayland_ = QGuiApplication::platformName().startsWith("wayland");
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettleMs);
+  connect(&settle_, &QTimer::timeout, this, [this] { normalSize_ = QSize(); });
 }
 
 bool TFullScreen::Active() const { return window_->isFullScreen(); }
 
 void TFullScreen::Enter() {
   if (Active()) return;
+  // An X11 window manager restores the geometry itself, and a resize made
+  // while it does would cost the window its place.
+  if (onWayland_ && window_->windowState() == Qt::WindowNoState) normalSize_ = window_->size();
   window_->showFullScreen();
   Arrange();
 }
@@ -30,13 +38,25 @@ void TFullScreen::Leave() {
   Arrange();
 }
 
+void TFullScreen::KeepSize(QSize size) {
+  if (onWayland_ && (Active() || arranged_ || settle_.isActive())) normalSize_ = size;
+}
+
 void TFullScreen::Arrange() {
   if (Active()) {
     if (!arranged_) Begin();
     PlacePanel();
   } else if (arranged_) {
     End();
+  } else if (settle_.isActive()) {
+    RestoreSize();
   }
+}
+
+void TFullScreen::RestoreSize() {
+  // Only a plain window: one the user maximised keeps that.
+  if (normalSize_.isValid() && window_->windowState() == Qt::WindowNoState && window_->size() != normalSize_)
+    window_->resize(normalSize_);
 }
 
 int TFullScreen::BandTop() const {
@@ -76,6 +96,10 @@ void TFullScreen::End() {
   for (const QPointer<QWidget>& control : controls_)
     if (control) control->show();
   controls_.clear();
+  if (normalSize_.isValid()) {
+    settle_.start();
+    RestoreSize();
+  }
 }
 
 void TFullScreen::ShowControls(bool shown) {

@@ -174,6 +174,7 @@ void TfrmPlayer::FitToVideo(int zoomPercent) {
                                          frameMargins, available);
   resize(fit.Client);
   move(fit.FramePos);
+  FFullScreen->KeepSize(fit.Client);
   // Hidden windows get their resize event later; the panel's size is needed now.
   LayOut();
   CheckZoomItem(zoomPercent == 50 ? N501 : zoomPercent == 200 ? N2001 : N1001);

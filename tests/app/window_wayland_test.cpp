@@ -97,6 +97,7 @@ TEST_F(WindowWaylandTest, KeysPauseSeekAndGoFullScreen) {
 
   // F: the whole screen, the picture over all of it; Esc: back.
   const QRect before = w->geometry();
+  const QSize panelBefore = w->Panel1->size();
   press(Qt::Key_F);
   ASSERT_TRUE(WaitFor([&] { return w->isFullScreen() && w->Panel1->geometry() == w->rect() && w->width() > 1000; }, 5s))
       << w->width() << "x" << w->height();
@@ -108,7 +109,7 @@ TEST_F(WindowWaylandTest, KeysPauseSeekAndGoFullScreen) {
   // The compositor answers the leave with a configure of the size before;
   // a loaded machine may take seconds over that round trip.
   EXPECT_TRUE(WaitFor([&] { return !w->isFullScreen() && w->size() == before.size() && w->btnOpen->isVisible(); }, 15s))
-      << w->width() << "x" << w->height();
+      << w->width() << "x" << w->height() << ", before " << before.width() << "x" << before.height() << " panel " << panelBefore.width() << "x" << panelBefore.height() << " now " << w->Panel1->width() << "x" << w->Panel1->height();
   EXPECT_FALSE(w->FullScreen1->isChecked());
   w->Player().Stop(true);
 }
