@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kInfoUsage =
     "usage: kestrune-cli info [--library-dir DIR] [--crlf] FILE\n"
     "  --library-dir DIR  load the media libraries from DIR (default: the system's search)\n"
     "  --crlf             keep the report's \"\\r\\n\" line ends\n"
@@ -39,7 +39,7 @@ std::optional<int> ParseArgs(int argc, char** argv, TInfoArgs& args) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      std::fputs(kUsage, stdout);
+      std::fputs(kInfoUsage, stdout);
       return 0;
     } else if (!optionsEnded && arg == "--crlf") {
       args.KeepCrLf = true;
@@ -52,18 +52,18 @@ std::optional<int> ParseArgs(int argc, char** argv, TInfoArgs& args) {
     } else if (!optionsEnded && arg.rfind("--library-dir=", 0) == 0) {
       args.LibraryDir = arg.substr(std::string("--library-dir=").size());
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {  // "-" alone is a file
-      std::fprintf(stderr, "info: unknown option '%s'\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "info: unknown option '%s'\n%s", arg.c_str(), kInfoUsage);
       return 2;
     } else if (!haveFile) {
       args.FileName = arg;
       haveFile = true;
     } else {
-      std::fprintf(stderr, "info: one file only ('%s' is extra)\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "info: one file only ('%s' is extra)\n%s", arg.c_str(), kInfoUsage);
       return 2;
     }
   }
   if (!haveFile) {
-    std::fputs(kUsage, stderr);
+    std::fputs(kInfoUsage, stderr);
     return 2;
   }
   return std::nullopt;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kPlayUsage =
     "usage: kestrune-cli play [OPTIONS] FILE...\n"
     "  --headless              no window and no sound device (also when DISPLAY is unset)\n"
     "  --no-audio              open no audio stream\n"
@@ -86,14 +86,14 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
     // The value of an option that takes one.
     auto value = [&](std::string& out) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "play: %s needs a value\n%s", arg.c_str(), kUsage);
+        std::fprintf(stderr, "play: %s needs a value\n%s", arg.c_str(), kPlayUsage);
         return false;
       }
       out = argv[++i];
       return true;
     };
     auto bad = [&](const std::string& text, const char* why = "") {
-      std::fprintf(stderr, "play: bad value '%s' for %s%s\n%s", text.c_str(), arg.c_str(), why, kUsage);
+      std::fprintf(stderr, "play: bad value '%s' for %s%s\n%s", text.c_str(), arg.c_str(), why, kPlayUsage);
       return 2;
     };
     std::string text;
@@ -104,7 +104,7 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kPlayUsage, stdout);
       return 0;
     } else if (arg == "--headless") {
       options.Headless = true;
@@ -181,17 +181,17 @@ std::optional<int> ParsePlayArgs(int argc, char** argv, TPlayOptions& options) {
     } else if (arg == "--library-dir") {
       if (!value(options.LibraryDir)) return 2;
     } else {
-      std::fprintf(stderr, "play: unknown option '%s'\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "play: unknown option '%s'\n%s", arg.c_str(), kPlayUsage);
       return 2;
     }
   }
   if (!haveFile) {
-    std::fputs(kUsage, stderr);
+    std::fputs(kPlayUsage, stderr);
     return 2;
   }
   // The loop goes back by seeking, which standard input cannot do.
   if (options.ABLoopSeconds && ReadsStandardInput(options)) {
-    std::fprintf(stderr, "play: --ab-loop needs a file to seek in, not standard input\n%s", kUsage);
+    std::fprintf(stderr, "play: --ab-loop needs a file to seek in, not standard input\n%s", kPlayUsage);
     return 2;
   }
   return std::nullopt;

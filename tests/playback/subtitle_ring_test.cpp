@@ -32,6 +32,7 @@ using namespace kst;
 using kst::test::stream::MakeSubtitle;
 using namespace std::chrono_literals;
 
+namespace subtitle_ring_tests {
 namespace {
 
 constexpr auto kWatchdog = 60s;
@@ -470,3 +471,5 @@ TEST_F(SubtitleThread, ABackwardSeekEmptiesTheRingWhateverItHolds) {
 }
 
 }  // namespace
+
+}  // namespace subtitle_ring_tests

@@ -29,6 +29,7 @@
 using namespace kst;
 using namespace std::chrono_literals;
 
+namespace text_subtitle_playback_tests {
 namespace {
 
 namespace gen = kestrune::gen;
@@ -349,3 +350,5 @@ TEST_F(TextSubtitlePlayback, DelayShiftsWhatIsDue) {
 }
 
 }  // namespace
+
+}  // namespace text_subtitle_playback_tests

@@ -16,6 +16,7 @@
 
 #include "support/test_support.h"
 
+namespace cli_tests {
 namespace {
 
 struct TRun {
@@ -387,3 +388,5 @@ TEST(CliInfo, PrintsTheReportWithTheChosenLineEndsOrTheReason) {
   EXPECT_EQ(usage.ExitCode, 2);
   EXPECT_NE(usage.Errors.find("usage: kestrune-cli info"), std::string::npos);
 }
+
+}  // namespace cli_tests

@@ -71,8 +71,6 @@ class PlayerPlayback : public ::testing::Test {
   std::int64_t openedDuration = kNoValue;
 };
 
-}  // namespace
-
 TEST_F(PlayerPlayback, FailedOpenKeepsTheReasonAndLeavesNothingRunning) {
   struct Case {
     std::string Path;
@@ -508,6 +506,8 @@ TEST_F(PlayerPlayback, TheDeviceReceivesTheFileAtItsVolumeOrSilenceWhenMuted) {
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);  // for the tests after this one in the same process
 }
+
+}  // namespace
 
 namespace kst {
 namespace {

@@ -25,6 +25,7 @@ using namespace kst;
 using namespace std::chrono_literals;
 using kst::test::TEventRecorder;
 
+namespace step_loop_tests {
 namespace {
 
 constexpr std::int64_t kFrameUs = 40000;  // 25 fps
@@ -196,3 +197,5 @@ TEST_F(StepAndLoop, TheLoopRepeatsWithItsSeamsWithinAFrame) {
 }
 
 }  // namespace
+
+}  // namespace step_loop_tests

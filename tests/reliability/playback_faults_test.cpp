@@ -30,6 +30,7 @@ using kst::test::TEventRecorder;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+namespace playback_faults_tests {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -289,3 +290,5 @@ TEST_F(PlaybackFaults, ASnapshotThatCannotBeWrittenSaysWhyAndLeavesNothing) {
 }
 
 }  // namespace
+
+}  // namespace playback_faults_tests
