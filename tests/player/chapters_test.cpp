@@ -30,6 +30,7 @@
 
 #include "kestrune/kestrune.h"
 #include "player/player_support.h"
+#include "player/terminal_session.h"
 #include "support/test_support.h"
 #include "tools/gen/fixtures.h"
 
@@ -295,71 +296,13 @@ TEST(CliChapters, InfoListsThemAfterTheReport) {
   }
 }
 
-// kestrune-cli play on a pseudo-terminal of its own: keys typed, the lines it prints.
-class TTerminalRun {
- public:
-  explicit TTerminalRun(const std::vector<std::string>& args) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 100;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal";
-      return;
-    }
-    std::vector<std::string> all{KESTRUNE_BIN_DIR "/kestrune-cli"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Its controlling terminal, with the program in the foreground: keys are read only then.
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave_, fd);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    fcntl(master_, F_SETFL, O_NONBLOCK);
-  }
-  ~TTerminalRun() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-  TTerminalRun(const TTerminalRun&) = delete;
-  TTerminalRun& operator=(const TTerminalRun&) = delete;
-
-  void Type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // Reads until Text has been printed after entry From of the output; false after 10 s.
-  bool WaitFor(const std::string& text, std::size_t from = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (output_.find(text, from) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 50) <= 0) continue;
-      char buffer[4096];
-      for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;)
-        output_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  std::string output_;
-};
-
 TEST(CliChapters, PageKeysMoveBetweenChaptersAndTheStatusLineFollows) {
-  TTerminalRun run({"play", "--headless", "--no-video", test::Fixture("chapters.mkv")});
-  ASSERT_TRUE(run.WaitFor("ch 1/3")) << run.Output();
+  test::TTerminalSession run({"play", "--headless", "--no-video", test::Fixture("chapters.mkv")});
+  // Whether Text has been printed after entry From of the output, within 10 s.
+  const auto printed = [&](const std::string& text, std::size_t from = 0) {
+    return run.WaitFor([&](const std::string& output) { return output.find(text, from) != std::string::npos; }, 10s);
+  };
+  ASSERT_TRUE(printed("ch 1/3")) << run.Output();
   struct Case {
     const char* Keys;
     const char* Line;  // printed once the key is carried out
@@ -375,8 +318,8 @@ TEST(CliChapters, PageKeysMoveBetweenChaptersAndTheStatusLineFollows) {
     SCOPED_TRACE(c.Line);
     const std::size_t from = run.Output().size();
     run.Type(c.Keys);
-    ASSERT_TRUE(run.WaitFor(c.Line, from)) << run.Output().substr(from);
-    EXPECT_TRUE(run.WaitFor(c.Status, from)) << run.Output().substr(from);
+    ASSERT_TRUE(printed(c.Line, from)) << run.Output().substr(from);
+    EXPECT_TRUE(printed(c.Status, from)) << run.Output().substr(from);
   }
 }
 
